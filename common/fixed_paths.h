@@ -1,0 +1,56 @@
+/*
+ * Fixed paths of the system and the safe opening of files in shared
+ * temporary directories. Compiled into the library and the filter.
+ *
+ * Temporary, log, dump and spool files live in $TMPDIR when it is set and not
+ * empty, else in /tmp. Every other fixed absolute path is prefixed with
+ * $JOMVP_ROOT when that is set (tests run against a private tree); unset, the
+ * paths are exactly the ones written here.
+ */
+#ifndef JOMVP_FIXED_PATHS_H
+#define JOMVP_FIXED_PATHS_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Library files the filter loads, first that opens wins. */
+#define JOMVP_LIBRARY_PATH "/usr/lib/jomvp1kern.so"
+#define JOMVP_LIBRARY_PATH_ALT "/usr/lib/jomvp3kern.so"
+/* Directory of the library's settings file and fallback tables. */
+#define JOMVP_LIB_DIR "/usr/lib/"
+/* The library's optional settings file, in JOMVP_LIB_DIR. */
+#define JOMVP_SETTINGS_FILE "SolvaneTempSetting.txt"
+
+/* Directory for temporary files: $TMPDIR if set and not empty, else "/tmp". */
+const char* jomvp_tmpdir(void);
+
+/* Writes "<tmpdir>/<name>" into buf. Returns 0, or -1 when it does not fit. */
+int jomvp_tmp_path(char* buf, size_t size, const char* name);
+
+/* Writes $JOMVP_ROOT followed by the absolute path into buf (just the path when
+ * JOMVP_ROOT is unset or empty). Returns 0, or -1 when it does not fit. */
+int jomvp_root_path(char* buf, size_t size, const char* absolute);
+
+/* Opens a file in a shared temporary directory: O_NOFOLLOW | O_CLOEXEC,
+ * created with mode 0600, used only when it is a regular file owned by this
+ * process's user. flags are the open(2) access and creation flags
+ * (O_WRONLY|O_CREAT|O_APPEND, O_RDWR|O_CREAT|O_TRUNC, ...). Returns the
+ * descriptor or -1. O_TRUNC is applied only after the checks passed. */
+int jomvp_open_tmp(const char* path, int flags);
+
+/* The same as a stdio stream; mode is "a", "w", "ab", "wb", "r+" or "rb". */
+FILE* jomvp_fopen_tmp(const char* path, const char* mode);
+
+/* Creates a unique file from a template ending in "XXXXXX" (mkstemp) with
+ * O_CLOEXEC and mode 0600. Returns the descriptor or -1. */
+int jomvp_mkstemp(char* templ);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

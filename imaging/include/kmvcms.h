@@ -1,0 +1,225 @@
+/*
+ * Public C interface of the imaging library jomvp1kern: the job settings
+ * record a host fills in, the per-job record the stages share, the job-table
+ * globals and the job interface entry points.
+ *
+ * Layout rules: pointer fields are pointer-sized, every other field has its
+ * stated width; on i386 the host-built records have the fixed byte layouts
+ * asserted below. Code sizes records with sizeof, never with a number.
+ */
+#ifndef JOMVP_KMVCMS_H
+#define JOMVP_KMVCMS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KMV_EXPORT __attribute__((visibility("default")))
+#else
+#define KMV_EXPORT
+#endif
+
+/* Host callbacks. */
+typedef uint8_t* (*KMVGetLineBufferFn)(void);
+typedef void (*KMVPutLineFn)(int left, int right, int left2, int right2);
+typedef void (*KMVSkipLinesFn)(int outputLines);
+
+/* Job settings record, built by the host and handed to InitKMVCMS. */
+typedef struct HTSettings {
+    KMVGetLineBufferFn GetLineBuffer;
+    KMVPutLineFn PutLine;
+    KMVSkipLinesFn SkipLines;
+    uint32_t HTMethod;   /* flag word */
+    int32_t HTWidth;     /* pixels per input line */
+    int32_t HTScaleX;    /* output scale, 1/10000 */
+    int32_t HTScaleY;
+    int32_t HTMediaI;    /* input mode */
+    int32_t HTMediaO;    /* bits 0-7 output media, bits 8-15 screen type */
+    int32_t HTResolute;  /* input resolution in units of 50 dpi */
+    int32_t HTDescreen;  /* descreen mode, 0 none */
+    uint8_t HTColorI;    /* input colour code */
+    uint8_t HTColorO;    /* output colour code */
+    uint8_t HTQualityX;  /* halftone bits per output pixel (0 taken as 1) */
+    uint8_t HTQualityY;  /* fixed threshold of the plain-threshold mode */
+    int32_t HTLevels;    /* output levels per channel, one decimal digit each */
+    int32_t HTFormat;    /* halftone plane layout */
+    const char* HTPath;  /* colour data file set, may be null */
+} HTSettings;
+
+#if defined(__i386__)
+_Static_assert(sizeof(HTSettings) == 60, "HTSettings is 60 bytes on i386");
+_Static_assert(offsetof(HTSettings, HTMethod) == 12, "HTMethod at 12");
+_Static_assert(offsetof(HTSettings, HTColorI) == 44, "HTColorI at 44");
+_Static_assert(offsetof(HTSettings, HTLevels) == 48, "HTLevels at 48");
+_Static_assert(offsetof(HTSettings, HTPath) == 56, "HTPath at 56");
+#endif
+
+/* HTMethod flag bits. */
+enum {
+    KMV_METHOD_FAMILY_MASK = 0x000F, /* 1 table, 2 ICC, 8 matrix, other default formulas */
+    KMV_METHOD_DIFFUSION = 0x0010,
+    KMV_METHOD_DITHER = 0x0020,
+    KMV_METHOD_HALFTONE_MASK = 0x0070,
+    KMV_METHOD_MONITOR = 0x0080,
+    KMV_METHOD_INTERP_SCALE = 0x0100,
+    KMV_METHOD_DESCREEN = 0x0200,
+    KMV_METHOD_GROUND_SEARCH = 0x0400,
+    KMV_METHOD_BYTE_PIXEL = 0x0800,
+    KMV_METHOD_GROUND_REMOVE = 0x1000,
+    KMV_METHOD_GRAY_GUARANTEE = 0x2000,
+    KMV_METHOD_ALIGN32 = 0x8000
+};
+
+/* Colour codes. */
+enum {
+    KMV_COLOR_GRAY = 1,
+    KMV_COLOR_RGB = 2,
+    KMV_COLOR_CMY = 3,
+    KMV_COLOR_CMYK = 4,
+    KMV_COLOR_CMYCM = 5,
+    KMV_COLOR_CMYKCM = 6,
+    KMV_COLOR_CMYKCMY = 7,
+    KMV_COLOR_COLOR4 = 8,
+    KMV_COLOR_KEY = 9,
+    KMV_COLOR_LAB = 10,
+    KMV_COLOR_GRAY16 = 11,
+    KMV_COLOR_RGB16 = 12,
+    KMV_COLOR_BGRA = 22
+};
+
+/* Object tags travelling with each pixel. */
+enum { KMV_TAG_BACKGROUND = 0, KMV_TAG_IMAGE = 1, KMV_TAG_GRAPHIC = 2, KMV_TAG_TEXT = 3 };
+
+enum { KMV_SLOTS = 20, KMV_SLOT_NAME = 20 };
+
+typedef void (*KMVSlotFn)(int job);
+
+/* Stage state records, each defined by its stage. */
+struct CisChipInfo;
+struct RegistInfo;
+struct ColorRemoveInfo;
+struct AdjustInfo;
+struct ColorConvertInfo;
+struct DiffusionInfo;
+struct DitherInfo;
+struct DscrnScaleInfo;
+struct FilterInfo;
+struct GroundRemoveInfo;
+struct GroundSearchInfo;
+struct HalftoneInfo;
+struct LineOutputInfo;
+struct PixelToLineInfo;
+struct RetInfo;
+struct ScaleOutputInfo;
+struct ScreenInfo;
+
+/* The per-job record. All fields start at zero. */
+typedef struct SourceInfo {
+    int32_t jobIndex;      /* own index; -1 once released */
+    int32_t pixelsPerLine; /* HTWidth */
+    int32_t whiteByte;     /* 255 additive input, else 0 */
+    int32_t lineDelay;     /* input lines held inside the chain */
+    int32_t lineBytes;     /* bytes of one input line */
+    int32_t curSlot;
+    int32_t resumeSlot;
+    int32_t slotCount;     /* next free slot while building, then lines taken */
+    int32_t endSlot;
+    int32_t leftPixel;
+    int32_t rightPixel;
+    int32_t engineType;
+    uint32_t HTMethod;
+    int32_t HTScaleX;
+    int32_t HTScaleY;
+    int32_t HTMediaI;
+    int32_t outputMedia;   /* low byte of HTMediaO */
+    int32_t HTResolute;
+    int32_t HTDescreen;
+    int32_t HTLevels;      /* replaced by the level mask at chain build */
+    int32_t HTFormat;
+    int32_t tonerSaveLevel;
+    int32_t grayGuarantee;
+    const char* HTPath;    /* the host's string, not copied */
+    char* slotNames;       /* KMV_SLOTS names of KMV_SLOT_NAME bytes */
+    uint8_t channelsIn;
+    uint8_t HTColorI;      /* BGRA input stored as RGB */
+    uint8_t HTColorO;
+    uint8_t HTQualityX;
+    uint8_t HTQualityY;
+    uint8_t mediaQ;        /* screen type, bits 8-15 of HTMediaO */
+    uint8_t is16Bit;
+    uint8_t* tagLine;
+    uint8_t* pixelLine;
+    uint8_t* convLine;
+    uint8_t* outBuffer;
+    uint8_t** outPlanes;
+    struct CisChipInfo* cisChipRec;
+    struct RegistInfo* registRec;
+    struct ColorRemoveInfo* colorRemoveRec;
+    struct AdjustInfo* adjustRec;
+    struct ColorConvertInfo* colorConvertRec;
+    struct DiffusionInfo* diffusionRec;
+    struct DitherInfo* ditherRec;
+    struct DscrnScaleInfo* dscrnScaleRec;
+    struct FilterInfo* filterRec;
+    struct GroundRemoveInfo* groundRemoveRec;
+    struct GroundSearchInfo* groundSearchRec;
+    struct HalftoneInfo* halftoneRec;
+    struct LineOutputInfo* lineOutputRec;
+    struct PixelToLineInfo* pixelToLineRec;
+    struct RetInfo* retRec;
+    struct ScaleOutputInfo* scaleOutputRec;
+    struct ScreenInfo* screenRec;
+    KMVGetLineBufferFn GetLineBuffer;
+    KMVPutLineFn PutLine;
+    KMVSkipLinesFn SkipLines;
+    KMVSlotFn slotFn[KMV_SLOTS];
+} SourceInfo;
+
+/* Host line strides of one job. */
+typedef struct LineAlign {
+    int32_t tagStride;
+    int32_t pixelStride;
+} LineAlign;
+
+/* The halftone record of a job; read by the line-output sinks and scaling. */
+typedef struct HalftoneInfo {
+    int32_t width;
+    int32_t planeStride;
+    int32_t outSize;
+    uint8_t channels;
+    uint8_t planes;
+    uint8_t bitsPerPixel;
+    uint8_t* levels;
+    uint8_t* planeBits;
+    uint8_t* firstPlane;
+    uint8_t* outData;
+    uint8_t** planePtr;
+} HalftoneInfo;
+
+/* Job-table globals. */
+KMV_EXPORT extern SourceInfo* SOURCEINF;
+KMV_EXPORT extern int32_t KMVJOBCOUNTER;
+KMV_EXPORT extern HTSettings IMAGESET;
+KMV_EXPORT extern LineAlign* LineInAlign;
+
+/* Job interface. */
+KMV_EXPORT int InitKMVCMS(HTSettings* settings);
+KMV_EXPORT int CreateKMVCMS(int job);
+KMV_EXPORT int StartKMVCMS(HTSettings* settings);
+KMV_EXPORT int KMVCMS(int job, uint8_t* pixels, uint8_t* tags, int lines, int firstLine);
+KMV_EXPORT int EndKMVCMS(int job);
+KMV_EXPORT int CloseKMVCMS(int skipLines, int job);
+KMV_EXPORT uint32_t GetTime(void);
+
+/* Colour codes. */
+KMV_EXPORT int ChannelNumber(int code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
