@@ -218,6 +218,62 @@ KMV_EXPORT uint32_t GetTime(void);
 /* Colour codes. */
 KMV_EXPORT int ChannelNumber(int code);
 
+/* Stage installers (job handle in, new slot count or a negative code out),
+ * status switches of the stages that hold lines back (mode, job), and
+ * release functions (1 freed, 0 absent), in chain order. */
+KMV_EXPORT int CheckCisInfo(int job);
+KMV_EXPORT int UpdataCisInfoStatus(int mode, int job);
+KMV_EXPORT int EndCisInfo(int job);
+KMV_EXPORT int StartDscrnScale(int job);
+KMV_EXPORT int UpdataDscrnScaleStatus(int mode, int job);
+KMV_EXPORT int EndDscrnScale(int job);
+KMV_EXPORT int CheckColorRemove(int job);
+KMV_EXPORT int UpdataColorRemoveStatus(int mode, int job);
+KMV_EXPORT int EndColorRemove(int job);
+KMV_EXPORT int CheckAdjustInput(int job);
+KMV_EXPORT int StartGroundSearch(int job);
+KMV_EXPORT int EndGroundSearch(int job);
+KMV_EXPORT int CheckFilter(int job);
+KMV_EXPORT int UpdataFilterStatus(int mode, int job);
+KMV_EXPORT int EndFilter(int job);
+KMV_EXPORT int StartColorConvert(int job);
+KMV_EXPORT int EndColorConvert(int job);
+KMV_EXPORT int StartPixelToLine(int job);
+KMV_EXPORT int EndPixelToLine(int job);
+KMV_EXPORT int CheckAdjustOutput(int job);
+KMV_EXPORT int EndAdjustInOut(int job);
+KMV_EXPORT int StartScaleOutput(int job);
+KMV_EXPORT int UpdataScaleOutputStatus(int mode, int job);
+KMV_EXPORT int EndScaleOutput(int job);
+KMV_EXPORT int StartGroundRemove(int job);
+KMV_EXPORT int EndGroundRemove(int job);
+KMV_EXPORT int StartHalftone(int job);
+KMV_EXPORT int EndHalftone(int job);
+KMV_EXPORT int StartRET(int job);
+KMV_EXPORT int UpdataRETStatus(int mode, int job);
+KMV_EXPORT int EndRET(int job);
+KMV_EXPORT int StartLineOutput(int job);
+KMV_EXPORT int EndLineOutput(int job);
+
+/* Library logs ("TimeInfo.txt", "TrcInfo.txt" in the log directory). */
+KMV_EXPORT void WriteStrLogFile(const char* label, const char* text);
+KMV_EXPORT void WriteIntLogFile(const char* label, int value);
+KMV_EXPORT void WriteIntLogFile4(const char* label, int a, int b, int c, int d);
+KMV_EXPORT void WriteIntLogFile8(const char* label, int a, int b, int c, int d, int e, int f, int g, int h);
+KMV_EXPORT void WriteTrcLogFile(const char* label, const char* text);
+KMV_EXPORT void WriteTrcLogFile4(const char* label, int a, int b, int c, int d);
+
+/* Optional settings file: the value of one key class (mode 1 to 4), 0 when absent. */
+KMV_EXPORT int VerifySettingFile(int mode, int* values);
+
+/* Data file naming. Buffers hold 256 bytes. */
+KMV_EXPORT int GetColorFileName(const char* HTPath, char* inName, char* outName, int mediaI, int mediaO, int kind);
+KMV_EXPORT int GetTablePathName(int which, char* buffer);
+KMV_EXPORT int GetOutputCMcmFile(char* dir, int mode);
+KMV_EXPORT int GetProfilePath(char* buffer);
+KMV_EXPORT void endian_swip(uint32_t* word);
+
+
 #ifdef __cplusplus
 }
 #endif
