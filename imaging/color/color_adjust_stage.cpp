@@ -1,14 +1,80 @@
-// Colour-adjust stages of the print path: the input adjuster ahead of the
-// conversion and the output adjuster on the separated planes.
+// Colour-adjust stages: up to four input-side stages in front of the colour
+// conversion (matrix gamma, ICC pair, brightness/contrast/chroma, tone curves)
+// and one balance stage behind pixel-to-line, all driven by the job's adjust
+// record. The stages keep no state of their own.
+#include <algorithm>
+
+#include "color/color_adjust.h"
 #include "core/kmv_internal.h"
+
+namespace {
+
+// Appends one stage and logs it on the input side.
+int Install(SourceInfo* info, KMVSlotFn fn, const char* name, bool logged)
+{
+    const int r = KmvAppendSlot(info, fn, name, KMV_ADJ_ERR_SLOTS);
+    if (r >= 0 && logged)
+        WriteStrLogFile("CheckAdjInput", name);
+    return r;
+}
+
+// The active pixel range of the current line, kept inside the line.
+struct Span {
+    int32_t first, last;
+};
+
+inline Span ActiveSpan(const SourceInfo* info)
+{
+    return {std::max(info->leftPixel, 0), std::min(info->rightPixel, info->pixelsPerLine - 1)};
+}
+
+// The job and its adjust record for a stage function; null when the job has none.
+inline SourceInfo* StageJob(int job, AdjustInfo** adj)
+{
+    SourceInfo* info = KmvJob(job);
+    *adj = info ? info->adjustRec : nullptr;
+    return info;
+}
+
+} // namespace
 
 extern "C" {
 
 int CheckAdjustInput(int job)
 {
+    if (KmvJob(job) == nullptr)
+        return KMV_ADJ_ERR_NO_JOB;
+    // The global record, when set, replaces any record the host set up for this job.
+    if (AdjustSet.AdjustFlag != 0) {
+        const int r = StartAdjustJob(job, &AdjustSet);
+        if (r < 0)
+            return r;
+    }
     SourceInfo* info = KmvJob(job);
-    if (info == nullptr)
-        return -1;
+    AdjustInfo* adj = info->adjustRec;
+    if (adj == nullptr)
+        return info->slotCount;
+    const uint32_t flags = adj->adjustFlags;
+    int r = info->slotCount;
+    // A stage whose set-up did not complete (a failed set-up keeps its partial record) is not installed.
+    if ((flags & KMV_ADJ_TEMPERATURE) && adj->matrixGammaFunction && (r = Install(info, AdjustTemper, "AdjustTemper", true)) < 0)
+        return r;
+    if ((flags & KMV_ADJ_PROFILE) && adj->profileFunction && (r = Install(info, AdjustProfile, "AdjustProfile", true)) < 0)
+        return r;
+    if ((flags & (KMV_ADJ_OBJECT | KMV_ADJ_SCAN)) && adj->adjuster) {
+        const char* name = "AdjustRGB2HSL";
+        if (info->HTColorI == KMV_COLOR_GRAY16 || info->HTColorI == KMV_COLOR_RGB16) {
+            name = "AdjustRGB2HSL48";
+            if (adj->adjuster == GrayAdjustmentScan)
+                adj->adjuster = GrayAdjustmentScan16;
+            else if (adj->adjuster == ColorAdjustmentScan)
+                adj->adjuster = ColorAdjustmentScan48;
+        }
+        if ((r = Install(info, AdjustRGB2HSL, name, true)) < 0)
+            return r;
+    }
+    if ((flags & (KMV_ADJ_CURVES | KMV_ADJ_GAMMA)) && adj->toneCurves && (r = Install(info, AdjustGamma, "AdjustGamma", true)) < 0)
+        return r;
     return info->slotCount;
 }
 
@@ -16,14 +82,112 @@ int CheckAdjustOutput(int job)
 {
     SourceInfo* info = KmvJob(job);
     if (info == nullptr)
-        return -1;
-    return info->slotCount;
+        return KMV_ADJ_ERR_NO_JOB;
+    const AdjustInfo* adj = info->adjustRec;
+    if (adj == nullptr || !(adj->adjustFlags & KMV_ADJ_BALANCE) || adj->balanceCurves == nullptr)
+        return info->slotCount;
+    // Without a halftone method the output line is interleaved samples, else one plane per channel.
+    if ((info->HTMethod & KMV_METHOD_HALFTONE_MASK) == 0)
+        return Install(info, AdjustBalanceMntr, "AdjustBalanceMntr", false);
+    return Install(info, AdjustBalancePrnt, "AdjustBalancePrnt", false);
 }
 
 int EndAdjustInOut(int job)
 {
-    (void)job;
-    return 0;
+    SourceInfo* info = KmvJob(job);
+    if (info == nullptr) {
+        // The chain driver releases the stages after marking the job released; reach the
+        // record through the table directly then.
+        if (SOURCEINF == nullptr || job < 0 || job >= KMVJOBCOUNTER)
+            return 0;
+        info = &SOURCEINF[job];
+    }
+    return kmv_adjust::ReleaseAdjustInfo(info);
 }
 
+void AdjustTemper(int job)
+{
+    AdjustInfo* adj;
+    SourceInfo* info = StageJob(job, &adj);
+    if (adj && adj->matrixGammaFunction)
+        adj->matrixGammaFunction(info->pixelLine, info->pixelsPerLine, adj->linearTable, adj->matrix,
+                                 adj->gammaTable, adj->icmForm);
+    info->curSlot++;
 }
+
+void AdjustProfile(int job)
+{
+    AdjustInfo* adj;
+    SourceInfo* info = StageJob(job, &adj);
+    if (adj && adj->profileFunction)
+        adj->profileFunction(info->pixelLine, info->pixelsPerLine, adj->linearTable, adj->matrix, adj->gammaTable,
+                             adj->icmForm);
+    info->curSlot++;
+}
+
+void AdjustRGB2HSL(int job)
+{
+    AdjustInfo* adj;
+    SourceInfo* info = StageJob(job, &adj);
+    if (adj && adj->adjuster)
+        adj->adjuster(info->pixelLine, info->tagLine, info->pixelsPerLine, adj->brightness, adj->contrast,
+                      adj->chroma);
+    info->curSlot++;
+}
+
+// Tone curves exist for the first three channels; further channels stay as they are.
+void AdjustGamma(int job)
+{
+    AdjustInfo* adj;
+    SourceInfo* info = StageJob(job, &adj);
+    if (adj && adj->toneCurves) {
+        const int n = info->channelsIn;
+        const int curves = std::min(n, 3);
+        const Span span = ActiveSpan(info);
+        uint8_t* line = info->pixelLine;
+        for (int32_t x = span.first; x <= span.last; ++x)
+            for (int k = 0; k < curves; ++k) {
+                uint8_t& s = line[x * n + k];
+                s = static_cast<uint8_t>(adj->toneCurves[256 * k + s]);
+            }
+    }
+    info->curSlot++;
+}
+
+// Balance curves exist for four channels; further channels stay as they are.
+void AdjustBalanceMntr(int job)
+{
+    AdjustInfo* adj;
+    SourceInfo* info = StageJob(job, &adj);
+    if (adj && adj->balanceCurves) {
+        const int n = adj->outChannels;
+        const int curves = std::min(n, 4);
+        const Span span = ActiveSpan(info);
+        uint8_t* line = info->outBuffer;
+        for (int32_t x = span.first; x <= span.last; ++x)
+            for (int k = 0; k < curves; ++k) {
+                uint8_t& s = line[x * n + k];
+                s = adj->balanceCurves[256 * k + s];
+            }
+    }
+    info->curSlot++;
+}
+
+void AdjustBalancePrnt(int job)
+{
+    AdjustInfo* adj;
+    SourceInfo* info = StageJob(job, &adj);
+    if (adj && adj->balanceCurves) {
+        const int curves = std::min<int>(adj->outChannels, 4);
+        const Span span = ActiveSpan(info);
+        for (int k = 0; k < curves; ++k) {
+            uint8_t* plane = info->outPlanes[k];
+            const uint8_t* curve = adj->balanceCurves + 256 * k;
+            for (int32_t x = span.first; x <= span.last; ++x)
+                plane[x] = curve[plane[x]];
+        }
+    }
+    info->curSlot++;
+}
+
+} // extern "C"
