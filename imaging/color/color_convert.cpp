@@ -1,19 +1,345 @@
-// Colour conversion stage: installer and release.
+// Colour conversion stage: installer, release, the converter choosers of the
+// four families, the table loading, the toner-save set-up and the process-wide
+// curves and byte-order globals.
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "color/color_globals.h"
 #include "core/kmv_internal.h"
+
+extern "C" {
+const uint8_t* TonerCurve = TONERGRAY;
+const uint8_t* GrayCurve = TONERGRAY;
+uint32_t BigEndianWhite = std::endian::native == std::endian::big ? 0xFFFFFF00u : 0x00FFFFFFu;
+uint8_t BigEndianEnptyCharShift = 24;
+uint32_t ImageObjectByteFlag = 1u << 24;
+}
+
+namespace {
+
+constexpr int kSlotTableFull = -1162;
+
+bool BigEndianHost() { return std::endian::native == std::endian::big; }
+
+// What a chooser picked: the converter (null when its family is not part of
+// this library), its stage name, its table kind and the input samples it reads.
+enum class Reads { Gray8, Rgb8, Gray16, Rgb16 };
+
+struct Choice {
+    KMVSlotFn fn = nullptr;
+    const char* name = "";
+    int kind = 0;
+    Reads reads = Reads::Rgb8;
+};
+
+struct Codes {
+    int I, O, mediaI, mediaO, grayGuarantee;
+};
+
+Codes CodesOf(const SourceInfo* s)
+{
+    return {s->HTColorI, s->HTColorO, s->HTMediaI, s->outputMedia, s->grayGuarantee};
+}
+
+Choice Absent(const char* name, int kind) { return {nullptr, name, kind, Reads::Rgb8}; }
+
+// Rows of the table-driven family; its own converters come with that family.
+Choice ChooseLut(const Codes& c)
+{
+    const int I = c.I, O = c.O;
+    if (c.mediaO == 5 || c.mediaO == 6)
+        return Absent("LUTSPC2PSC", 1);
+    if (c.mediaO == 7) {
+        if (I == 12 && O == 12) return Absent("LUTRGB2Mono16", 8);
+        if (I == 2 && O == 2) return Absent("LUTRGB2Mono", 8);
+        if (I == 12 && O == 11) return Absent("LUTRGB2Green16", 8);
+        if (I == 2 && O == 1) return Absent("LUTRGB2Green", 8);
+    }
+    if (I == 11 && O == 11) return Absent("LUTGray2Gray16", 8);
+    if (I == 12 && O == 12) return Absent("LUTSPC2SPC16", 8);
+    if (I == 1 && O == 1) return Absent("LUTGray2Gray", 8);
+    if (I == O) return Absent("LUTSPC2SPC", 8);
+    if (I == 11 && O == 12) return Absent("LUTGray2RGB16", 8);
+    if (I == 12 && O == 11) return Absent("LUTRGB2Gray16", 8);
+    if (I == 1 && O == 2) return Absent("LUTGray2RGB", 8);
+    if (I == 2 && O == 1) return Absent("LUTRGB2Gray", 8);
+    if (I == 2 && O == 9) return {DEFRGB2Key, "DEFRGB2Key", 0, Reads::Rgb8};
+    if (I == 1 && O == 9) return {DEFGray2Key, "DEFGray2Key", 0, Reads::Gray8};
+    if (I == 2 && O == 10) return Absent("LUTSPC2PSC", 33);
+    if (I == 10 && O == 2) return Absent("LUTSPC2PSC", 17);
+    if (I == 1) return Absent("LUTGray2CMYK", 1);
+    return Absent("LUTRGB2CMYK", 1);
+}
+
+Choice ChooseIcm(const Codes& c)
+{
+    const int I = c.I, O = c.O;
+    if (I == 11 && O == 11) return Absent("ICMGray2Gray16", 2);
+    if (I == 12 && O == 12) return Absent("ICMRGB2RGB16", 2);
+    if (I == 1 && O == 1) return Absent("ICMGray2Gray", 2);
+    if (I == O) return Absent("ICMRGB2RGB", 2);
+    if (I == 11 && O == 12) return Absent("ICMGray2RGB16", 2);
+    if (I == 12 && O == 11) return Absent("ICMRGB2Gray16", 2);
+    if (I == 1 && O == 2) return Absent("ICMGray2RGB", 2);
+    if (I == 2 && O == 1) return Absent("ICMRGB2Gray", 2);
+    if (I == 2 && O == 9) return {DEFRGB2Key, "DEFRGB2Key", 0, Reads::Rgb8};
+    if (I == 1 && O == 9) return {DEFGray2Key, "DEFGray2Key", 0, Reads::Gray8};
+    if (I == 2 && O == 10) return Absent("ICMRGB2Lab", 2);
+    if (I == 10 && O == 2) return Absent("ICMLab2RGB", 2);
+    if (I == 4 && O == 10) return Absent("ICMCMYK2Lab", 2);
+    if (I == 10) return Absent("ICMLab2CMYK", 2);
+    if (I == 1) return Absent("ICMGray2CMYK", 2);
+    return Absent("ICMRGB2CMYK", 2);
+}
+
+Choice ChooseSpc(const Codes& c)
+{
+    const int I = c.I, O = c.O;
+    if (c.mediaO == 7) {
+        if (I == 12 && O == 12) return Absent("SPCRGB2Mono16", 0);
+        if (I == 2 && O == 2) return Absent("SPCRGB2Mono", 0);
+        if (I == 12 && O == 11) return Absent("SPCRGB2Green16", 0);
+        if (I == 2 && O == 1) return Absent("SPCRGB2Green", 0);
+        if (I == 11 && O == 12) return Absent("SPCGray2Mono16", 0);
+        if (I == 1 && O == 2) return Absent("SPCGray2Mono", 0);
+    }
+    if (I == 11 && O == 11) return Absent("SPCGray2Gray16", 0);
+    if (I == 12 && O == 12) return Absent("SPCRGB2RGB16", 0);
+    if (I == 12 && O == 2) return Absent("SPCRGB16RGB8", 0);
+    if (I == 2 && O == 12) return Absent("SPCRGB8RGB16", 0);
+    if (I == 1 && O == 1) return Absent("SPCGray2Gray", 0);
+    if (I == O) return Absent("SPCRGB2RGB", 0);
+    if (I == 11 && O == 12) return Absent("SPCGray2RGB16", 0);
+    if (I == 12 && O == 11) return Absent("SPCRGB2Gray16", 0);
+    if (I == 2 && O == 11) return Absent("SPCRGB8Gray16", 0);
+    if (I == 12 && O == 1) return Absent("SPCRGB16Gray8", 0);
+    if (I == 12 && O == 9) return Absent("SPCRGB16Key8", 0);
+    if (I == 1 && O == 2) return Absent("SPCGray2RGB", 0);
+    if (I == 2 && O == 1) return Absent("SPCRGB2Gray", 0);
+    if (I == 2 && O == 9) return Absent("SPCRGB2Key", 0);
+    if (I == 1 && O == 9) return Absent("SPCGray2Key", 0);
+    if (I == 2 && O == 10)
+        return Absent(c.mediaO == 9 ? "SPCRGB2YIQ" : c.mediaO == 8 ? "SPCRGB2YIQ_E" : "SPCRGB2YUV", 0);
+    if (I == 10 && O == 2)
+        return Absent(c.mediaO == 9 ? "SPCYIQ2RGB" : c.mediaO == 8 ? "SPCYIQ2RGB_E" : "SPCYUV2RGB", 0);
+    if (I == 1) return Absent("SPCGray2CMYK", 0);
+    return Absent("SPCRGB2CMYK", 0);
+}
+
+void SetByteOrderGlobals()
+{
+    const uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0x00};
+    uint32_t white;
+    std::memcpy(&white, bytes, 4);
+    const uint8_t shift = white == 0xFFFFFF00u ? 0 : 24;
+    // Every installation computes the same values; store only a change, so
+    // that jobs converting on other threads see no writes at all.
+    if (kmv::LoadShared(BigEndianWhite) != white)
+        kmv::StoreShared(BigEndianWhite, white);
+    if (kmv::LoadShared(BigEndianEnptyCharShift) != shift)
+        kmv::StoreShared(BigEndianEnptyCharShift, shift);
+    if (kmv::LoadShared(ImageObjectByteFlag) != (1u << shift))
+        kmv::StoreShared(ImageObjectByteFlag, 1u << shift);
+}
+
+Choice ChooseDef(const Codes& c)
+{
+    SetByteOrderGlobals();
+    const int I = c.I, O = c.O;
+    if (I == 2 && O == 10)
+        return c.mediaO == 10 ? Choice{DEFRGB2FaxLab, "DEFRGB2FaxLab", 0, Reads::Rgb8}
+                              : Choice{DEFRGB2Lab, "DEFRGB2Lab", 0, Reads::Rgb8};
+    if (I == 10 && O == 2)
+        return c.mediaI == 10 ? Choice{DEFFaxLab2RGB, "DEFFaxLab2RGB", 0, Reads::Rgb8}
+                              : Choice{DEFLab2RGB, "DEFLab2RGB", 0, Reads::Rgb8};
+    if (I == 2 && O == 9) return {DEFRGB2Key, "DEFRGB2Key", 0, Reads::Rgb8};
+    if (I == 1 && O == 9) return {DEFGray2Key, "DEFGray2Key", 0, Reads::Gray8};
+    if (I == 11 && O == 11) return {DEFGray2Gray16, "DEFGray2Gray16", 4, Reads::Gray16};
+    if (I == 12 && O == 12) return {DEFRGB2RGB16, "DEFRGB2RGB16", 4, Reads::Rgb16};
+    if (I == 2 && O == 12) return {DEFRGB8RGB16, "DEFRGB8RGB16", 4, Reads::Rgb8};
+    if (I == 12 && O == 2) return {DEFRGB16RGB8, "DEFRGB16RGB8", 4, Reads::Rgb16};
+    if (I == 1 && O == 1) return {DEFGray2Gray, "DEFGray2Gray", 4, Reads::Gray8};
+    if (I == O) return {DEFRGB2RGB, "DEFRGB2RGB", 4, Reads::Rgb8};
+    if (I == 11 && O == 12) return {DEFGray2RGB16, "DEFGray2RGB16", 4, Reads::Gray16};
+    if (I == 12 && O == 11) return {DEFRGB2Gray16, "DEFRGB2Gray16", 4, Reads::Rgb16};
+    if (I == 1 && O == 2) return {DEFGray2RGB, "DEFGray2RGB", 4, Reads::Gray8};
+    if (I == 2 && O == 1) return {DEFRGB2Gray, "DEFRGB2Gray", 4, Reads::Rgb8};
+    if (I == 1) return {DEFGray2CMYK, "DEFGray2CMYK", 4, Reads::Gray8};
+    if (c.grayGuarantee)
+        return {DEFRGB2CMYK_Gray, BigEndianHost() ? "DEFRGB2CMYK_MacG" : "DEFRGB2CMYK_Gray", 4, Reads::Rgb8};
+    return {DEFRGB2CMYK, BigEndianHost() ? "DEFRGB2CMYK_Mac" : "DEFRGB2CMYK", 4, Reads::Rgb8};
+}
+
+// A converter reads its samples at fixed widths: refuse a job whose input line
+// is narrower (fewer channels) or of the other sample size.
+bool Fits(const SourceInfo* s, Reads r)
+{
+    switch (r) {
+    case Reads::Gray8: return !s->is16Bit && s->channelsIn >= 1;
+    case Reads::Rgb8: return !s->is16Bit && s->channelsIn >= 3;
+    case Reads::Gray16: return s->is16Bit && s->channelsIn >= 1;
+    case Reads::Rgb16: return s->is16Bit && s->channelsIn >= 3;
+    }
+    return false;
+}
+
+// The chosen converter goes into the slot at slotCount, which is not advanced;
+// the result is the table kind or a negative code.
+int Install(int job, Choice (*choose)(const Codes&))
+{
+    SourceInfo* s = KmvJob(job);
+    if (!s)
+        return KMV_ERR_COLOR_RECORD;
+    const Choice c = choose(CodesOf(s));
+    if (!c.fn)
+        return KMV_ERR_FAMILY_ABSENT;
+    if (!Fits(s, c.reads))
+        return KMV_ERR_CONVERTER_FIT;
+    if (s->slotCount < 0 || s->slotCount >= KMV_SLOTS)
+        return kSlotTableFull;
+    s->slotFn[s->slotCount] = c.fn;
+    if (s->slotNames) {
+        char* n = s->slotNames + KMV_SLOT_NAME * s->slotCount;
+        std::strncpy(n, c.name, KMV_SLOT_NAME - 1);
+        n[KMV_SLOT_NAME - 1] = '\0';
+    }
+    return c.kind;
+}
+
+} // namespace
+
+extern "C" int InportLutFunction(int job) { return Install(job, ChooseLut); }
+extern "C" int InportIcmFunction(int job) { return Install(job, ChooseIcm); }
+extern "C" int InportDefFunction(int job) { return Install(job, ChooseDef); }
+extern "C" int InportSpcFunction(int job) { return Install(job, ChooseSpc); }
+
+extern "C" int InportColorTable(int kind, int job)
+{
+    if (kind < 0)
+        return kind;
+    SourceInfo* s = KmvJob(job);
+    if (!s)
+        return KMV_ERR_COLOR_RECORD;
+    const int k = kind & 15;
+    if (k == KMV_TABLE_TRILINEAR || k == KMV_TABLE_TETRA || k == KMV_TABLE_1D) {
+        char name[256] = {};
+        const int selector = GetColorFileName(s->HTPath, name, name, s->HTMediaI, s->outputMedia, kind);
+        if (selector < 0)
+            return selector;
+        const int r = k == KMV_TABLE_1D ? Initial1DLUT(name, kind, selector, job)
+                                        : Initial3DLUT(name, kind, selector, job);
+        return r < 0 ? r : kind;
+    }
+    if (k == KMV_TABLE_ICM)
+        return KMV_ERR_FAMILY_ABSENT; // no ICM forms in this library
+    return kind;
+}
 
 extern "C" int StartColorConvert(int job)
 {
-    SourceInfo* info = KmvJob(job);
-    if (!info)
-        return -1100;
-    if ((info->HTMethod & KMV_METHOD_FAMILY_MASK) == 0)
-        return info->slotCount;
-    // Converter families are installed by the stage proper; none is present yet.
-    return -1100;
+    SourceInfo* s = KmvJob(job);
+    if (!s)
+        return KMV_ERR_COLOR_RECORD;
+    const int family = static_cast<int>(s->HTMethod & KMV_METHOD_FAMILY_MASK);
+    if (family == 0)
+        return s->slotCount;
+    if (s->colorConvertRec)
+        EndColorConvert(job);
+    auto* rec = static_cast<ColorConvertInfo*>(std::calloc(1, sizeof(ColorConvertInfo)));
+    if (!rec)
+        return KMV_ERR_COLOR_RECORD;
+    s->colorConvertRec = rec;
+    std::free(s->convLine);
+    const size_t pixels = s->pixelsPerLine > 256 ? static_cast<size_t>(s->pixelsPerLine) : 256;
+    s->convLine = static_cast<uint8_t*>(std::calloc(pixels, 8));
+    if (!s->convLine)
+        return KMV_ERR_COLOR_LINE;
+    rec->channelsOut = static_cast<uint8_t>(ChannelNumber(s->HTColorO));
+
+    int kind;
+    switch (family) {
+    case 1: kind = InportLutFunction(job); break;
+    case 2: kind = InportIcmFunction(job); break;
+    case 8: kind = InportSpcFunction(job); break;
+    default: kind = InportDefFunction(job); break;
+    }
+    const int r = InportColorTable(kind, job);
+    if (r < 0)
+        return r;
+    if (s->HTColorI > 10)
+        rec->in16 = reinterpret_cast<uint16_t*>(s->pixelLine);
+    if (s->HTColorO > 10)
+        rec->out16 = reinterpret_cast<uint16_t*>(s->convLine);
+    const char* name = s->slotNames ? s->slotNames + KMV_SLOT_NAME * s->slotCount : "";
+    return KmvAppendSlot(s, s->slotFn[s->slotCount], name, kSlotTableFull);
 }
 
 extern "C" int EndColorConvert(int job)
 {
-    (void)job;
+    SourceInfo* s = KmvJob(job);
+    if (!s || !s->colorConvertRec)
+        return 0;
+    ColorConvertInfo* rec = s->colorConvertRec;
+    std::free(rec->table);
+    std::free(rec->icmForm);
+    std::free(rec->icmForm2);
+    std::free(rec);
+    s->colorConvertRec = nullptr;
     return 0;
+}
+
+extern "C" int UpdateHaldenTonerSave(int job, int level)
+{
+    if (level < 1)
+        return job;
+    SourceInfo* s = KmvJob(job);
+    if (!s)
+        return job; // not an active job: nothing to set
+    s->tonerSaveLevel = level & 3;
+    WriteIntLogFile("NewTonerSave", level);
+    const uint8_t* toner = TONERGRAY;
+    const uint8_t* gray = TONERGRAY;
+    switch (level) {
+    case 1: toner = TONERSAVELIGHT, gray = GRAYSAVELIGHT; break;
+    case 2: toner = TONERSAVELIGHTER, gray = GRAYSAVELIGHTER; break;
+    case 3: toner = TONERSAVELIGHTEST, gray = GRAYSAVELIGHTEST; break;
+    default: break;
+    }
+    // Process-wide on purpose: the curves of every job change.
+    kmv::StoreShared(TonerCurve, toner);
+    kmv::StoreShared(GrayCurve, gray);
+    return job;
+}
+
+extern "C" int UpdateMatrixConvert(int job, const double* matrix, int n, const uint16_t* t0, const uint16_t* t1,
+                                   const uint16_t* t2)
+{
+    (void)t0, (void)t1, (void)t2;
+    WriteIntLogFile("UpdateMatrix", n);
+    SourceInfo* s = KmvJob(job);
+    if (!s) {
+        WriteStrLogFile("UpdateMatrix", "Job initial error");
+        return KMV_ERR_MATRIX_JOB;
+    }
+    ColorConvertInfo* rec = s->colorConvertRec;
+    if (!rec) {
+        WriteStrLogFile("UpdateMatrix", "Color initial error");
+        return KMV_ERR_MATRIX_COLOR_REC;
+    }
+    if ((s->HTMethod & KMV_METHOD_FAMILY_MASK) != 8) {
+        WriteStrLogFile("UpdateMatrix", "Not matrix convert");
+        return KMV_ERR_MATRIX_NOT_MATRIX;
+    }
+    if (s->HTColorI % 10 != 2) {
+        WriteStrLogFile("UpdateMatrix", "Matrix color error");
+        return KMV_ERR_MATRIX_CODES;
+    }
+    if (matrix)
+        for (int i = 0; i < 9; ++i)
+            rec->coef[i] = static_cast<int32_t>(matrix[i] * 4096 + 0.5);
+    // The matrix family's gamma tables are not part of this library, so no job
+    // holds the 65536-entry tables the copy needs.
+    WriteStrLogFile("UpdateMatrix", "Gamma table size error");
+    return KMV_ERR_MATRIX_GAMMA_SIZE;
 }

@@ -1,0 +1,96 @@
+// Tetrahedral lookup in a LutTable, shared by the interpolators and the
+// default-formula converters. Four channel bytes are worked on at once as
+// 16-bit lanes of a 64-bit word: a weight is at most 128, so a lane never
+// exceeds 255 * 128 and the lanes cannot carry into each other.
+#ifndef JOMVP_LUT_INTERP_H
+#define JOMVP_LUT_INTERP_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "kmv_color.h"
+
+namespace kmv {
+
+inline uint32_t LoadWord(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void StoreWord(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+inline uint64_t Spread(uint32_t v)
+{
+    return (v & 0xFFu) | (uint64_t(v & 0xFF00u) << 8) | (uint64_t(v & 0xFF0000u) << 16) |
+           (uint64_t(v & 0xFF000000u) << 24);
+}
+
+inline uint32_t Pack(uint64_t lanes)
+{
+    lanes &= 0x00FF00FF00FF00FFull;
+    lanes = (lanes | (lanes >> 8)) & 0x0000FFFF0000FFFFull;
+    return static_cast<uint32_t>(lanes | (lanes >> 16));
+}
+
+// One sampled table of a LutTable with its corner offsets at hand.
+struct TetraTable {
+    const uint8_t* base;
+    const uint8_t* data;
+    const LutLevel* level;
+    uint32_t corner[8];
+
+    TetraTable(LutTable* t, uint32_t tableOffset)
+        : base(reinterpret_cast<const uint8_t*>(t)), data(LutData(t) + tableOffset), level(t->level)
+    {
+        corner[0] = 0;
+        for (int i = 1; i < 8; ++i)
+            corner[i] = LutCorner(t, i);
+    }
+
+    uint32_t NodeOffset(uint32_t r, uint32_t g, uint32_t b) const
+    {
+        return level[r].rBase + level[g].gBase + level[b].bBase;
+    }
+    uint32_t WeightOffset(uint32_t r, uint32_t g, uint32_t b) const
+    {
+        return level[r].rWeightPart + level[g].gWeightPart + level[b].bWeightPart;
+    }
+
+    // The four weighted channel sums (each at most 255 * 128) as 16-bit lanes.
+    uint64_t Lanes(uint32_t w, uint32_t n) const
+    {
+        const TetraWeights* tw = LutWeights(reinterpret_cast<const LutTable*>(base), w);
+        const uint8_t* p0 = data + n;
+        return Spread(LoadWord(p0)) * tw->w0 + Spread(LoadWord(p0 + corner[tw->cornerA])) * tw->wA +
+               Spread(LoadWord(p0 + corner[tw->cornerB])) * tw->wB + Spread(LoadWord(p0 + corner[7])) * tw->w7;
+    }
+
+    // The interpolated entry: each byte (sum >> 7), in the table's byte order.
+    uint32_t Lookup(uint32_t w, uint32_t n) const { return Pack(Lanes(w, n) >> 7); }
+
+    uint32_t Lookup(uint32_t r, uint32_t g, uint32_t b) const
+    {
+        return Lookup(WeightOffset(r, g, b), NodeOffset(r, g, b));
+    }
+
+    // The weighted sums by channel, in the byte order of an entry.
+    void Sums(uint32_t w, uint32_t n, uint32_t s[4]) const
+    {
+        uint64_t l = Lanes(w, n);
+        uint8_t order[4] = {0, 1, 2, 3};
+        const uint32_t probe = 0x03020100u;
+        std::memcpy(order, &probe, 4); // order[m] = lane of memory byte m
+        for (int m = 0; m < 4; ++m)
+            s[m] = static_cast<uint32_t>((l >> (16 * order[m])) & 0xFFFF);
+    }
+};
+
+// The cell fraction of a level along one axis, in the table's own level order
+// (bWeightPart is 6 times the fraction).
+inline uint32_t CellFraction(const LutTable* t, uint32_t v) { return t->level[v].bWeightPart / 6; }
+
+} // namespace kmv
+
+#endif
