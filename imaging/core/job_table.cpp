@@ -8,10 +8,11 @@
  * use; released records are reused lowest first. The table and LineInAlign are
  * freed when the last active job has been released.
  */
-#include "core/kmv_internal.h"
+#include "core/kmv_core.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 extern "C" {
 
@@ -47,6 +48,274 @@ int KmvAppendSlot(SourceInfo* info, KMVSlotFn fn, const char* name, int fullCode
     }
     info->slotCount = slot + 1;
     return info->slotCount;
+}
+
+
+namespace {
+
+// The file-name part of HTPath from which the engine type is read.
+void EngineName(const char* path, char* name, size_t size)
+{
+    const size_t len = strlen(path);
+    const char* base;
+    if (len > 0 && (path[len - 1] == '/' || path[len - 1] == '\\')) {
+        base = "DefaultEngine";
+    } else if (const char* slash = strrchr(path, '/')) {
+        base = slash + 1;
+    } else if (const char* back = strrchr(path, '\\')) {
+        base = back + 1;
+    } else {
+        base = path;
+    }
+    snprintf(name, size, "%s", base);
+}
+
+int EngineTypeOf(const char* name)
+{
+    const size_t len = strlen(name);
+    if (len == 7) {
+        switch (name[4]) {
+        case 'n': case 'N': return 0;
+        case 'm': case 'M': case 'p': case 'P': return 3;
+        case 'k': case 'K': return 1;
+        case 'r': case 'R': case 'f': case 'F': return 2;
+        default: return 0;
+        }
+    }
+    if (len == 6) {
+        switch (name[3]) {
+        case 'r': case 'R': case 'f': case 'F': return 2;
+        case 'k': case 'K': return 1;
+        default: return 0;
+        }
+    }
+    if (len == 5 && strncasecmp(name, "dlna", 4) == 0)
+        return 1;
+    return 0;
+}
+
+int EngineType(const char* path)
+{
+    if (path == nullptr) {
+        WriteIntLogFile("DefaultEngine0", 0);
+        return 0;
+    }
+    char name[256];
+    EngineName(path, name, sizeof name);
+    const int type = EngineTypeOf(name);
+    WriteIntLogFile(name, type);
+    return type;
+}
+
+void FreeJobBuffers(SourceInfo* info)
+{
+    free(info->slotNames);
+    info->slotNames = nullptr;
+    free(info->pixelLine);
+    info->pixelLine = nullptr;
+    free(info->tagLine);
+    info->tagLine = nullptr;
+    free(info->outBuffer);
+    info->outBuffer = nullptr;
+    free(info->outPlanes);
+    info->outPlanes = nullptr;
+}
+
+int ActiveJobs()
+{
+    int active = 0;
+    for (int i = 0; i < KMVJOBCOUNTER; i++)
+        if (__atomic_load_n(&SOURCEINF[i].jobIndex, __ATOMIC_ACQUIRE) >= 0)
+            active++;
+    return active;
+}
+
+void FreeTable()
+{
+    free(LineInAlign);
+    LineInAlign = nullptr;
+    free(SOURCEINF);
+    __atomic_store_n(&SOURCEINF, static_cast<SourceInfo*>(nullptr), __ATOMIC_RELEASE);
+    __atomic_store_n(&KMVJOBCOUNTER, 0, __ATOMIC_RELEASE);
+}
+
+// Undoes a creation that failed: the host gets no handle, so the record is
+// released here and the table shrinks back when nothing else is in it.
+int FailCreation(int index, bool added, int code)
+{
+    SourceInfo* info = &SOURCEINF[index];
+    FreeJobBuffers(info);
+    __atomic_store_n(&info->jobIndex, -1, __ATOMIC_RELEASE);
+    if (added && index == KMVJOBCOUNTER - 1)
+        __atomic_store_n(&KMVJOBCOUNTER, KMVJOBCOUNTER - 1, __ATOMIC_RELEASE);
+    if (ActiveJobs() == 0)
+        FreeTable();
+    return code;
+}
+
+} // namespace
+
+int KmvCountActiveJobs(void)
+{
+    if (SOURCEINF == nullptr)
+        return 0;
+    return ActiveJobs();
+}
+
+int KmvStageNotBuilt(int job, int (*asks)(const SourceInfo* info), int refusal)
+{
+    const SourceInfo* info = KmvJob(job);
+    if (info == nullptr || asks(info))
+        return refusal;
+    return info->slotCount;
+}
+
+int KmvNoStageSwitch(int job)
+{
+    const SourceInfo* info = KmvJob(job);
+    return info ? info->endSlot : 0;
+}
+
+int StartLineAlloc(int first)
+{
+    const HTSettings& set = IMAGESET;
+    // A width that cannot be a line is refused before anything is claimed.
+    if (set.HTWidth <= 0 || set.HTWidth > KMV_MAX_WIDTH)
+        return KMV_ERR_PIXEL_LINE;
+    if (first < 0)
+        first = 0;
+
+    if (SOURCEINF == nullptr) {
+        SourceInfo* table = static_cast<SourceInfo*>(calloc(KMV_MAX_JOBS, sizeof(SourceInfo)));
+        if (table == nullptr)
+            return KMV_ERR_PIXEL_LINE;
+        LineInAlign = static_cast<LineAlign*>(calloc(KMV_MAX_JOBS, sizeof(LineAlign)));
+        if (LineInAlign == nullptr) {
+            free(table);
+            return KMV_ERR_LINE_ALIGN;
+        }
+        for (int i = 0; i < KMV_MAX_JOBS; i++)
+            table[i].jobIndex = -1;
+        __atomic_store_n(&KMVJOBCOUNTER, 0, __ATOMIC_RELEASE);
+        __atomic_store_n(&SOURCEINF, table, __ATOMIC_RELEASE);
+    }
+
+    int index = -1;
+    for (int i = first; i < KMVJOBCOUNTER; i++) {
+        if (SOURCEINF[i].jobIndex < 0) {
+            index = i;
+            break;
+        }
+    }
+    bool added = false;
+    if (index < 0) {
+        if (KMVJOBCOUNTER >= KMV_MAX_JOBS) {
+            if (ActiveJobs() == 0)
+                FreeTable();
+            return KMV_ERR_TABLE_FULL;
+        }
+        index = KMVJOBCOUNTER;
+        added = true;
+        __atomic_store_n(&KMVJOBCOUNTER, KMVJOBCOUNTER + 1, __ATOMIC_RELEASE);
+    }
+
+    SourceInfo* info = &SOURCEINF[index];
+    memset(info, 0, sizeof *info);
+    info->jobIndex = -1; // published as the last step
+    info->pixelsPerLine = set.HTWidth;
+    info->HTMethod = set.HTMethod;
+    info->HTScaleX = set.HTScaleX;
+    info->HTScaleY = set.HTScaleY;
+    info->HTMediaI = set.HTMediaI;
+    info->HTResolute = set.HTResolute;
+    info->HTDescreen = set.HTDescreen;
+    info->HTLevels = set.HTLevels;
+    info->HTFormat = set.HTFormat;
+    info->HTPath = set.HTPath;
+    info->HTColorI = set.HTColorI;
+    info->HTColorO = set.HTColorO;
+    info->HTQualityX = set.HTQualityX;
+    info->HTQualityY = set.HTQualityY;
+    info->GetLineBuffer = set.GetLineBuffer;
+    info->PutLine = set.PutLine;
+    info->SkipLines = set.SkipLines;
+    info->leftPixel = 0;
+    info->rightPixel = set.HTWidth - 1;
+    info->channelsIn = static_cast<uint8_t>(ChannelNumber(set.HTColorI));
+    info->outputMedia = set.HTMediaO & 0xFF;
+    info->mediaQ = static_cast<uint8_t>((set.HTMediaO >> 8) & 0xFF);
+    info->engineType = 0;
+    info->tonerSaveLevel = 0;
+
+    info->grayGuarantee = (set.HTMethod & KMV_METHOD_GRAY_GUARANTEE) ? 1 : 0;
+    if (info->grayGuarantee)
+        WriteIntLogFile("GrayGuarantee", 1);
+    info->engineType = EngineType(set.HTPath);
+
+    if (set.HTColorI == KMV_COLOR_BGRA) {
+        info->HTColorI = KMV_COLOR_RGB;
+        info->channelsIn = 3;
+        KmvSetLineAlloc(&RGBA2RGBLineAlloc);
+    } else {
+        KmvSetLineAlloc(&SelectLineAlloc);
+    }
+
+    info->is16Bit = (info->HTColorI == KMV_COLOR_GRAY16 || info->HTColorI == KMV_COLOR_RGB16) ? 1 : 0;
+    const int code = info->HTColorI % 10;
+    info->whiteByte = (code == 1 || code == 2) ? 255 : 0;
+    const size_t width = static_cast<size_t>(info->pixelsPerLine);
+    info->lineBytes = static_cast<int32_t>(width * info->channelsIn << info->is16Bit);
+
+    // Planes are wide enough for 16-bit samples when either side carries them.
+    const int wide = (info->is16Bit || info->HTColorO > 10) ? 1 : 0;
+    const size_t planeBytes = width << wide;
+    const size_t channelsOut = static_cast<size_t>(ChannelNumber(info->HTColorO));
+
+    info->pixelLine = static_cast<uint8_t*>(calloc(static_cast<size_t>(info->lineBytes) + 1, 1));
+    if (info->pixelLine == nullptr)
+        return FailCreation(index, added, KMV_ERR_PIXEL_LINE);
+    info->tagLine = static_cast<uint8_t*>(calloc(width, 1));
+    if (info->tagLine == nullptr)
+        return FailCreation(index, added, KMV_ERR_TAG_LINE);
+    info->outBuffer = static_cast<uint8_t*>(calloc(channelsOut * planeBytes * 4, 1));
+    if (info->outBuffer == nullptr)
+        return FailCreation(index, added, KMV_ERR_OUT_BUFFER);
+    info->outPlanes = static_cast<uint8_t**>(calloc(channelsOut, sizeof(uint8_t*)));
+    if (info->outPlanes == nullptr)
+        return FailCreation(index, added, KMV_ERR_OUT_PLANES);
+    for (size_t c = 0; c < channelsOut; c++)
+        info->outPlanes[c] = info->outBuffer + c * planeBytes;
+    info->slotNames = static_cast<char*>(calloc(KMV_SLOTS, KMV_SLOT_NAME));
+    if (info->slotNames == nullptr)
+        return FailCreation(index, added, KMV_ERR_SLOT_NAMES);
+    if (LineInAlign == nullptr)
+        return FailCreation(index, added, KMV_ERR_LINE_ALIGN);
+
+    LineAlign& align = LineInAlign[index];
+    align.tagStride = info->pixelsPerLine;
+    if (info->HTMethod & KMV_METHOD_ALIGN32)
+        align.tagStride = (info->pixelsPerLine + 31) & ~31;
+    align.pixelStride = (align.tagStride * info->channelsIn) << info->is16Bit;
+
+    __atomic_store_n(&info->jobIndex, index, __ATOMIC_RELEASE);
+    return index;
+}
+
+int EndLineAlloc(int job)
+{
+    if (SOURCEINF == nullptr || job < 0 || job >= KMV_MAX_JOBS)
+        return 1;
+    const bool last = KMVJOBCOUNTER == 0;
+    if (last) {
+        free(LineInAlign);
+        LineInAlign = nullptr;
+    }
+    FreeJobBuffers(&SOURCEINF[job]);
+    if (last) {
+        free(SOURCEINF);
+        __atomic_store_n(&SOURCEINF, static_cast<SourceInfo*>(nullptr), __ATOMIC_RELEASE);
+    }
+    return 1;
 }
 
 } // extern "C"

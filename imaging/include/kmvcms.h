@@ -12,6 +12,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <pthread.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -205,6 +207,7 @@ KMV_EXPORT extern SourceInfo* SOURCEINF;
 KMV_EXPORT extern int32_t KMVJOBCOUNTER;
 KMV_EXPORT extern HTSettings IMAGESET;
 KMV_EXPORT extern LineAlign* LineInAlign;
+KMV_EXPORT extern pthread_mutex_t cs_mutex;
 
 /* Job interface. */
 KMV_EXPORT int InitKMVCMS(HTSettings* settings);
@@ -273,6 +276,129 @@ KMV_EXPORT int GetOutputCMcmFile(char* dir, int mode);
 KMV_EXPORT int GetProfilePath(char* buffer);
 KMV_EXPORT void endian_swip(uint32_t* word);
 
+
+/* Result codes of the core modules (negative; grouped in hundreds by module).
+ *   -1000 .. -1005  job buffers: pixel line, tag line, output buffer, plane pointers,
+ *                   slot names, line strides (also -1000: a width that makes no sense)
+ *   -1006           the job table is full (KMV_MAX_JOBS active jobs)
+ *   -1500           pixel-to-line record
+ *   -1501           input and output codes differ but no converter provides the conversion line
+ *   -1502           pixel-to-line slot table full
+ *   -2000           line-output record
+ *   -2001           output line geometry that makes no sense (width, scale, halftone record)
+ *   -2002           line-output slot table full
+ * Stages not carried by this build refuse a job that asks for them:
+ *   -2299 CIS gap / registration, -1999 descreen, -2399 colour removal, -2199 ground search,
+ *   -1499 filter, -1299 output scaling, -1799 background removal, -1899 RET. */
+enum {
+    KMV_ERR_PIXEL_LINE = -1000,
+    KMV_ERR_TAG_LINE = -1001,
+    KMV_ERR_OUT_BUFFER = -1002,
+    KMV_ERR_OUT_PLANES = -1003,
+    KMV_ERR_SLOT_NAMES = -1004,
+    KMV_ERR_LINE_ALIGN = -1005,
+    KMV_ERR_TABLE_FULL = -1006,
+    KMV_ERR_P2L_RECORD = -1500,
+    KMV_ERR_P2L_NO_CONVERTER = -1501,
+    KMV_ERR_P2L_SLOTS = -1502,
+    KMV_ERR_OUTPUT_RECORD = -2000,
+    KMV_ERR_OUTPUT_GEOMETRY = -2001,
+    KMV_ERR_OUTPUT_SLOTS = -2002,
+    KMV_ERR_CIS_ABSENT = -2299,
+    KMV_ERR_DSCRN_ABSENT = -1999,
+    KMV_ERR_COLOR_REMOVE_ABSENT = -2399,
+    KMV_ERR_GROUND_SEARCH_ABSENT = -2199,
+    KMV_ERR_FILTER_ABSENT = -1499,
+    KMV_ERR_SCALE_ABSENT = -1299,
+    KMV_ERR_GROUND_REMOVE_ABSENT = -1799,
+    KMV_ERR_RET_ABSENT = -1899
+};
+
+/* Capacity of the job table (reserved once, never moved) and the widest line accepted. */
+enum { KMV_MAX_JOBS = 256, KMV_MAX_WIDTH = 131072 };
+
+/* Line-output stage record. */
+typedef struct LineOutputInfo {
+    int32_t outWidth;
+    int32_t byteLineBytes;
+    int32_t outLeft;
+    int32_t outRight;
+    uint8_t channelsOut;
+    uint8_t* hostBuffer;
+} LineOutputInfo;
+
+/* Pixel-to-line stage record. */
+typedef struct PixelToLineInfo {
+    uint8_t channelsOut;
+    uint8_t* lightInk;      /* 256 entries of 8 bytes, output codes 5 to 8 */
+    uint16_t* pixelLine16;
+    uint16_t** outPlanes16;
+    uint16_t* convLine16;
+} PixelToLineInfo;
+
+/* Line intake: (host pixel pointer, host tag pointer, job). */
+typedef void (*KMVLineAllocFn)(uint8_t** pixels, uint8_t** tags, int job);
+typedef void (*KMVDebugInputFn)(int job, uint8_t* pixels, uint8_t* tags, int lines);
+typedef void (*KMVDebugOutputFn)(int job);
+
+KMV_EXPORT extern KMVLineAllocFn LineAlloc;
+KMV_EXPORT extern KMVDebugInputFn WriteDebugInput;
+KMV_EXPORT extern KMVDebugOutputFn WriteDebugOutput;
+KMV_EXPORT extern uint8_t DebugBGRA;
+KMV_EXPORT extern uint32_t TimeInfo[5][25];
+KMV_EXPORT extern uint32_t time1;
+KMV_EXPORT extern int readresult;
+
+/* Job table. */
+KMV_EXPORT int StartLineAlloc(int first);
+KMV_EXPORT int EndLineAlloc(int job);
+
+/* Line intake. */
+KMV_EXPORT void LineAllocFunction(uint8_t** pixels, uint8_t** tags, int job);
+KMV_EXPORT void WhiteAllocFunction(uint8_t** pixels, uint8_t** tags, int job);
+KMV_EXPORT void SelectLineAlloc(uint8_t** pixels, uint8_t** tags, int job);
+KMV_EXPORT void ObjectLineAlloc(uint8_t** pixels, uint8_t** tags, int job);
+KMV_EXPORT void ImageLineAlloc(uint8_t** pixels, uint8_t** tags, int job);
+KMV_EXPORT void GraphicLineAlloc(uint8_t** pixels, uint8_t** tags, int job);
+KMV_EXPORT void RGBA2RGBLineAlloc(uint8_t** pixels, uint8_t** tags, int job);
+
+/* Line output sinks. */
+KMV_EXPORT void BitToDevice(int job);
+KMV_EXPORT void ByteToDevice(int job);
+KMV_EXPORT void BitToMonitor(int job);
+KMV_EXPORT void BitToLineByte(uint8_t* destination, int job);
+KMV_EXPORT int BitToFileByte(uint8_t* ignored, int job, FILE* file);
+
+/* Pixel-to-line functions. */
+KMV_EXPORT void Color2LineColor(int job);
+KMV_EXPORT void Color2LineColor16(int job);
+KMV_EXPORT void Buffer2LineColor(int job);
+KMV_EXPORT void Buffer2LineColor16(int job);
+KMV_EXPORT void Buffer2LineKey(int job);
+KMV_EXPORT void Buffer2LineCMY(int job);
+KMV_EXPORT void Buffer2LineCMYK(int job);
+KMV_EXPORT void Buffer2LineCMYcm(int job);
+KMV_EXPORT void Buffer2LineCMYcmy(int job);
+KMV_EXPORT void Buffer2LineCMYKcm(int job);
+KMV_EXPORT void Buffer2LineCMYKcmy(int job);
+KMV_EXPORT void Color2Color(int job);
+KMV_EXPORT void Buffer2Color(int job);
+KMV_EXPORT void Buffer2Color16(int job);
+KMV_EXPORT void Buffer2Key(int job);
+KMV_EXPORT void Buffer2CMYcm(int job);
+KMV_EXPORT void Buffer2CMYcmy(int job);
+KMV_EXPORT void Buffer2CMYKcm(int job);
+KMV_EXPORT void Buffer2CMYKcmy(int job);
+
+/* Logs, dumps and load hooks. */
+KMV_EXPORT void CreateLogFile(int limit);
+KMV_EXPORT void CreateTRCLogFile(int limit);
+KMV_EXPORT void WriteInputFile(int job, uint8_t* pixels, uint8_t* tags, int lines);
+KMV_EXPORT void WriteOutputFile(int job);
+KMV_EXPORT void WriteInputEnpty(int job, uint8_t* pixels, uint8_t* tags, int lines);
+KMV_EXPORT void WriteOutputEnpty(int job);
+KMV_EXPORT void Dll_Load(void);
+KMV_EXPORT void Dll_Release(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,304 @@
+/*
+ * The push-style job interface and the chain driver: job creation, chain
+ * building, line pushing with gap handling, flushing, and job release with
+ * its timing report.
+ */
+#include "core/kmv_core.h"
+
+#include "fixed_paths.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <sys/time.h>
+
+extern "C" {
+
+KMV_EXPORT uint32_t TimeInfo[5][25];
+KMV_EXPORT uint32_t time1 = 0;
+KMV_EXPORT pthread_mutex_t cs_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+} // extern "C"
+
+namespace {
+
+enum { kOtherTime = 20, kInitialTime = 21, kFunctionTime = 22, kReleaseTime = 23, kTotalTime = 24 };
+
+uint32_t* TimeRow(int job)
+{
+    return TimeInfo[job % 5];
+}
+
+void Appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void Appendf(std::string& out, const char* format, ...)
+{
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    out += line;
+}
+
+void LogParameters(const HTSettings* s)
+{
+    char when[64];
+    KmvCalendarTime(when);
+    std::string text;
+    Appendf(text, "InitKMVCMS at %s", when);
+    Appendf(text, "HTMethod   = %5d\n", static_cast<int>(s->HTMethod));
+    Appendf(text, "HTWidth    = %5d\n", s->HTWidth);
+    Appendf(text, "HTScaleX   = %5d\n", s->HTScaleX);
+    Appendf(text, "HTScaleY   = %5d\n", s->HTScaleY);
+    Appendf(text, "HTMediaI   = %5d\n", s->HTMediaI);
+    Appendf(text, "HTMediaO   = %5d(Q=%d)\n", s->HTMediaO & 0xFF, s->HTMediaO >> 8);
+    Appendf(text, "HTResolute = %5d\n", s->HTResolute);
+    Appendf(text, "HTDescreen = %5d\n", s->HTDescreen);
+    Appendf(text, "HTColorI   = %5d\n", s->HTColorI);
+    Appendf(text, "HTColorO   = %5d\n", s->HTColorO);
+    Appendf(text, "HTQualityX = %5d\n", s->HTQualityX);
+    Appendf(text, "HTQualityY = %5d\n", s->HTQualityY);
+    Appendf(text, "HTLevels   = %5d\n", s->HTLevels);
+    Appendf(text, "HTFormat   = %5d\n", s->HTFormat);
+    // A path may be long; it is written whole, and a missing one as "(null)".
+    text += "HTPath     = ";
+    text += s->HTPath ? s->HTPath : "(null)";
+    text += "\n";
+    text += "------------------------------------\n";
+    Appendf(text, "ModelType  = %6d\n", 2);
+    KmvAppendText("TimeInfo.txt", text.c_str());
+}
+
+void CreateDumpFiles()
+{
+    for (const char* name : {"TimeInfo0.raw", "TimeInfo1.raw", "TimeInfo2.raw"})
+        if (FILE* f = KmvOpenTmpFile(name, "wb"))
+            fclose(f);
+}
+
+// Runs the chain from curSlot without hook or timing (the flush).
+void DrainChain(int job, SourceInfo* info)
+{
+    while (info->curSlot >= 0 && info->curSlot < info->endSlot) {
+        KMVSlotFn fn = info->slotFn[info->curSlot];
+        if (fn == nullptr)
+            break;
+        fn(job);
+    }
+}
+
+void WriteReport(int job, const SourceInfo* info, int remain, int search)
+{
+    const uint32_t* row = TimeRow(job);
+    std::string text;
+    Appendf(text, "HTMethod   = %6d\n", static_cast<int>(info->HTMethod));
+    Appendf(text, "Release Job= %6d\n", job);
+    Appendf(text, "Remain  Job= %6d\n", remain);
+    Appendf(text, "Search  Job= %6d\n", search);
+    text += "====================================\n";
+    int32_t other = static_cast<int32_t>(row[kFunctionTime]);
+    for (int i = 0; i < KMV_SLOTS && info->slotNames != nullptr; i++) {
+        const char* name = info->slotNames + i * KMV_SLOT_NAME;
+        if (name[0] == '\0')
+            break;
+        char bounded[KMV_SLOT_NAME];
+        memcpy(bounded, name, KMV_SLOT_NAME);
+        bounded[KMV_SLOT_NAME - 1] = '\0';
+        Appendf(text, "%d.%-20s=%6d\n", i, bounded, static_cast<int>(row[i]));
+        other -= static_cast<int32_t>(row[i]);
+    }
+    Appendf(text, "Allocate(other)       =%6d\n", other);
+    text += "------------------------------------\n";
+    Appendf(text, "Function Time         =%6d\n", static_cast<int>(row[kFunctionTime]));
+    Appendf(text, "Initial Time          =%6d\n", static_cast<int>(row[kInitialTime]));
+    Appendf(text, "Release Time          =%6d\n", static_cast<int>(row[kReleaseTime]));
+    text += "------------------------------------\n";
+    const uint32_t kmv = row[kInitialTime] + row[kFunctionTime] + row[kReleaseTime];
+    Appendf(text, "KMVCMS  Time          =%6d<===\n", static_cast<int>(kmv));
+    Appendf(text, "Systen Loop Time      =%6d\n", static_cast<int>(row[kTotalTime] - kmv));
+    text += "------------------------------------\n";
+    Appendf(text, "Total time            =%6d\n", static_cast<int>(row[kTotalTime]));
+    KmvAppendText("TimeInfo.txt", text.c_str());
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t GetTime(void)
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<uint32_t>(static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u);
+}
+
+void KmvRunChain(int job, SourceInfo* info)
+{
+    uint32_t* row = TimeRow(job);
+    while (info->curSlot >= 0 && info->curSlot < info->endSlot) {
+        __atomic_load_n(&WriteDebugOutput, __ATOMIC_RELAXED)(job);
+        const int s = info->curSlot;
+        KMVSlotFn fn = info->slotFn[s];
+        if (fn == nullptr)
+            break;
+        const uint32_t start = GetTime();
+        fn(job);
+        row[s] += GetTime() - start;
+    }
+}
+
+int InitKMVCMS(HTSettings* settings)
+{
+    if (settings == nullptr)
+        return KMV_ERR_PIXEL_LINE;
+    pthread_mutex_lock(&cs_mutex);
+    LogParameters(settings);
+    __atomic_store_n(&WriteDebugInput, &WriteInputEnpty, __ATOMIC_RELAXED);
+    __atomic_store_n(&WriteDebugOutput, &WriteOutputEnpty, __ATOMIC_RELAXED);
+    if (VerifySettingFile(3, nullptr) == 1) {
+        DebugBGRA = settings->HTColorI == KMV_COLOR_BGRA ? 1 : 0;
+        __atomic_store_n(&WriteDebugInput, &WriteInputFile, __ATOMIC_RELAXED);
+        __atomic_store_n(&WriteDebugOutput, &WriteOutputFile, __ATOMIC_RELAXED);
+        CreateDumpFiles();
+    }
+    if (VerifySettingFile(1, nullptr) == 1)
+        settings->HTMediaO = (settings->HTMediaO & 0xFF) + 0x400;
+    time1 = GetTime();
+    memcpy(&IMAGESET, settings, sizeof IMAGESET);
+    const int result = StartLineAlloc(0);
+    pthread_mutex_unlock(&cs_mutex);
+    return result;
+}
+
+int CreateKMVCMS(int job)
+{
+    if (KmvJob(job) == nullptr)
+        return KMV_ERR_PIXEL_LINE;
+    using Installer = int (*)(int);
+    static const Installer installers[] = {
+        CheckCisInfo, StartDscrnScale, CheckColorRemove, CheckAdjustInput, StartGroundSearch,
+        CheckFilter, StartColorConvert, StartPixelToLine, CheckAdjustOutput, StartScaleOutput,
+        StartGroundRemove, StartHalftone, StartRET, StartLineOutput,
+    };
+    for (Installer install : installers) {
+        const int r = install(job);
+        if (r < 0)
+            return r;
+    }
+    uint32_t* row = TimeRow(job);
+    memset(row, 0, sizeof TimeInfo[0]);
+    row[kTotalTime] = time1;
+    row[kInitialTime] = GetTime() - time1;
+    return job;
+}
+
+int StartKMVCMS(HTSettings* settings)
+{
+    const int job = InitKMVCMS(settings);
+    if (job < 0)
+        return job;
+    const int r = CreateKMVCMS(job);
+    return r < 0 ? r : job;
+}
+
+int KMVCMS(int job, uint8_t* pixels, uint8_t* tags, int lines, int firstLine)
+{
+    SourceInfo* info = KmvJob(job);
+    if (info == nullptr || lines < 0 || (lines > 0 && pixels == nullptr))
+        return 0;
+    __atomic_load_n(&WriteDebugInput, __ATOMIC_RELAXED)(job, pixels, tags, lines);
+    const uint32_t start = GetTime();
+
+    if (info->slotCount < firstLine) {
+        const int gap = firstLine - info->slotCount;
+        if (gap <= info->lineDelay) {
+            for (int i = 0; i < gap; i++) {
+                WhiteAllocFunction(&pixels, &tags, job);
+                KmvRunChain(job, info);
+            }
+        } else {
+            const int outputLines = CloseKMVCMS(gap, job);
+            if (info->SkipLines != nullptr)
+                info->SkipLines(outputLines);
+        }
+    }
+    for (int i = 0; i < lines; i++) {
+        LineAllocFunction(&pixels, &tags, job);
+        KmvRunChain(job, info);
+    }
+    info->slotCount = firstLine + lines;
+    TimeRow(job)[kFunctionTime] += GetTime() - start;
+    return lines;
+}
+
+int CloseKMVCMS(int skipLines, int job)
+{
+    SourceInfo* info = KmvJob(job);
+    if (info == nullptr)
+        return 0;
+    using Switch = int (*)(int, int);
+    static const Switch windowed[] = {
+        UpdataCisInfoStatus, UpdataDscrnScaleStatus, UpdataColorRemoveStatus,
+        UpdataFilterStatus, UpdataScaleOutputStatus, UpdataRETStatus,
+    };
+    int result = info->endSlot;
+    for (Switch update : windowed) {
+        info->resumeSlot = info->endSlot;
+        info->curSlot = update(-3, job);
+        DrainChain(job, info);
+        if (update == UpdataScaleOutputStatus)
+            result = update(skipLines, job);
+        else
+            update(-1, job);
+    }
+    return result;
+}
+
+int EndKMVCMS(int job)
+{
+    // The handle is checked before anything is written.
+    SourceInfo* info = KmvJob(job);
+    if (info == nullptr)
+        return 0;
+    uint32_t* row = TimeRow(job);
+    row[kReleaseTime] = GetTime();
+
+    pthread_mutex_lock(&cs_mutex);
+    const int remain = KmvCountActiveJobs() - 1;
+    const int search = remain == 0 ? 0 : KMVJOBCOUNTER;
+    pthread_mutex_unlock(&cs_mutex);
+
+    CloseKMVCMS(0, job);
+
+    // The record stays reachable through its handle while its stages release.
+    int count = 1;
+    count += EndLineOutput(job);
+    count += EndRET(job);
+    count += EndHalftone(job);
+    count += EndGroundRemove(job);
+    count += EndScaleOutput(job);
+    count += EndPixelToLine(job);
+    count += EndColorConvert(job);
+    count += EndFilter(job);
+    count += EndGroundSearch(job);
+    count += EndAdjustInOut(job);
+    count += EndColorRemove(job);
+    count += EndDscrnScale(job);
+    count += EndCisInfo(job);
+
+    const uint32_t now = GetTime();
+    row[kReleaseTime] = now - row[kReleaseTime];
+    row[kTotalTime] = now - row[kTotalTime];
+    WriteReport(job, info, remain, search);
+
+    pthread_mutex_lock(&cs_mutex);
+    __atomic_store_n(&info->jobIndex, -1, __ATOMIC_RELEASE);
+    if (KmvCountActiveJobs() == 0)
+        __atomic_store_n(&KMVJOBCOUNTER, 0, __ATOMIC_RELEASE);
+    count += EndLineAlloc(job) - 1;
+    pthread_mutex_unlock(&cs_mutex);
+    return count;
+}
+
+} // extern "C"

@@ -1,0 +1,47 @@
+/*
+ * Helpers shared by the core files of the library (job table, job interface,
+ * intake, output, logs). Not exported.
+ */
+#ifndef JOMVP_KMV_CORE_H
+#define JOMVP_KMV_CORE_H
+
+#include "core/kmv_internal.h"
+
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens a file of the log directory (the temporary directory) the safe way;
+ * null when it cannot be opened. */
+FILE* KmvOpenTmpFile(const char* name, const char* mode);
+
+/* Appends text to a file of the log directory in one write under the log lock. */
+void KmvAppendText(const char* name, const char* text);
+
+/* The local time in the 24-character calendar form followed by a newline. */
+void KmvCalendarTime(char out[64]);
+
+/* Runs the chain of a job from curSlot until it reaches endSlot, with the debug
+ * hook and the per-slot timing. */
+void KmvRunChain(int job, SourceInfo* info);
+
+/* Number of active records in the job table. */
+int KmvCountActiveJobs(void);
+
+/* The process-wide intake function, read and written atomically. */
+KMVLineAllocFn KmvGetLineAlloc(void);
+void KmvSetLineAlloc(KMVLineAllocFn fn);
+
+/* Stages not carried by this build: the installer returns the slot count
+ * unchanged for a job that does not ask for the stage and refusal (the
+ * module's code) for one that does; the status switch runs nothing. */
+int KmvStageNotBuilt(int job, int (*asks)(const SourceInfo* info), int refusal);
+int KmvNoStageSwitch(int job);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,210 @@
+/*
+ * The library's logs ("TimeInfo.txt", "TrcInfo.txt"), the raw dumps of input
+ * and output lines, and the load and unload hooks.
+ *
+ * Every writer opens its file, writes one line and closes it again; a file
+ * that cannot be opened loses the line silently. Files live in the temporary
+ * directory and are opened the safe way (no symlinks, own regular files only).
+ * A process-wide lock keeps lines of concurrent jobs whole.
+ */
+#include "core/kmv_core.h"
+
+#include "fixed_paths.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+
+extern "C" {
+
+KMV_EXPORT KMVDebugInputFn WriteDebugInput = WriteInputEnpty;
+KMV_EXPORT KMVDebugOutputFn WriteDebugOutput = WriteOutputEnpty;
+KMV_EXPORT uint8_t DebugBGRA = 0;
+
+} // extern "C"
+
+namespace {
+
+pthread_mutex_t logLock = PTHREAD_MUTEX_INITIALIZER;
+
+void AppendLine(const char* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void AppendLine(const char* file, const char* format, ...)
+{
+    pthread_mutex_lock(&logLock);
+    if (FILE* f = KmvOpenTmpFile(file, "a")) {
+        va_list args;
+        va_start(args, format);
+        vfprintf(f, format, args);
+        va_end(args);
+        fclose(f);
+    }
+    pthread_mutex_unlock(&logLock);
+}
+
+void AppendBytes(const char* file, const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return;
+    if (FILE* f = KmvOpenTmpFile(file, "ab")) {
+        fwrite(data, 1, size, f);
+        fclose(f);
+    }
+}
+
+// Size of a file after its separator was appended, -1 when it cannot be opened.
+long AppendSeparator(const char* file, const char* text)
+{
+    FILE* f = KmvOpenTmpFile(file, "a");
+    if (f == nullptr)
+        return -1;
+    fputs(text, f);
+    fflush(f);
+    fseek(f, 0, SEEK_END);
+    const long size = ftell(f);
+    fclose(f);
+    return size;
+}
+
+} // namespace
+
+extern "C" {
+
+FILE* KmvOpenTmpFile(const char* name, const char* mode)
+{
+    char path[PATH_MAX];
+    if (jomvp_tmp_path(path, sizeof path, name) != 0)
+        return nullptr;
+    return jomvp_fopen_tmp(path, mode);
+}
+
+void KmvAppendText(const char* name, const char* text)
+{
+    AppendLine(name, "%s", text ? text : "");
+}
+
+void KmvCalendarTime(char out[64])
+{
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    if (asctime_r(&local, out) == nullptr)
+        snprintf(out, 64, "%s\n", "Thu Jan  1 00:00:00 1970");
+}
+
+void WriteStrLogFile(const char* label, const char* text)
+{
+    AppendLine("TimeInfo.txt", "->%-15s = %s\n", label ? label : "", text ? text : "");
+}
+
+void WriteIntLogFile(const char* label, int value)
+{
+    AppendLine("TimeInfo.txt", "->%-15s = %6d\n", label ? label : "", value);
+}
+
+void WriteIntLogFile4(const char* label, int a, int b, int c, int d)
+{
+    AppendLine("TimeInfo.txt", "->%-15s = %4d,%4d,%4d,%4d\n", label ? label : "", a, b, c, d);
+}
+
+void WriteIntLogFile8(const char* label, int a, int b, int c, int d, int e, int f, int g, int h)
+{
+    AppendLine("TimeInfo.txt", "->%-15s ,%4d,%4d,%4d,%4d,%4d,%4d,%4d,%4d\n", label ? label : "", a, b, c, d,
+               e, f, g, h);
+}
+
+void WriteTrcLogFile(const char* label, const char* text)
+{
+    AppendLine("TrcInfo.txt", "%-16s = %s\n", label ? label : "", text ? text : "");
+}
+
+void WriteTrcLogFile4(const char* label, int a, int b, int c, int d)
+{
+    AppendLine("TrcInfo.txt", "%-15s = %4d,%4d,%4d,%4d\n", label ? label : "", a, b, c, d);
+}
+
+void CreateLogFile(int limit)
+{
+    pthread_mutex_lock(&logLock);
+    const long size = AppendSeparator("TimeInfo.txt", "\n\n");
+    if (size > limit) {
+        if (FILE* f = KmvOpenTmpFile("TimeInfo.txt", "w"))
+            fclose(f);
+    }
+    pthread_mutex_unlock(&logLock);
+}
+
+void CreateTRCLogFile(int limit)
+{
+    char when[64];
+    KmvCalendarTime(when);
+    char header[96];
+    snprintf(header, sizeof header, "\nPrintJob at : %s", when);
+    pthread_mutex_lock(&logLock);
+    const long size = AppendSeparator("TrcInfo.txt", header);
+    if (size > limit) {
+        if (FILE* f = KmvOpenTmpFile("TrcInfo.txt", "w")) {
+            fputs(header, f);
+            fclose(f);
+        }
+    }
+    pthread_mutex_unlock(&logLock);
+}
+
+void WriteInputEnpty(int, uint8_t*, uint8_t*, int) {}
+
+void WriteOutputEnpty(int) {}
+
+void WriteInputFile(int job, uint8_t* pixels, uint8_t* tags, int lines)
+{
+    const SourceInfo* info = KmvJob(job);
+    if (info == nullptr || lines <= 0)
+        return;
+    size_t bytes = static_cast<size_t>(info->lineBytes) * static_cast<size_t>(lines);
+    if (DebugBGRA == 1)
+        bytes = bytes * 4 / 3;
+    AppendBytes("TimeInfo0.raw", pixels, bytes);
+    if (tags != nullptr)
+        AppendBytes("TimeInfo1.raw", tags, static_cast<size_t>(info->pixelsPerLine) * static_cast<size_t>(lines));
+}
+
+void WriteOutputFile(int job)
+{
+    const SourceInfo* info = KmvJob(job);
+    if (info == nullptr || info->curSlot != info->endSlot - 1)
+        return;
+    if (const HalftoneInfo* ht = info->halftoneRec) {
+        if (ht->outData != nullptr && ht->outSize > 0)
+            AppendBytes("TimeInfo2.raw", ht->outData, static_cast<size_t>(ht->outSize));
+    } else if (const LineOutputInfo* out = info->lineOutputRec) {
+        if (out->byteLineBytes > 0)
+            AppendBytes("TimeInfo2.raw", info->outBuffer, static_cast<size_t>(out->byteLineBytes));
+    }
+}
+
+void Dll_Load(void)
+{
+    CreateLogFile(8000);
+    CreateTRCLogFile(8000);
+    WriteStrLogFile("DLL", "StartQ4415");
+}
+
+void Dll_Release(void)
+{
+    WriteStrLogFile("DLL", "ReleaseQ4415");
+    pthread_mutex_destroy(&cs_mutex);
+}
+
+KMV_EXPORT __attribute__((constructor)) void DllLoadHook(void)
+{
+    Dll_Load();
+}
+
+KMV_EXPORT __attribute__((destructor)) void DllReleaseHook(void)
+{
+    Dll_Release();
+}
+
+} // extern "C"

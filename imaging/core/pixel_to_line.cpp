@@ -1,0 +1,295 @@
+/*
+ * Pixel-to-line stage: moves the job's current line from its pixel layout into
+ * the output buffer, as one plane per output channel (planar output for the
+ * halftone stage) or as one interleaved line, splitting cyan, magenta and
+ * yellow into dark and light ink by the light-ink table on the way.
+ */
+#include "core/kmv_core.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum { kLightInkBytes = 2048 };
+
+struct Job {
+    SourceInfo* info;
+    PixelToLineInfo* rec;
+    int left;
+    int right; // inclusive
+};
+
+bool Open(int job, Job& j)
+{
+    j.info = KmvJob(job);
+    if (j.info == nullptr || j.info->pixelToLineRec == nullptr) {
+        if (j.info != nullptr)
+            j.info->curSlot++;
+        return false;
+    }
+    j.rec = j.info->pixelToLineRec;
+    j.left = j.info->leftPixel < 0 ? 0 : j.info->leftPixel;
+    j.right = j.info->rightPixel >= j.info->pixelsPerLine ? j.info->pixelsPerLine - 1 : j.info->rightPixel;
+    return true;
+}
+
+// One output sample of a converted 4-byte pixel (C, M, Y, K): a channel taken
+// straight (ink 0..3) or split through the light-ink table.
+struct Src {
+    int channel; // 0 C, 1 M, 2 Y, 3 K
+    int ink;     // -1 straight, else light-ink table column
+};
+
+constexpr Src kCMY[] = {{0, -1}, {1, -1}, {2, -1}};
+constexpr Src kCMYK[] = {{0, -1}, {1, -1}, {2, -1}, {3, -1}};
+constexpr Src kKey[] = {{3, -1}};
+constexpr Src kCMYcm[] = {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, -1}};
+constexpr Src kCMYcmy[] = {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}};
+constexpr Src kCMYKcm[] = {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, -1}, {3, -1}};
+constexpr Src kCMYKcmy[] = {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}, {3, -1}};
+
+inline uint8_t Sample(const uint8_t* px, const uint8_t* table, Src s)
+{
+    const uint8_t v = px[s.channel];
+    return s.ink < 0 ? v : table[v * 8 + s.ink];
+}
+
+// Planar (plane c, sample x) or interleaved (x * n + c) from the converted line.
+template <size_t N>
+void FromConverted(int job, const Src (&map)[N], bool planar)
+{
+    Job j;
+    if (!Open(job, j))
+        return;
+    const uint8_t* conv = j.info->convLine;
+    const uint8_t* table = j.rec->lightInk;
+    bool ready = conv != nullptr;
+    for (size_t c = 0; c < N; c++)
+        if (map[c].ink >= 0 && table == nullptr)
+            ready = false;
+    if (ready) {
+        for (int x = j.left; x <= j.right; x++) {
+            const uint8_t* px = conv + static_cast<size_t>(x) * 4;
+            for (size_t c = 0; c < N; c++) {
+                const uint8_t v = Sample(px, table, map[c]);
+                if (planar)
+                    j.info->outPlanes[c][x] = v;
+                else
+                    j.info->outBuffer[static_cast<size_t>(x) * N + c] = v;
+            }
+        }
+    }
+    j.info->curSlot++;
+}
+
+// Planar copy of an interleaved line of n samples per pixel.
+template <typename T>
+void ToPlanes(int job, const uint8_t* source)
+{
+    Job j;
+    if (!Open(job, j))
+        return;
+    const int n = j.rec->channelsOut;
+    if (source != nullptr) {
+        const T* src = reinterpret_cast<const T*>(source);
+        for (int c = 0; c < n; c++) {
+            T* plane = reinterpret_cast<T*>(j.info->outPlanes[c]);
+            for (int x = j.left; x <= j.right; x++)
+                plane[x] = src[static_cast<size_t>(x) * n + c];
+        }
+    }
+    j.info->curSlot++;
+}
+
+void CopyWhole(int job, const uint8_t* source, size_t bytes)
+{
+    SourceInfo* info = KmvJob(job);
+    if (info == nullptr)
+        return;
+    if (source != nullptr)
+        memcpy(info->outBuffer, source, bytes);
+    info->curSlot++;
+}
+
+bool ReadsConverted(KMVSlotFn fn)
+{
+    return fn != Color2Color && fn != Color2LineColor && fn != Color2LineColor16;
+}
+
+void LoadLightInk(const SourceInfo* info, uint8_t* table)
+{
+    char name[256] = "";
+    if (info->HTPath != nullptr) {
+        if (strlen(info->HTPath) >= sizeof name - strlen("L_cm257.LUT"))
+            name[0] = '\0';
+        else
+            strcpy(name, info->HTPath);
+    }
+    FILE* f = nullptr;
+    if (info->HTPath == nullptr || name[0] != '\0') {
+        GetOutputCMcmFile(name, 0);
+        f = fopen(name, "rb");
+    }
+    if (f != nullptr) {
+        readresult = static_cast<int>(fread(table, 1, kLightInkBytes, f));
+        fclose(f);
+        return;
+    }
+    for (int v = 0; v < 256; v++)
+        memset(table + v * 8, v >> 1, 8);
+}
+
+struct Choice {
+    KMVSlotFn fn;
+    const char* name;
+};
+
+Choice Choose(const SourceInfo* info)
+{
+    const int in = info->HTColorI;
+    const int out = info->HTColorO;
+    if ((info->HTMethod & KMV_METHOD_HALFTONE_MASK) == 0) {
+        if (in == out || (in == KMV_COLOR_RGB && out == KMV_COLOR_LAB) || (in == KMV_COLOR_LAB && out == KMV_COLOR_RGB))
+            return {Color2Color, "Color2Color"};
+        switch (out) {
+        case KMV_COLOR_KEY: return {Buffer2Key, "Buffer2Key"};
+        case KMV_COLOR_CMYCM: return {Buffer2CMYcm, "Buffer2CMYcm"};
+        case KMV_COLOR_CMYKCM: return {Buffer2CMYKcm, "Buffer2CMYKcm"};
+        case KMV_COLOR_CMYKCMY: return {Buffer2CMYKcmy, "Buffer2CMYKcmy"};
+        default: break;
+        }
+        return out < 11 ? Choice{Buffer2Color, "Buffer2Color"} : Choice{Buffer2Color16, "Buffer2Color16"};
+    }
+    if (in == out)
+        return out < 11 ? Choice{Color2LineColor, "Color2LineColor"} : Choice{Color2LineColor16, "Color2LineColor16"};
+    switch (out) {
+    case KMV_COLOR_KEY: return {Buffer2LineKey, "Buffer2LineKey"};
+    case KMV_COLOR_CMY: return {Buffer2LineCMY, "Buffer2LineCMY"};
+    case KMV_COLOR_CMYK: return {Buffer2LineCMYK, "Buffer2LineCMYK"};
+    case KMV_COLOR_CMYCM: return {Buffer2LineCMYcm, "Buffer2LineCMYcm"};
+    case KMV_COLOR_CMYKCM: return {Buffer2LineCMYKcm, "Buffer2LineCMYKcm"};
+    case KMV_COLOR_CMYKCMY: return {Buffer2LineCMYKcmy, "Buffer2LineCMYKcmy"};
+    default: break;
+    }
+    return out < 11 ? Choice{Buffer2LineColor, "Buffer2LineColor"} : Choice{Buffer2LineColor16, "Buffer2LineColor16"};
+}
+
+} // namespace
+
+extern "C" {
+
+KMV_EXPORT int readresult = 0;
+
+int StartPixelToLine(int job)
+{
+    SourceInfo* info = KmvJob(job);
+    if (info == nullptr)
+        return KMV_ERR_P2L_RECORD;
+    PixelToLineInfo* rec = static_cast<PixelToLineInfo*>(calloc(1, sizeof(PixelToLineInfo)));
+    if (rec == nullptr)
+        return KMV_ERR_P2L_RECORD;
+    info->pixelToLineRec = rec;
+    rec->channelsOut = static_cast<uint8_t>(ChannelNumber(info->HTColorO));
+    if (info->HTColorO >= KMV_COLOR_CMYCM && info->HTColorO <= KMV_COLOR_COLOR4) {
+        rec->lightInk = static_cast<uint8_t*>(calloc(kLightInkBytes, 1));
+        if (rec->lightInk == nullptr)
+            return KMV_ERR_P2L_RECORD;
+        LoadLightInk(info, rec->lightInk);
+    }
+    const Choice choice = Choose(info);
+    // Functions that read the converted line need the converter that writes it.
+    if (ReadsConverted(choice.fn) && info->convLine == nullptr)
+        return KMV_ERR_P2L_NO_CONVERTER;
+    const int r = KmvAppendSlot(info, choice.fn, choice.name, KMV_ERR_P2L_SLOTS);
+    if (r < 0)
+        return r;
+    rec->pixelLine16 = reinterpret_cast<uint16_t*>(info->pixelLine);
+    rec->outPlanes16 = reinterpret_cast<uint16_t**>(info->outPlanes);
+    rec->convLine16 = reinterpret_cast<uint16_t*>(info->convLine);
+    return r;
+}
+
+int EndPixelToLine(int job)
+{
+    SourceInfo* info = KmvJob(job);
+    if (info == nullptr)
+        return 1;
+    if (PixelToLineInfo* rec = info->pixelToLineRec) {
+        free(rec->lightInk);
+        free(rec);
+        info->pixelToLineRec = nullptr;
+    }
+    free(info->convLine);
+    info->convLine = nullptr;
+    return 1;
+}
+
+void Color2LineColor(int job)
+{
+    const SourceInfo* info = KmvJob(job);
+    ToPlanes<uint8_t>(job, info ? info->pixelLine : nullptr);
+}
+
+void Color2LineColor16(int job)
+{
+    const SourceInfo* info = KmvJob(job);
+    ToPlanes<uint16_t>(job, info ? info->pixelLine : nullptr);
+}
+
+void Buffer2LineColor(int job)
+{
+    const SourceInfo* info = KmvJob(job);
+    ToPlanes<uint8_t>(job, info ? info->convLine : nullptr);
+}
+
+void Buffer2LineColor16(int job)
+{
+    const SourceInfo* info = KmvJob(job);
+    ToPlanes<uint16_t>(job, info ? info->convLine : nullptr);
+}
+
+void Buffer2LineKey(int job) { FromConverted(job, kKey, true); }
+void Buffer2LineCMY(int job) { FromConverted(job, kCMY, true); }
+void Buffer2LineCMYK(int job) { FromConverted(job, kCMYK, true); }
+void Buffer2LineCMYcm(int job) { FromConverted(job, kCMYcm, true); }
+void Buffer2LineCMYcmy(int job) { FromConverted(job, kCMYcmy, true); }
+void Buffer2LineCMYKcm(int job) { FromConverted(job, kCMYKcm, true); }
+void Buffer2LineCMYKcmy(int job) { FromConverted(job, kCMYKcmy, true); }
+void Buffer2Key(int job) { FromConverted(job, kKey, false); }
+void Buffer2CMYcm(int job) { FromConverted(job, kCMYcm, false); }
+void Buffer2CMYcmy(int job) { FromConverted(job, kCMYcmy, false); }
+void Buffer2CMYKcm(int job) { FromConverted(job, kCMYKcm, false); }
+void Buffer2CMYKcmy(int job) { FromConverted(job, kCMYKcmy, false); }
+
+void Color2Color(int job)
+{
+    const SourceInfo* info = KmvJob(job);
+    if (info != nullptr)
+        CopyWhole(job, info->pixelLine, static_cast<size_t>(info->lineBytes));
+}
+
+void Buffer2Color(int job)
+{
+    const SourceInfo* info = KmvJob(job);
+    if (info == nullptr)
+        return;
+    // CMY output comes from converted pixels of four bytes (C, M, Y, K).
+    if (info->HTColorO == KMV_COLOR_CMY) {
+        FromConverted(job, kCMY, false);
+        return;
+    }
+    const size_t n = static_cast<size_t>(ChannelNumber(info->HTColorO));
+    CopyWhole(job, info->convLine, n * static_cast<size_t>(info->pixelsPerLine));
+}
+
+void Buffer2Color16(int job)
+{
+    const SourceInfo* info = KmvJob(job);
+    if (info == nullptr)
+        return;
+    const size_t n = static_cast<size_t>(ChannelNumber(info->HTColorO));
+    CopyWhole(job, info->convLine, 2 * n * static_cast<size_t>(info->pixelsPerLine));
+}
+
+} // extern "C"
