@@ -1,9 +1,7 @@
 // TRC shapers: reshape a host's tone reproduction curve by three density
 // bands and, under toner save, through the toner-save curve.
 #include "color/color_adjust.h"
-
-// The screens' toner-save curve, entry i = (7i + 5) / 10.
-extern "C" const uint8_t TONERSAVECURVE[256];
+#include "kmv_halftone.h" // TONERSAVECURVE, the screens' toner-save curve
 
 namespace {
 

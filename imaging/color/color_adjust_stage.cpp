@@ -95,14 +95,7 @@ int CheckAdjustOutput(int job)
 int EndAdjustInOut(int job)
 {
     SourceInfo* info = KmvJob(job);
-    if (info == nullptr) {
-        // The chain driver releases the stages after marking the job released; reach the
-        // record through the table directly then.
-        if (SOURCEINF == nullptr || job < 0 || job >= KMVJOBCOUNTER)
-            return 0;
-        info = &SOURCEINF[job];
-    }
-    return kmv_adjust::ReleaseAdjustInfo(info);
+    return info ? kmv_adjust::ReleaseAdjustInfo(info) : 0;
 }
 
 void AdjustTemper(int job)

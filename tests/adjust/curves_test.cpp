@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "color/color_adjust.h"
+
+namespace {
+
+std::vector<uint8_t> Identity()
+{
+    std::vector<uint8_t> t(256);
+    for (int i = 0; i < 256; ++i)
+        t[i] = static_cast<uint8_t>(i);
+    return t;
+}
+
+TEST(DensityCurve, ZeroShiftsGiveTheIdentity)
+{
+    std::vector<uint8_t> t(256);
+    kmv_adjust::ThreeBandCurve(0, 0, 0, t.data());
+    EXPECT_EQ(t, Identity());
+}
+
+TEST(DensityCurve, LowestCodeInEveryBandHasFootLineAndShoulder)
+{
+    std::vector<uint8_t> t(256);
+    kmv_adjust::ThreeBandCurve(-24, -24, -24, t.data());
+    for (int i = 0; i < 48; ++i)
+        ASSERT_EQ(t[i], i / 2) << i;
+    for (int i = 48; i <= 230; ++i)
+        ASSERT_EQ(t[i], i - 24) << i;
+    // shoulder line from (231, 207) to (255, 255)
+    for (int i = 231; i <= 255; ++i)
+        ASSERT_EQ(t[i], 255 - (255 - i) * 48 / 24) << i;
+}
+
+TEST(DensityCurve, EveryCodeCombinationIsMonotoneAndSpansTheRange)
+{
+    for (int l = 0; l < 7; ++l)
+        for (int m = 0; m < 7; ++m)
+            for (int h = 0; h < 7; ++h) {
+                std::vector<uint8_t> t(256);
+                kmv_adjust::ThreeBandCurve(kmv_adjust::BalanceShift(l), kmv_adjust::BalanceShift(m),
+                                           kmv_adjust::BalanceShift(h), t.data());
+                ASSERT_EQ(t[0], 0);
+                ASSERT_EQ(t[255], 255);
+                for (int i = 1; i < 256; ++i)
+                    ASSERT_GE(t[i], t[i - 1]) << l << m << h << " at " << i;
+            }
+}
+
+TEST(DensityCurve, BalanceAndBandCodesMapToTheirShifts)
+{
+    const int balance[16] = {0, -24, -16, -8, 6, 12, 18, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int c = 0; c < 16; ++c)
+        EXPECT_EQ(kmv_adjust::BalanceShift(c), balance[c]) << c;
+    const int band[7] = {-24, -16, -8, 0, 6, 12, 18};
+    for (int c = -3; c <= 3; ++c)
+        EXPECT_EQ(kmv_adjust::BandCodeShift(c), band[c + 3]) << c;
+    EXPECT_EQ(kmv_adjust::BandCodeShift(4), 0);
+    EXPECT_EQ(kmv_adjust::BandCodeShift(-4), 0);
+}
+
+TEST(TrcShapers, KeyCurveLowBandLightensTheFoot)
+{
+    auto trc = Identity();
+    KeyAdjustmentTRC(trc.data(), 256, 0, -3, 0, 0);
+    EXPECT_EQ(trc[40], 20);
+    EXPECT_EQ(trc[0], 0);
+    EXPECT_EQ(trc[200], 200);
+}
+
+TEST(TrcShapers, GrayCurveWorksOnTheInkAmount)
+{
+    auto trc = Identity();
+    GrayAdjustmentTRC(trc.data(), 256, 0, 0, 0, 0);
+    EXPECT_EQ(trc, Identity());
+    // Low band -3 lightens the low ink amounts, which are the light grays.
+    GrayAdjustmentTRC(trc.data(), 256, 0, -3, 0, 0);
+    EXPECT_EQ(trc[255 - 40], 255 - 20);
+    EXPECT_EQ(trc[0], 0);
+    EXPECT_EQ(trc[255], 255);
+}
+
+TEST(TrcShapers, OnlyTheFirstCountEntriesChange)
+{
+    auto trc = Identity();
+    KeyAdjustmentTRC(trc.data(), 41, 0, -3, 0, 0);
+    EXPECT_EQ(trc[40], 20);
+    EXPECT_EQ(trc[41], 41);
+    EXPECT_EQ(trc[200], 200);
+}
+
+TEST(TrcShapers, TonerSaveRemapsThroughTheTonerSaveCurve)
+{
+    auto gray = Identity();
+    GrayAdjustmentTRC(gray.data(), 256, 1, 0, 0, 0);
+    EXPECT_EQ(gray[0], 76);
+    EXPECT_EQ(gray[255], 255);
+    auto key = Identity();
+    KeyAdjustmentTRC(key.data(), 256, 1, 0, 0, 0);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(key[i], (7 * i + 5) / 10) << i;
+}
+
+struct RgbArgs {
+    int32_t gamma[3] = {100, 100, 100}, brightness[3] = {0, 0, 0}, contrast[3] = {0, 0, 0};
+    int32_t minLevel[3] = {0, 0, 0}, maxLevel[3] = {255, 255, 255};
+    std::vector<uint8_t> curves = std::vector<uint8_t>(768, 7);
+    uint32_t Build(uint32_t flags)
+    {
+        return CreateRGBCurve(flags, gamma, brightness, contrast, minLevel, maxLevel, curves.data());
+    }
+};
+
+TEST(RgbCurve, NoFlagsGiveIdentityCurves)
+{
+    RgbArgs a;
+    EXPECT_EQ(a.Build(0), 0u);
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(a.curves[256 * k + i], i);
+}
+
+TEST(RgbCurve, NeutralGammaModeClampsIdentityToTheLevelsAndWritesThemBack)
+{
+    RgbArgs a;
+    a.minLevel[0] = 20;
+    a.maxLevel[0] = 200;
+    a.minLevel[1] = -5;
+    a.maxLevel[1] = 300;
+    a.minLevel[2] = 90;
+    a.maxLevel[2] = 10; // raised to the black level
+    EXPECT_EQ(a.Build(2), 2u);
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(a.curves[i], std::clamp(i, 20, 200)) << i;
+        ASSERT_EQ(a.curves[256 + i], i) << i;
+        ASSERT_EQ(a.curves[512 + i], 90) << i;
+    }
+    EXPECT_EQ(a.minLevel[1], 0);
+    EXPECT_EQ(a.maxLevel[1], 255);
+    EXPECT_EQ(a.maxLevel[2], 90);
+}
+
+TEST(RgbCurve, GammaBrightnessAndContrastFollowTheFormula)
+{
+    RgbArgs a;
+    a.gamma[0] = 200;      // exponent 0.5
+    a.brightness[1] = 10;  // + 25.5 levels
+    a.contrast[2] = 50;    // factor 101 / 51
+    a.Build(2);
+    for (int i = 0; i < 256; ++i) {
+        // ((pow(u / 255, 100 / gamma) * 255 + 2.55 * brightness) - 127.5) * factor + 127.5
+        const double r = ((std::pow(i / 255.0, 100.0 / 200) * 255 + 0.0) - 127.5) * 1.0 + 127.5;
+        const double g = ((std::pow(i / 255.0, 1.0) * 255 + 2.55 * 10) - 127.5) * 1.0 + 127.5;
+        const double b = ((std::pow(i / 255.0, 1.0) * 255 + 0.0) - 127.5) * (101.0 / 51) + 127.5;
+        ASSERT_EQ(a.curves[i], static_cast<int>(std::clamp(r, 0.0, 255.0))) << i;
+        ASSERT_EQ(a.curves[256 + i], static_cast<int>(std::clamp(g, 0.0, 255.0))) << i;
+        ASSERT_EQ(a.curves[512 + i], static_cast<int>(std::clamp(b, 0.0, 255.0))) << i;
+    }
+}
+
+TEST(RgbCurve, LevelModeStretchesBetweenBlackAndWhite)
+{
+    RgbArgs a;
+    for (int k = 0; k < 3; ++k) {
+        a.brightness[k] = 50; // black level
+        a.contrast[k] = 150;  // white level
+    }
+    a.Build(4);
+    for (int i = 0; i < 256; ++i) {
+        const double d = i > 50 ? i - 50 : 0;
+        const double v = std::min(d / 100 * 255, 255.0);
+        ASSERT_EQ(a.curves[i], static_cast<int>(v)) << i;
+    }
+}
+
+TEST(RgbCurve, CallerCurvesAreTheStartingPointWithFlag1)
+{
+    RgbArgs a;
+    for (int i = 0; i < 768; ++i)
+        a.curves[i] = static_cast<uint8_t>(255 - (i & 255));
+    a.Build(1 | 2);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(a.curves[i], 255 - i);
+}
+
+TEST(RgbCurve, SettingsWithoutAFiniteResultGiveDefinedCurves)
+{
+    // gamma 0 and below: no gamma change
+    RgbArgs g;
+    g.gamma[0] = 0;
+    g.gamma[1] = -100;
+    g.Build(2);
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(g.curves[i], i);
+        ASSERT_EQ(g.curves[256 + i], i);
+    }
+    // contrast 101: infinitely steep around the pivot 127.5, also with contrast -100's zero factor
+    RgbArgs c;
+    c.contrast[0] = 101;
+    c.Build(2);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(c.curves[i], i <= 127 ? 0 : 255) << i;
+    RgbArgs z;
+    z.gamma[0] = -1;
+    z.contrast[0] = -100; // factor 0: everything at the pivot
+    z.Build(2);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(z.curves[i], 127) << i;
+    // level mode with equal black and white levels: a threshold at the black level
+    RgbArgs t;
+    t.brightness[0] = 100;
+    t.contrast[0] = 100;
+    t.minLevel[1] = 30;
+    t.maxLevel[1] = 30;
+    t.Build(4);
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(t.curves[i], i <= 100 ? 0 : 255) << i;
+        ASSERT_EQ(t.curves[256 + i], 30) << i;
+    }
+}
+
+TEST(RgbCurve, SixteenBitFormUsesTheFullScale)
+{
+    int32_t gamma[3] = {100, 100, 50}, brightness[3] = {0, 100, 0}, contrast[3] = {0, 0, 0};
+    int32_t minLevel[3] = {0, 0, 0}, maxLevel[3] = {70000, 65535, 65535};
+    std::vector<uint16_t> curves(3 * 65536);
+    EXPECT_EQ(CreateRGBCurve16(2, gamma, brightness, contrast, minLevel, maxLevel, curves.data()), 2u);
+    EXPECT_EQ(maxLevel[0], 65535);
+    for (int i = 0; i < 65536; i += 257)
+        ASSERT_EQ(curves[i], i);
+    EXPECT_EQ(curves[65536 + 0], 65535); // brightness 100 adds the full scale
+    const double mid = ((std::pow(32768 / 65535.0, 2.0) * 65535 + 0.0) - 32767.5) * 1.0 + 32767.5;
+    EXPECT_EQ(curves[2 * 65536 + 32768], static_cast<int>(mid));
+    EXPECT_EQ(curves[2 * 65536 + 32768], 16384);
+}
+
+} // namespace
