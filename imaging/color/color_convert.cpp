@@ -271,7 +271,9 @@ extern "C" int StartColorConvert(int job)
         rec->in16 = reinterpret_cast<uint16_t*>(s->pixelLine);
     if (s->HTColorO > 10)
         rec->out16 = reinterpret_cast<uint16_t*>(s->convLine);
-    const char* name = s->slotNames ? s->slotNames + KMV_SLOT_NAME * s->slotCount : "";
+    char name[KMV_SLOT_NAME] = {};
+    if (s->slotNames)
+        std::memcpy(name, s->slotNames + KMV_SLOT_NAME * s->slotCount, KMV_SLOT_NAME - 1);
     return KmvAppendSlot(s, s->slotFn[s->slotCount], name, kSlotTableFull);
 }
 

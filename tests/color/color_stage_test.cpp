@@ -1,0 +1,408 @@
+// The colour conversion stage: installation by family and codes, refusals,
+// release, the toner-save set-up, the matrix set-up's refusals, and whole
+// pages of four jobs on four threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "color_test_util.h"
+
+using namespace colortest;
+
+namespace {
+
+class ColorStage : public ColorJobTest {
+protected:
+    int Job(uint32_t method, uint8_t in, uint8_t out, int mediaI = 0, int mediaO = 1)
+    {
+        path_ = Path();
+        JobSpec spec;
+        spec.method = method;
+        spec.in = in;
+        spec.out = out;
+        spec.mediaI = mediaI;
+        spec.mediaO = mediaO;
+        spec.path = path_.c_str();
+        const int job = NewJob(spec);
+        EXPECT_GE(job, 0);
+        jobs_.push_back(job);
+        return job;
+    }
+};
+
+} // namespace
+
+TEST_F(ColorStage, NoFamilyNoStage)
+{
+    const int job = Job(0x40, KMV_COLOR_RGB, KMV_COLOR_CMYK);
+    KmvJob(job)->slotCount = 3;
+    EXPECT_EQ(StartColorConvert(job), 3);
+    EXPECT_EQ(KmvJob(job)->colorConvertRec, nullptr);
+    EXPECT_EQ(KmvJob(job)->convLine, nullptr);
+    EXPECT_EQ(EndColorConvert(job), 0);
+    EXPECT_EQ(StartColorConvert(-1), KMV_ERR_COLOR_RECORD);
+    EXPECT_EQ(EndColorConvert(12345), 0);
+}
+
+TEST_F(ColorStage, DefaultFormulaRowsByCodesAndMedia)
+{
+    struct Case {
+        uint32_t method;
+        uint8_t in, out;
+        int mediaI, mediaO;
+        KMVSlotFn fn;
+        const char* name;
+        bool table;
+    } cases[] = {
+        {0x44, 2, 10, 0, 1, DEFRGB2Lab, "DEFRGB2Lab", false},
+        {0x44, 2, 10, 0, 10, DEFRGB2FaxLab, "DEFRGB2FaxLab", false},
+        {0x44, 10, 2, 0, 1, DEFLab2RGB, "DEFLab2RGB", false},
+        {0x44, 10, 2, 10, 1, DEFFaxLab2RGB, "DEFFaxLab2RGB", false},
+        {0x44, 2, 9, 0, 1, DEFRGB2Key, "DEFRGB2Key", false},
+        {0x2044, 1, 9, 0, 1, DEFGray2Key, "DEFGray2Key", false},
+        {0x44, 11, 11, 0, 1, DEFGray2Gray16, "DEFGray2Gray16", true},
+        {0x44, 12, 12, 0, 1, DEFRGB2RGB16, "DEFRGB2RGB16", true},
+        {0x44, 2, 12, 0, 1, DEFRGB8RGB16, "DEFRGB8RGB16", true},
+        {0x44, 12, 2, 0, 1, DEFRGB16RGB8, "DEFRGB16RGB8", true},
+        {0x44, 1, 1, 0, 1, DEFGray2Gray, "DEFGray2Gray", true},
+        {0x44, 2, 2, 0, 1, DEFRGB2RGB, "DEFRGB2RGB", true},
+        {0x44, 4, 4, 0, 1, DEFRGB2RGB, "DEFRGB2RGB", true},
+        {0x44, 11, 12, 0, 1, DEFGray2RGB16, "DEFGray2RGB16", true},
+        {0x44, 12, 11, 0, 1, DEFRGB2Gray16, "DEFRGB2Gray16", true},
+        {0x44, 1, 2, 0, 1, DEFGray2RGB, "DEFGray2RGB", true},
+        {0x44, 2, 1, 0, 1, DEFRGB2Gray, "DEFRGB2Gray", true},
+        {0x44, 1, 4, 0, 1, DEFGray2CMYK, "DEFGray2CMYK", true},
+        {0x2044, 1, 4, 0, 1, DEFGray2CMYK, "DEFGray2CMYK", true},
+        {0x2044, 2, 4, 0, 1, DEFRGB2CMYK_Gray, "DEFRGB2CMYK_Gray", true},
+        {0x44, 2, 4, 0, 1, DEFRGB2CMYK, "DEFRGB2CMYK", true},
+        {0x03, 2, 4, 0, 1, DEFRGB2CMYK, "DEFRGB2CMYK", true},
+        {0x0F, 2, 3, 0, 1, DEFRGB2CMYK, "DEFRGB2CMYK", true},
+        {0x22, 2, 9, 0, 1, DEFRGB2Key, "DEFRGB2Key", false},  // ICC family, Key row
+        {0x21, 1, 9, 0, 1, DEFGray2Key, "DEFGray2Key", false}, // table family, Key row
+    };
+    for (const Case& c : cases) {
+        const int job = Job(c.method, c.in, c.out, c.mediaI, c.mediaO);
+        SourceInfo* s = KmvJob(job);
+        s->slotCount = 2;
+        EXPECT_EQ(StartColorConvert(job), 3) << c.name;
+        EXPECT_EQ(s->slotFn[2], c.fn) << c.name;
+        EXPECT_STREQ(s->slotNames + 2 * KMV_SLOT_NAME, c.name);
+        ASSERT_NE(s->colorConvertRec, nullptr);
+        EXPECT_EQ(s->colorConvertRec->table != nullptr, c.table) << c.name;
+        EXPECT_EQ(s->colorConvertRec->channelsOut, ChannelNumber(c.out));
+        EXPECT_EQ(s->colorConvertRec->in16 != nullptr, c.in > 10) << c.name;
+        EXPECT_EQ(s->colorConvertRec->out16 != nullptr, c.out > 10) << c.name;
+        ASSERT_NE(s->convLine, nullptr);
+        EXPECT_EQ(s->convLine[8 * 256 - 1], 0) << "the line holds 8 bytes per pixel, at least 256 pixels";
+        EXPECT_EQ(EndColorConvert(job), 0);
+        EXPECT_EQ(s->colorConvertRec, nullptr);
+        EXPECT_EQ(EndColorConvert(job), 0);
+    }
+    EXPECT_EQ(BigEndianWhite, 0x00FFFFFFu);
+    EXPECT_EQ(BigEndianEnptyCharShift, 24);
+    EXPECT_EQ(ImageObjectByteFlag, 1u << 24);
+}
+
+TEST_F(ColorStage, FamiliesNotCarriedAreRefusedNotConvertedOtherwise)
+{
+    struct Case {
+        uint32_t method;
+        uint8_t in, out;
+        int mediaO;
+    } cases[] = {
+        {0x41, 2, 4, 1}, {0x41, 1, 4, 1}, {0x41, 2, 2, 1}, {0x41, 2, 9, 5}, {0x41, 1, 1, 1},
+        {0x42, 2, 4, 1}, {0x42, 1, 1, 1}, {0x42, 2, 10, 1},
+        {0x48, 2, 4, 1}, {0x48, 1, 9, 1}, {0x48, 2, 9, 1}, {0x48, 2, 2, 7},
+    };
+    for (const Case& c : cases) {
+        const int job = Job(c.method, c.in, c.out, 0, c.mediaO);
+        const int r = CreateKMVCMS(job);
+        EXPECT_EQ(r, KMV_ERR_FAMILY_ABSENT) << std::hex << c.method << std::dec << " " << int(c.in) << "->" << int(c.out);
+        EXPECT_EQ(KmvJob(job)->slotFn[0], nullptr);
+    }
+}
+
+// 16-bit input into a converter of 8-bit samples (the RGB-to-subtractive rows)
+// and input with fewer channels than the converter reads are refused.
+TEST_F(ColorStage, ConvertersThatDoNotFitTheInputAreRefused)
+{
+    struct Case {
+        uint8_t in, out;
+    } cases[] = {{12, 4}, {11, 4}, {12, 9}, {11, 9}, {12, 3}, {11, 1}, {12, 1}, {9, 4}, {9, 9}, {12, 10}};
+    for (const Case& c : cases) {
+        const int job = Job(0x44, c.in, c.out);
+        EXPECT_EQ(StartColorConvert(job), KMV_ERR_CONVERTER_FIT) << int(c.in) << "->" << int(c.out);
+        EXPECT_EQ(KmvJob(job)->slotCount, 0);
+    }
+}
+
+TEST_F(ColorStage, TonerSaveLevelsAndTheirProcessWideCurves)
+{
+    const int a = Job(0x44, KMV_COLOR_RGB, KMV_COLOR_CMYK);
+    const int b = Job(0x44, KMV_COLOR_GRAY, KMV_COLOR_KEY);
+    struct Case {
+        int level, stored;
+        const uint8_t *toner, *gray;
+    } cases[] = {
+        {1, 1, TONERSAVELIGHT, GRAYSAVELIGHT},
+        {2, 2, TONERSAVELIGHTER, GRAYSAVELIGHTER},
+        {3, 3, TONERSAVELIGHTEST, GRAYSAVELIGHTEST},
+        {5, 1, TONERGRAY, TONERGRAY},
+        {7, 3, TONERGRAY, TONERGRAY},
+    };
+    for (const Case& c : cases) {
+        tree_.ClearLogs();
+        EXPECT_EQ(UpdateHaldenTonerSave(a, c.level), a);
+        EXPECT_EQ(KmvJob(a)->tonerSaveLevel, c.stored);
+        EXPECT_EQ(KmvJob(b)->tonerSaveLevel, 0) << "the level is per job";
+        EXPECT_EQ(TonerCurve, c.toner) << "the curves are for every job";
+        EXPECT_EQ(GrayCurve, c.gray);
+        EXPECT_TRUE(LogHasInt(tree_.Log(), "NewTonerSave", c.level));
+    }
+    UpdateHaldenTonerSave(a, 2);
+    EXPECT_EQ(UpdateHaldenTonerSave(b, 0), b);
+    EXPECT_EQ(GrayCurve, GRAYSAVELIGHTER) << "level 0 leaves the curves";
+    EXPECT_EQ(KmvJob(b)->tonerSaveLevel, 0);
+    // A handle that is not an active job changes nothing and is returned.
+    EXPECT_EQ(UpdateHaldenTonerSave(4000, 1), 4000);
+    EXPECT_EQ(UpdateHaldenTonerSave(-3, 3), -3);
+    EXPECT_EQ(GrayCurve, GRAYSAVELIGHTER);
+}
+
+TEST_F(ColorStage, MatrixSetUpRefusals)
+{
+    const double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 0.5};
+    std::vector<uint16_t> t(65536, 7);
+    EXPECT_EQ(UpdateMatrixConvert(999, m, 65536, t.data(), t.data(), t.data()), KMV_ERR_MATRIX_JOB);
+    const int none = Job(0x40, KMV_COLOR_RGB, KMV_COLOR_CMYK);
+    StartColorConvert(none);
+    EXPECT_EQ(UpdateMatrixConvert(none, m, 65536, t.data(), t.data(), t.data()), KMV_ERR_MATRIX_COLOR_REC);
+    const int def = Job(0x44, KMV_COLOR_RGB, KMV_COLOR_CMYK);
+    StartColorConvert(def);
+    EXPECT_EQ(UpdateMatrixConvert(def, m, 65536, t.data(), t.data(), t.data()), KMV_ERR_MATRIX_NOT_MATRIX);
+    const int gray = Job(0x48, KMV_COLOR_GRAY, KMV_COLOR_KEY);
+    StartColorConvert(gray); // refused, but its record stays for the release
+    EXPECT_EQ(UpdateMatrixConvert(gray, m, 65536, t.data(), t.data(), t.data()), KMV_ERR_MATRIX_CODES);
+    const int rgb = Job(0x48, KMV_COLOR_RGB, KMV_COLOR_CMYK);
+    StartColorConvert(rgb);
+    tree_.ClearLogs();
+    EXPECT_EQ(UpdateMatrixConvert(rgb, m, 65536, t.data(), t.data(), t.data()), KMV_ERR_MATRIX_GAMMA_SIZE);
+    const int32_t* coef = KmvJob(rgb)->colorConvertRec->coef;
+    EXPECT_EQ(coef[0], 4096);
+    EXPECT_EQ(coef[1], 0);
+    EXPECT_EQ(coef[8], 2048) << "the new coefficients stay in force";
+    EXPECT_TRUE(LogHasInt(tree_.Log(), "UpdateMatrix", 65536));
+    EXPECT_TRUE(LogHasStr(tree_.Log(), "UpdateMatrix", "Gamma table size error"));
+}
+
+namespace {
+
+// Four host line sinks, one per job of a page, as the filter has.
+constexpr int kW = 256, kH = 64;
+std::array<std::vector<uint8_t>, 4> gBuffer;
+std::array<std::vector<std::vector<uint8_t>>, 4> gLines;
+std::array<std::atomic<int>, 4> gWrongRange;
+
+template <int K>
+uint8_t* GetLine()
+{
+    return gBuffer[K].data();
+}
+template <int K>
+void PutLine(int left, int right, int left2, int right2)
+{
+    if (left != 0 || right != kW || left2 != left || right2 != right)
+        ++gWrongRange[K];
+    gLines[K].push_back(gBuffer[K]);
+}
+constexpr KMVGetLineBufferFn kGet[4] = {GetLine<0>, GetLine<1>, GetLine<2>, GetLine<3>};
+constexpr KMVPutLineFn kPut[4] = {PutLine<0>, PutLine<1>, PutLine<2>, PutLine<3>};
+
+// A photographic-looking page: smooth colour fields with noise, some white and
+// black areas, tags by region.
+void Page(std::vector<uint8_t>& px, std::vector<uint8_t>& tags)
+{
+    px.resize(3 * kW * kH);
+    tags.resize(kW * kH);
+    uint32_t seed = 1;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int n = (seed >> 16) % 9 - 4;
+            uint8_t* p = &px[3 * (y * kW + x)];
+            const int r = 128 + int(100 * std::sin(x / 23.0)) + n, g = 128 + int(90 * std::cos(y / 11.0 + x / 40.0)) + n,
+                      b = (x * y) % 256;
+            p[0] = uint8_t(std::clamp(r, 0, 255)), p[1] = uint8_t(std::clamp(g, 0, 255)), p[2] = uint8_t(b);
+            if (x < 16)
+                p[0] = p[1] = p[2] = 255;
+            if (y % 16 == 3 && x > 200)
+                p[0] = p[1] = p[2] = 0;
+            tags[y * kW + x] = x < 128 ? KMV_TAG_IMAGE : (y % 2 ? KMV_TAG_TEXT : KMV_TAG_GRAPHIC);
+        }
+}
+
+struct PageRun {
+    std::array<std::vector<std::vector<uint8_t>>, 4> lines;
+};
+
+// Creates the four jobs of a page with the filter's settings, runs line i on
+// job i mod 4 (each job on its own thread when threaded) and ends them.
+PageRun RunPage(const std::string& path, uint32_t method, bool threaded, int tonerSave)
+{
+    std::vector<uint8_t> px, tags;
+    Page(px, tags);
+    int jobs[4];
+    for (int k = 0; k < 4; ++k) {
+        gBuffer[k].assign(8 * kW, 0);
+        gLines[k].clear();
+        gWrongRange[k] = 0;
+        HTSettings s{};
+        s.GetLineBuffer = kGet[k];
+        s.PutLine = kPut[k];
+        s.HTMethod = method;
+        s.HTWidth = kW;
+        s.HTScaleX = s.HTScaleY = 10000;
+        s.HTMediaI = 1;
+        s.HTMediaO = 1;
+        s.HTResolute = 12;
+        s.HTColorI = KMV_COLOR_RGB;
+        s.HTColorO = KMV_COLOR_CMYK;
+        s.HTQualityX = 2;
+        s.HTQualityY = 1;
+        s.HTLevels = 2222;
+        s.HTFormat = 2;
+        s.HTPath = path.c_str();
+        jobs[k] = InitKMVCMS(&s);
+        EXPECT_GE(jobs[k], 0);
+    }
+    for (int k = 0; k < 4; ++k)
+        if (tonerSave)
+            UpdateHaldenTonerSave(jobs[k], tonerSave);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(CreateKMVCMS(jobs[k]), jobs[k]);
+    auto run = [&](int k) {
+        for (int i = k; i < kH; i += 4)
+            KMVCMS(jobs[k], &px[3 * kW * i], &tags[kW * i], 1, i / 4);
+    };
+    if (threaded) {
+        std::vector<std::thread> t;
+        for (int k = 0; k < 4; ++k)
+            t.emplace_back(run, k);
+        for (auto& th : t)
+            th.join();
+    } else {
+        for (int k = 0; k < 4; ++k)
+            run(k);
+    }
+    for (int k = 0; k < 4; ++k)
+        EndKMVCMS(jobs[k]);
+    PageRun r;
+    for (int k = 0; k < 4; ++k) {
+        r.lines[k] = gLines[k];
+        EXPECT_EQ(gWrongRange[k], 0);
+    }
+    UpdateHaldenTonerSave(jobs[0], 4);
+    return r;
+}
+
+} // namespace
+
+// Plain CMYK output shows the conversion itself: every line of all four jobs,
+// converted on four threads at once, matches the model of its tables.
+TEST_F(ColorStage, FourJobPageConvertsEveryLineOnFourThreads)
+{
+    std::vector<Bytes> t;
+    for (int i = 0; i < 8; ++i)
+        t.push_back(Table3D(17, true, [i](int r, int g, int b, uint8_t* o) {
+            o[0] = uint8_t(255 - r), o[1] = uint8_t((255 - g) * (i + 1) / 8), o[2] = uint8_t(255 - b);
+            o[3] = uint8_t(std::max(0, 200 - r - g - b / 2) / (i + 1));
+        }));
+    WriteBytes(Combined(), Dlut(t));
+    const PageRun run = RunPage(Path(), 0x04, true, 0);
+    std::vector<uint8_t> px, tags;
+    Page(px, tags);
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(run.lines[k].size(), size_t(kH / 4)) << "job " << k;
+        for (int n = 0; n < kH / 4; ++n) {
+            const int y = 4 * n + k;
+            const std::vector<uint8_t>& line = run.lines[k][n];
+            for (int x = 0; x < kW; ++x) {
+                const uint8_t* p = &px[3 * (y * kW + x)];
+                const bool image = tags[y * kW + x] == KMV_TAG_IMAGE;
+                const Bytes& table = t[image ? 7 : 4]; // image type 1: tables 7 and 4
+                for (int c = 0; c < 4; ++c) {
+                    int e;
+                    if (p[0] + p[1] + p[2] == 765)
+                        e = 0;
+                    else if (p[0] + p[1] + p[2] == 0)
+                        e = table[table.size() - 4 + c];
+                    else
+                        e = int(std::floor(TetraModel(table.data(), 17, true, p[0], p[1], p[2], c) + 1e-9));
+                    ASSERT_EQ(line[4 * x + c], e) << "job " << k << " line " << y << " x " << x << " c " << c;
+                }
+            }
+        }
+    }
+}
+
+// The filter's own page settings (screened output): four threads give what
+// the same jobs give one after another, and every line comes out.
+TEST_F(ColorStage, FilterPageOnFourThreadsMatchesOneThread)
+{
+    std::vector<Bytes> t;
+    for (int i = 0; i < 17; ++i)
+        t.push_back(MarkedCmyk(17, true, uint8_t(i * 5)));
+    WriteBytes(Combined(), Dlut(t));
+    for (int tonerSave : {0, 2}) {
+        const PageRun one = RunPage(Path(), 0x44, false, tonerSave);
+        const PageRun four = RunPage(Path(), 0x44, true, tonerSave);
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(one.lines[k].size(), size_t(kH / 4));
+            EXPECT_EQ(one.lines[k], four.lines[k]) << "job " << k;
+            bool ink = false;
+            for (const auto& l : four.lines[k])
+                for (uint8_t b : l)
+                    ink |= b != 0;
+            EXPECT_TRUE(ink) << "job " << k;
+        }
+    }
+}
+
+// Converting jobs while other jobs are set up: the toner-save curves and the
+// byte-order globals change under running converters without a data race, and
+// every neutral text pixel gets the K of one of the curves in force.
+TEST_F(ColorStage, ConcurrentSetUpWhileJobsConvert)
+{
+    const int running = Job(0x2044, KMV_COLOR_RGB, KMV_COLOR_CMYK);
+    ASSERT_EQ(StartColorConvert(running), 1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0}, lines{0};
+    std::thread worker([&] {
+        SourceInfo* s = KmvJob(running);
+        while (!stop || lines < 50) {
+            std::memset(s->pixelLine, 100, 3 * 64);
+            std::memset(s->tagLine, KMV_TAG_TEXT, 64);
+            s->curSlot = 0;
+            DEFRGB2CMYK_Gray(running);
+            const int k = s->convLine[3];
+            if (k != 255 - TONERGRAY[100] && k != 255 - TONERSAVELIGHT[100] && k != 255 - TONERSAVELIGHTER[100])
+                ++bad;
+            ++lines;
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        const int other = Job(0x44, KMV_COLOR_RGB, KMV_COLOR_CMYK);
+        UpdateHaldenTonerSave(other, 1 + i % 2);
+        EXPECT_EQ(StartColorConvert(other), 1);
+        UpdateHaldenTonerSave(other, 4);
+        EndKMVCMS(other);
+        jobs_.pop_back();
+    }
+    stop = true;
+    worker.join();
+    EXPECT_EQ(bad, 0);
+}

@@ -1,0 +1,300 @@
+// Helpers of the colour tests: a private temporary tree, DLUT table files
+// written by the tests themselves, jobs built for the colour stage, and the
+// library log.
+#ifndef JOMVP_COLOR_TEST_UTIL_H
+#define JOMVP_COLOR_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "core/kmv_internal.h"
+#include "kmv_color.h"
+
+namespace colortest {
+
+using Bytes = std::vector<uint8_t>;
+
+// A private TMPDIR and JOMVP_ROOT for one test, removed at the end.
+class PrivateTree {
+public:
+    PrivateTree()
+    {
+        static const std::string base = [] {
+            const char* t = getenv("TMPDIR");
+            return std::string(t && *t ? t : "/tmp");
+        }();
+        std::string templ = base + "/colortest-XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data()))
+            ADD_FAILURE() << "mkdtemp failed";
+        dir_ = buf.data();
+        tmp_ = dir_ + "/tmp";
+        root_ = dir_ + "/root";
+        data_ = dir_ + "/data/dlut/";
+        mkdir(tmp_.c_str(), 0700);
+        MakeDirs(root_ + "/usr/lib");
+        MakeDirs(data_);
+        setenv("TMPDIR", tmp_.c_str(), 1);
+        setenv("JOMVP_ROOT", root_.c_str(), 1);
+    }
+    ~PrivateTree()
+    {
+        unsetenv("JOMVP_ROOT");
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        if (std::system(cmd.c_str()) != 0)
+            ADD_FAILURE() << "cleanup failed";
+    }
+    // Directory of the data files (what HTPath points into), with a slash.
+    const std::string& Data() const { return data_; }
+    // "/usr/lib/" under JOMVP_ROOT.
+    std::string UsrLib() const { return root_ + "/usr/lib/"; }
+    std::string Log() const { return ReadFile(tmp_ + "/TimeInfo.txt"); }
+    std::string TrcLog() const { return ReadFile(tmp_ + "/TrcInfo.txt"); }
+    void ClearLogs() const
+    {
+        unlink((tmp_ + "/TimeInfo.txt").c_str());
+        unlink((tmp_ + "/TrcInfo.txt").c_str());
+    }
+    void Settings(const std::string& text) const { WriteFile(UsrLib() + "SolvaneTempSetting.txt", text); }
+
+    static std::string ReadFile(const std::string& path)
+    {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    static void WriteFile(const std::string& path, const std::string& text)
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << text;
+    }
+
+private:
+    static void MakeDirs(const std::string& path)
+    {
+        std::string cur;
+        std::stringstream ss(path);
+        std::string part;
+        while (std::getline(ss, part, '/')) {
+            cur += part + "/";
+            mkdir(cur.c_str(), 0700);
+        }
+    }
+    std::string dir_, tmp_, root_, data_;
+};
+
+inline void Put32(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A DLUT file: 24 bytes of header, the count, the end offsets, the tables,
+// then any trailing bytes.
+inline Bytes Dlut(const std::vector<Bytes>& tables, const Bytes& trailer = {})
+{
+    const size_t n = tables.size();
+    Bytes out(28 + 4 * n, 0);
+    std::memcpy(out.data(), "DLUT test file\0\0\0\0\0\0\0\0\0\0", 24);
+    Put32(out, 24, static_cast<uint32_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+        out.insert(out.end(), tables[i].begin(), tables[i].end());
+        Put32(out, 28 + 4 * i, static_cast<uint32_t>(out.size()));
+    }
+    out.insert(out.end(), trailer.begin(), trailer.end());
+    return out;
+}
+
+inline void WriteBytes(const std::string& path, const Bytes& b)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// The input level a grid node stands for in either level order (clamped at 255).
+inline int NodeLevel(int t, int g, bool descending)
+{
+    const int step = 256 / (g - 1);
+    const int v = descending ? 255 - t * step : t * step;
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+}
+
+// A sampled table of g^3 nodes, R outermost: f(r, g, b levels) gives 4 bytes.
+using NodeFn = std::function<void(int r, int g, int b, uint8_t* out)>;
+
+inline Bytes Table3D(int g, bool descending, const NodeFn& f)
+{
+    Bytes t(4 * g * g * g);
+    for (int i = 0; i < g; ++i)
+        for (int j = 0; j < g; ++j)
+            for (int k = 0; k < g; ++k)
+                f(NodeLevel(i, g, descending), NodeLevel(j, g, descending), NodeLevel(k, g, descending),
+                  &t[4 * ((i * g + j) * g + k)]);
+    return t;
+}
+
+// CMYK table: C, M, Y the complements of the levels, K a marker byte. The
+// descending form starts with (0, 0, 0, marker) and the ascending one with
+// (255, 255, 255, marker), as the level-order rule of the files needs.
+inline Bytes MarkedCmyk(int g, bool descending, uint8_t marker)
+{
+    return Table3D(g, descending, [&](int r, int gg, int b, uint8_t* o) {
+        o[0] = static_cast<uint8_t>(255 - r), o[1] = static_cast<uint8_t>(255 - gg);
+        o[2] = static_cast<uint8_t>(255 - b), o[3] = marker;
+    });
+}
+
+// A job for the colour stage alone (InitKMVCMS, then StartColorConvert by the test).
+struct JobSpec {
+    uint32_t method = 0x04;
+    int width = 64;
+    uint8_t in = KMV_COLOR_RGB, out = KMV_COLOR_CMYK;
+    int mediaI = 0, mediaO = 1;
+    const char* path = nullptr;
+};
+
+inline int NewJob(const JobSpec& j)
+{
+    HTSettings s{};
+    s.HTMethod = j.method;
+    s.HTWidth = j.width;
+    s.HTScaleX = s.HTScaleY = 10000;
+    s.HTMediaI = j.mediaI;
+    s.HTMediaO = j.mediaO;
+    s.HTResolute = 12;
+    s.HTColorI = j.in;
+    s.HTColorO = j.out;
+    s.HTQualityX = 2;
+    s.HTQualityY = 1;
+    s.HTLevels = 2222;
+    s.HTFormat = 2;
+    s.HTPath = j.path;
+    return InitKMVCMS(&s);
+}
+
+inline LutTable* TableOf(int job)
+{
+    SourceInfo* s = KmvJob(job);
+    return s && s->colorConvertRec ? static_cast<LutTable*>(s->colorConvertRec->table) : nullptr;
+}
+
+// Runs the converter in the job's colour slot on one line of pixels and tags.
+inline void RunConverter(int job, KMVSlotFn fn, const Bytes& pixels, Bytes& tags)
+{
+    SourceInfo* s = KmvJob(job);
+    ASSERT_NE(s, nullptr);
+    std::memcpy(s->pixelLine, pixels.data(), pixels.size());
+    std::memcpy(s->tagLine, tags.data(), tags.size());
+    s->curSlot = 0;
+    fn(job);
+    EXPECT_EQ(s->curSlot, 1) << "a converter passes the line on exactly once";
+    std::memcpy(tags.data(), s->tagLine, tags.size());
+}
+
+inline Bytes Conv(int job, size_t bytes)
+{
+    SourceInfo* s = KmvJob(job);
+    return Bytes(s->convLine, s->convLine + bytes);
+}
+
+// Number of log lines "->label = value" for an integer label.
+inline bool LogHasInt(const std::string& log, const char* label, int value)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, "->%-15s = %6d\n", label, value);
+    return log.find(line) != std::string::npos;
+}
+
+inline bool LogHasStr(const std::string& log, const char* label, const std::string& text)
+{
+    char line[512];
+    std::snprintf(line, sizeof line, "->%-15s = %s\n", label, text.c_str());
+    return log.find(line) != std::string::npos;
+}
+
+
+// Floating-point tetrahedral model of a sampled table (node bytes, R
+// outermost): the position of each level on the grid, its cell, and the
+// barycentric weights of the vertices on the path that takes the axes by
+// decreasing fraction.
+inline double TetraModel(const uint8_t* nodes, int g, bool descending, int r, int gg, int b, int c)
+{
+    const double step = 256.0 / (g - 1);
+    auto pos = [&](int v) { return (descending ? 255 - v : v) / step; };
+    const double p[3] = {pos(r), pos(gg), pos(b)};
+    int at[3];
+    double f[3];
+    for (int a = 0; a < 3; ++a) {
+        at[a] = static_cast<int>(p[a]);
+        f[a] = p[a] - at[a];
+    }
+    auto node = [&](const int* ix) { return double(nodes[4 * ((ix[0] * g + ix[1]) * g + ix[2]) + c]); };
+    int order[3] = {0, 1, 2};
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            if (f[order[j]] > f[order[i]])
+                std::swap(order[i], order[j]);
+    double sum = (1 - f[order[0]]) * node(at);
+    for (int s = 0; s < 3; ++s) {
+        ++at[order[s]];
+        sum += (f[order[s]] - (s < 2 ? f[order[s + 1]] : 0.0)) * node(at);
+    }
+    return sum;
+}
+
+// Jobs with an installed colour stage in a private tree; ended at tear-down.
+class ColorJobTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (int j : jobs_)
+            EndKMVCMS(j);
+        UpdateHaldenTonerSave(0, 4); // curves back to the identity
+    }
+
+    std::string Path() const { return tree_.Data() + "jomvp3m"; }
+    std::string Combined() const { return tree_.Data() + "jomvp3mlut.dat"; }
+
+    // A job whose colour stage is installed; returns the handle.
+    int Load(JobSpec spec, int tonerSave = 0)
+    {
+        path_ = Path();
+        if (!spec.path)
+            spec.path = path_.c_str();
+        const int job = NewJob(spec);
+        EXPECT_GE(job, 0);
+        jobs_.push_back(job);
+        if (tonerSave)
+            UpdateHaldenTonerSave(job, tonerSave);
+        EXPECT_EQ(StartColorConvert(job), 1);
+        return job;
+    }
+
+    static void Active(int job, int left, int right)
+    {
+        KmvJob(job)->leftPixel = left;
+        KmvJob(job)->rightPixel = right;
+    }
+
+    PrivateTree tree_;
+    std::string path_;
+    std::vector<int> jobs_;
+};
+
+} // namespace colortest
+
+#endif
