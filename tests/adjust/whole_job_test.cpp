@@ -1,0 +1,232 @@
+// Whole jobs as the filter builds them: conversion, pixel-to-line, output
+// adjust, screening and line output, with the filter's own adjust records.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "adjust_env.h"
+#include "core/kmv_internal.h"
+
+namespace {
+
+using adjust_test::SlotNames;
+using Names = std::vector<std::string>;
+using Ink = std::array<long, 4>;
+
+enum { kBlack, kCyan, kMagenta, kYellow };
+enum { kHigh, kMid, kLow };
+
+// The filter's page options that reach the adjust record.
+struct PageOptions {
+    int density[4][3] = {}; // [K, C, M, Y][High, Mid, Low], levels -3..+3
+    int brightness = 0;
+    int contrast[4] = {}, chroma[4] = {};
+};
+
+// The filter's adjust record of a page: flag 8 when a density level is set, flag 4 with a
+// brightness, the brightness in all four objects, density codes packed High, Mid, Low per
+// colour in K, C, M, Y order.
+AdjustSetRecord FilterRecord(const PageOptions& o, bool colourPage)
+{
+    static constexpr int kDensityCode[7] = {1, 2, 3, 0, 4, 5, 6}; // levels -3..+3
+    AdjustSetRecord r{};
+    bool density = false;
+    for (int c = 0; c < 4; ++c)
+        for (int s = 0; s < 3; ++s)
+            density |= (colourPage || c == kBlack) && o.density[c][s] != 0;
+    r.AdjustFlag = (density ? 8 : 0) + (o.brightness != 0 ? 4 : 0);
+    for (int k = 0; k < 4; ++k) {
+        r.AdjBrightness[k] = o.brightness;
+        r.AdjContrast[k] = o.contrast[k];
+        r.AdjChromat[k] = o.chroma[k];
+    }
+    if (density)
+        for (int c = 0; c < 4; ++c) {
+            if (!colourPage && c != kBlack)
+                continue;
+            auto code = [&](int s) { return kDensityCode[o.density[c][s] + 3]; };
+            r.AdjBalanceCMYK[c] = (code(kHigh) << 8) | (code(kMid) << 4) | code(kLow);
+        }
+    return r;
+}
+
+// The host side of the running job: its output buffer and the ink counted per channel.
+struct Host {
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 16);
+    const HalftoneInfo* ht = nullptr;
+    Ink ink{};
+    int lines = 0;
+};
+Host* host = nullptr;
+
+uint8_t* GetLine() { return host->buffer.data(); }
+
+// Adds the screened levels of every pixel of the delivered line, per output channel.
+void PutLine(int left, int right, int, int)
+{
+    const HalftoneInfo* ht = host->ht;
+    const int p = ht->bitsPerPixel;
+    for (int c = 0; c < ht->channels; ++c)
+        for (int x = left; x < right; ++x)
+            for (int b = 0; b < ht->planeBits[c]; ++b) {
+                const uint8_t* plane = host->buffer.data() + (ht->firstPlane[c] + b) * ht->planeStride;
+                const int bit = x * p;
+                const int v = (plane[bit / 8] >> (8 - p - bit % 8)) & ((1 << p) - 1);
+                host->ink[c] += static_cast<long>(v) << ((ht->planeBits[c] - b - 1) * p);
+            }
+    host->lines++;
+}
+
+constexpr int kWidth = 256, kLines = 48;
+
+// Settings of the filter's pages (600 dpi, default screen, no data path).
+HTSettings PageSettings(bool colourPage)
+{
+    HTSettings s = colourPage ? adjust_test::Settings(kWidth, KMV_COLOR_RGB, KMV_COLOR_CMYK, 0x44)
+                              : adjust_test::Settings(kWidth, KMV_COLOR_GRAY, KMV_COLOR_KEY, 0x44);
+    s.GetLineBuffer = GetLine;
+    s.PutLine = PutLine;
+    s.HTLevels = colourPage ? 2222 : 2;
+    s.HTFormat = colourPage ? 2 : 0;
+    return s;
+}
+
+// A page of ramps: neutral grays and three colour ramps, so every channel has light,
+// middle and dark levels.
+std::vector<uint8_t> PageLine(int y, bool colourPage)
+{
+    std::vector<uint8_t> line;
+    for (int x = 0; x < kWidth; ++x) {
+        const uint8_t v = static_cast<uint8_t>(x), w = static_cast<uint8_t>(255 - x);
+        if (!colourPage) {
+            line.push_back(y % 2 ? v : static_cast<uint8_t>((x * 3 + y) & 255));
+            continue;
+        }
+        const std::array<uint8_t, 3> px[4] = {{v, v, v}, {v, 128, w}, {w, v, 128}, {128, w, v}};
+        line.insert(line.end(), px[y % 4].begin(), px[y % 4].end());
+    }
+    return line;
+}
+
+struct PageResult {
+    Ink ink;
+    Names slots;
+    int lines;
+};
+
+// One page through one job: set-up as the filter does it, every line, then the job's end.
+PageResult RunPage(const PageOptions& o, bool colourPage)
+{
+    Host h;
+    host = &h;
+    HTSettings s = PageSettings(colourPage);
+    const int job = InitKMVCMS(&s);
+    EXPECT_GE(job, 0);
+    const AdjustSetRecord r = FilterRecord(o, colourPage);
+    EXPECT_EQ(StartAdjustJob(job, &r), job);
+    EXPECT_EQ(CreateKMVCMS(job), job);
+    h.ht = KmvJob(job)->halftoneRec;
+    EXPECT_NE(h.ht, nullptr);
+    PageResult result{{}, SlotNames(job), 0};
+    if (h.ht == nullptr)
+        return result;
+    for (int y = 0; y < kLines; ++y) {
+        std::vector<uint8_t> line = PageLine(y, colourPage);
+        KMVCMS(job, line.data(), nullptr, 1, y);
+    }
+    EXPECT_GT(EndKMVCMS(job), 0);
+    host = nullptr;
+    result.ink = h.ink;
+    result.lines = h.lines;
+    return result;
+}
+
+TEST(AdjustWholeJob, ColourPageStagesSitAroundConversionAndPacking)
+{
+    PageOptions o;
+    o.brightness = 25;
+    o.density[kCyan][kHigh] = 3;
+    const PageResult r = RunPage(o, true);
+    EXPECT_EQ(r.slots, (Names{"AdjustRGB2HSL", "DEFRGB2CMYK", "Buffer2LineCMYK", "AdjustBalancePrnt",
+                              "ScreenBit2ShiftCMYK", "BitToDevice"}));
+    EXPECT_EQ(r.lines, kLines);
+    EXPECT_EQ(RunPage(PageOptions{}, true).slots,
+              (Names{"DEFRGB2CMYK", "Buffer2LineCMYK", "ScreenBit2ShiftCMYK", "BitToDevice"}));
+}
+
+TEST(AdjustWholeJob, DensityOptionsMoveOnlyTheirChannelInTheirDirection)
+{
+    // The built-in conversion (no data path) puts no black on a colour page: the black
+    // density is shown on the gray page below.
+    const PageResult base = RunPage(PageOptions{}, true);
+    for (int c = 0; c < 3; ++c)
+        ASSERT_GT(base.ink[c], 0) << "the page has no ink in channel " << c;
+    // Output plane order is C, M, Y, K; the options name K, C, M, Y.
+    const int plane[4] = {3, 0, 1, 2};
+    struct Case { int colour, step, level; };
+    const Case cases[] = {
+        {kCyan, -1, 3},    {kCyan, kLow, -2},    {kCyan, kHigh, 1},  {kMagenta, -1, -3},
+        {kMagenta, kMid, 2}, {kYellow, -1, 1},   {kYellow, kHigh, -3}, {kYellow, kLow, 3},
+    };
+    for (const Case& c : cases) {
+        PageOptions o;
+        for (int s = 0; s < 3; ++s)
+            if (c.step < 0 || s == c.step)
+                o.density[c.colour][s] = c.level;
+        const PageResult r = RunPage(o, true);
+        const int moved = plane[c.colour];
+        for (int p = 0; p < 4; ++p) {
+            if (p != moved)
+                EXPECT_EQ(r.ink[p], base.ink[p]) << "colour " << c.colour << " plane " << p;
+            else if (c.level > 0)
+                EXPECT_GT(r.ink[p], base.ink[p]) << "colour " << c.colour << " step " << c.step;
+            else
+                EXPECT_LT(r.ink[p], base.ink[p]) << "colour " << c.colour << " step " << c.step;
+        }
+    }
+}
+
+TEST(AdjustWholeJob, BrightnessLightensOrDarkensEveryChannel)
+{
+    const PageResult base = RunPage(PageOptions{}, true);
+    for (int brightness : {50, -50}) {
+        PageOptions o;
+        o.brightness = brightness;
+        const PageResult r = RunPage(o, true);
+        long total = 0, baseTotal = 0;
+        for (int p = 0; p < 3; ++p) {
+            total += r.ink[p];
+            baseTotal += base.ink[p];
+            if (brightness > 0)
+                EXPECT_LE(r.ink[p], base.ink[p]) << "plane " << p;
+            else
+                EXPECT_GE(r.ink[p], base.ink[p]) << "plane " << p;
+        }
+        if (brightness > 0)
+            EXPECT_LT(total, baseTotal * 9 / 10);
+        else
+            EXPECT_GT(total, baseTotal * 11 / 10);
+    }
+}
+
+TEST(AdjustWholeJob, GrayPageTakesOnlyTheBlackDensity)
+{
+    const PageResult base = RunPage(PageOptions{}, false);
+    ASSERT_GT(base.ink[0], 0);
+    PageOptions darker;
+    darker.density[kBlack][kMid] = 3;
+    darker.density[kCyan][kMid] = -3; // not read on a gray page
+    const PageResult d = RunPage(darker, false);
+    EXPECT_EQ(d.slots, (Names{"DEFGray2Key", "Buffer2LineKey", "AdjustBalancePrnt", "ScreenBit2ShiftKey",
+                              "BitToDevice"}));
+    EXPECT_GT(d.ink[0], base.ink[0]);
+    PageOptions cyanOnly;
+    cyanOnly.density[kCyan][kMid] = 3;
+    EXPECT_EQ(RunPage(cyanOnly, false).ink[0], base.ink[0]);
+    PageOptions lighter;
+    lighter.brightness = 40;
+    EXPECT_LT(RunPage(lighter, false).ink[0], base.ink[0]);
+}
+
+} // namespace
