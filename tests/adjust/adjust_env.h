@@ -1,17 +1,17 @@
-// Test helpers of the colour-adjust suite: a private TMPDIR and JOMVP_ROOT for
-// the process, the log text, and a small job built from settings.
+// Test helpers of the colour-adjust suite: the process's private directory
+// (TMPDIR and JOMVP_ROOT), the log text and the slot names of a job.
 #ifndef JOMVP_TEST_ADJUST_ENV_H
 #define JOMVP_TEST_ADJUST_ENV_H
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core_env.h"
 #include "kmv_adjust.h"
 
 namespace adjust_test {
 
-// The process's private directory (TMPDIR and JOMVP_ROOT point at it).
+// The process's private directory, made before any test runs.
 const std::string& PrivateDir();
 
 // Contents of "TimeInfo.txt" in the private log directory ("" when absent).
@@ -20,8 +20,11 @@ std::string TimeLog();
 // The label column of the library's log lines: "->%-15s".
 std::string LogLabel(const char* label);
 
-// Settings of a job of the given width and colour codes; no callbacks, no halftone.
-HTSettings Settings(int width, int colorIn, int colorOut, uint32_t method = 0);
+// Settings of a job on host slot 0 (core_test's callbacks).
+inline HTSettings Settings(int width, int colorIn, int colorOut, uint32_t method = 0)
+{
+    return core_test::Settings(0, width, colorIn, colorOut, method);
+}
 
 // The job's slot names, in order, up to the first empty one.
 std::vector<std::string> SlotNames(int job);

@@ -51,31 +51,21 @@ AdjustSetRecord FilterRecord(const PageOptions& o, bool colourPage)
     return r;
 }
 
-// The host side of the running job: its output buffer and the ink counted per channel.
-struct Host {
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 16);
-    const HalftoneInfo* ht = nullptr;
-    Ink ink{};
-    int lines = 0;
-};
-Host* host = nullptr;
-
-uint8_t* GetLine() { return host->buffer.data(); }
-
-// Adds the screened levels of every pixel of the delivered line, per output channel.
-void PutLine(int left, int right, int, int)
+// Ink of every output channel in the captured lines: the screened level of every pixel.
+Ink InkOf(const HalftoneInfo& ht, const std::vector<core_test::OutLine>& lines)
 {
-    const HalftoneInfo* ht = host->ht;
-    const int p = ht->bitsPerPixel;
-    for (int c = 0; c < ht->channels; ++c)
-        for (int x = left; x < right; ++x)
-            for (int b = 0; b < ht->planeBits[c]; ++b) {
-                const uint8_t* plane = host->buffer.data() + (ht->firstPlane[c] + b) * ht->planeStride;
-                const int bit = x * p;
-                const int v = (plane[bit / 8] >> (8 - p - bit % 8)) & ((1 << p) - 1);
-                host->ink[c] += static_cast<long>(v) << ((ht->planeBits[c] - b - 1) * p);
-            }
-    host->lines++;
+    Ink ink{};
+    const int p = ht.bitsPerPixel;
+    for (const core_test::OutLine& line : lines)
+        for (int c = 0; c < ht.channels; ++c)
+            for (int x = line.left; x < line.right; ++x)
+                for (int b = 0; b < ht.planeBits[c]; ++b) {
+                    const uint8_t* plane = line.data.data() + (ht.firstPlane[c] + b) * ht.planeStride;
+                    const int bit = x * p;
+                    const int v = (plane[bit / 8] >> (8 - p - bit % 8)) & ((1 << p) - 1);
+                    ink[c] += static_cast<long>(v) << ((ht.planeBits[c] - b - 1) * p);
+                }
+    return ink;
 }
 
 constexpr int kWidth = 256, kLines = 48;
@@ -85,8 +75,7 @@ HTSettings PageSettings(bool colourPage)
 {
     HTSettings s = colourPage ? adjust_test::Settings(kWidth, KMV_COLOR_RGB, KMV_COLOR_CMYK, 0x44)
                               : adjust_test::Settings(kWidth, KMV_COLOR_GRAY, KMV_COLOR_KEY, 0x44);
-    s.GetLineBuffer = GetLine;
-    s.PutLine = PutLine;
+    s.HTQualityY = 1;
     s.HTLevels = colourPage ? 2222 : 2;
     s.HTFormat = colourPage ? 2 : 0;
     return s;
@@ -118,27 +107,26 @@ struct PageResult {
 // One page through one job: set-up as the filter does it, every line, then the job's end.
 PageResult RunPage(const PageOptions& o, bool colourPage)
 {
-    Host h;
-    host = &h;
     HTSettings s = PageSettings(colourPage);
     const int job = InitKMVCMS(&s);
     EXPECT_GE(job, 0);
     const AdjustSetRecord r = FilterRecord(o, colourPage);
     EXPECT_EQ(StartAdjustJob(job, &r), job);
     EXPECT_EQ(CreateKMVCMS(job), job);
-    h.ht = KmvJob(job)->halftoneRec;
-    EXPECT_NE(h.ht, nullptr);
     PageResult result{{}, SlotNames(job), 0};
-    if (h.ht == nullptr)
+    const HalftoneInfo* ht = KmvJob(job)->halftoneRec;
+    EXPECT_NE(ht, nullptr);
+    if (ht == nullptr)
         return result;
+    core_test::ResetCapture(0, static_cast<size_t>(ht->outSize));
     for (int y = 0; y < kLines; ++y) {
         std::vector<uint8_t> line = PageLine(y, colourPage);
         KMVCMS(job, line.data(), nullptr, 1, y);
     }
+    const std::vector<core_test::OutLine>& lines = core_test::Captured(0).lines;
+    result.ink = InkOf(*ht, lines);
+    result.lines = static_cast<int>(lines.size());
     EXPECT_GT(EndKMVCMS(job), 0);
-    host = nullptr;
-    result.ink = h.ink;
-    result.lines = h.lines;
     return result;
 }
 
