@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 #include <vector>
 
 #include "adjust_env.h"
@@ -215,6 +216,70 @@ TEST(AdjustWholeJob, GrayPageTakesOnlyTheBlackDensity)
     PageOptions lighter;
     lighter.brightness = 40;
     EXPECT_LT(RunPage(lighter, false).ink[0], base.ink[0]);
+}
+
+} // namespace
+
+namespace {
+
+// The filter's four line-phase jobs of one page, set up on this thread, run on four threads
+// at once: each phase gives the same output as when it runs alone.
+TEST(AdjustWholeJob, FourPhaseJobsOnFourThreadsConcurrent)
+{
+    PageOptions o;
+    o.brightness = 30;
+    o.density[kMagenta][kMid] = 2;
+    o.density[kYellow][kLow] = -3;
+    const AdjustSetRecord r = FilterRecord(o, true);
+
+    auto build = [&](int k) {
+        HTSettings s = core_test::Settings(k, kWidth, KMV_COLOR_RGB, KMV_COLOR_CMYK, 0x44);
+        s.HTQualityY = 1;
+        const int job = InitKMVCMS(&s);
+        EXPECT_GE(job, 0);
+        return job;
+    };
+    auto start = [&](int job) {
+        EXPECT_EQ(StartAdjustJob(job, &r), job);
+        EXPECT_EQ(CreateKMVCMS(job), job);
+    };
+    auto run = [](int job, int k) {
+        for (int y = k; y < kLines; y += 4) {
+            std::vector<uint8_t> line = PageLine(y, true);
+            KMVCMS(job, line.data(), nullptr, 1, y / 4);
+        }
+    };
+
+    Ink alone[4];
+    for (int k = 0; k < 4; ++k) {
+        const int job = build(k);
+        start(job);
+        const HalftoneInfo* ht = KmvJob(job)->halftoneRec;
+        ASSERT_NE(ht, nullptr);
+        core_test::ResetCapture(k, static_cast<size_t>(ht->outSize));
+        run(job, k);
+        alone[k] = InkOf(*ht, core_test::Captured(k).lines);
+        EndKMVCMS(job);
+    }
+
+    int jobs[4];
+    for (int k = 0; k < 4; ++k)
+        jobs[k] = build(k);
+    for (int k = 0; k < 4; ++k)
+        start(jobs[k]);
+    for (int k = 0; k < 4; ++k)
+        core_test::ResetCapture(k, static_cast<size_t>(KmvJob(jobs[k])->halftoneRec->outSize));
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back(run, jobs[k], k);
+    for (auto& t : threads)
+        t.join();
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(InkOf(*KmvJob(jobs[k])->halftoneRec, core_test::Captured(k).lines), alone[k]) << k;
+        EXPECT_EQ(core_test::Captured(k).lines.size(), static_cast<size_t>(kLines / 4));
+    }
+    for (int k = 0; k < 4; ++k)
+        EndKMVCMS(jobs[k]);
 }
 
 } // namespace
