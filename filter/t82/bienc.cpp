@@ -203,7 +203,7 @@ uint32_t bienc_init(bienc_state *s, uint32_t mode, uint32_t a, uint32_t b, uint3
 {
     if (a != BIENC_IFACE_A || b != BIENC_IFACE_B || size != sizeof(bienc_state)) return fail(s, BIENC_E_IFACE);
     // The whole record gets defined contents, not only the fields the defaults name.
-    *s = bienc_state{};
+    std::memset(static_cast<void *>(s), 0, sizeof *s);
     s->error = 0;
     s->state = BIENC_S_INIT;
     s->pushback_count = 0;
