@@ -1,0 +1,222 @@
+#include "halftone_env.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace halftone_test {
+namespace {
+
+std::string MakePrivateDir()
+{
+    std::string templ = std::string(JOMVP_BUILD_DIR) + "/halftone-test-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr)
+        std::abort();
+    setenv("TMPDIR", templ.c_str(), 1);
+    setenv("JOMVP_ROOT", templ.c_str(), 1);
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(PrivateDir(), ec);
+    });
+    return templ;
+}
+
+const std::string& dirAtStart = PrivateDir();
+
+struct Capture {
+    std::vector<uint8_t> buffer;
+    std::vector<std::vector<uint8_t>> lines;
+    size_t size = 0;
+};
+Capture captures[4];
+
+template <int K>
+uint8_t* GetBuffer()
+{
+    captures[K].buffer.assign(captures[K].size + 64, 0xA5);
+    return captures[K].buffer.data();
+}
+
+template <int K>
+void PutLine(int, int, int, int)
+{
+    Capture& c = captures[K];
+    c.lines.emplace_back(c.buffer.begin(), c.buffer.begin() + static_cast<long>(c.size));
+}
+
+const KMVGetLineBufferFn kGet[4] = {GetBuffer<0>, GetBuffer<1>, GetBuffer<2>, GetBuffer<3>};
+const KMVPutLineFn kPut[4] = {PutLine<0>, PutLine<1>, PutLine<2>, PutLine<3>};
+
+void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x)
+{
+    for (int i = 0; i < 4; ++i)
+        v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+
+uint32_t Get32(const std::vector<uint8_t>& v, size_t at)
+{
+    return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | (static_cast<uint32_t>(v[at + 3]) << 24);
+}
+
+} // namespace
+
+const std::string& PrivateDir()
+{
+    static const std::string dir = MakePrivateDir();
+    return dir;
+}
+
+std::string NewDir(const std::string& name)
+{
+    const std::string dir = PrivateDir() + "/" + name + "/";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+}
+
+std::string TimeLog() { return ReadFile(PrivateDir() + "/TimeInfo.txt"); }
+std::string TrcLog() { return ReadFile(PrivateDir() + "/TrcInfo.txt"); }
+
+std::string LogLabel(const char* label)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "->%-15s", label);
+    return buf;
+}
+
+Entry FlatEntry(uint32_t w, uint32_t h, uint8_t v)
+{
+    Entry e{};
+    for (int k = 0; k < 4; ++k) {
+        e.w[k] = w;
+        e.h[k] = h;
+        e.m[k].assign(static_cast<size_t>(w) * h, v);
+    }
+    return e;
+}
+
+std::vector<uint8_t> ScreenFileBytes(const std::vector<Entry>& entries, uint32_t tables)
+{
+    // Header: 24 unread bytes, N, the N table ends, the tables (8 bytes each).
+    std::vector<uint8_t> f(28 + 4 * tables + 8 * tables, 0);
+    Put32(f, 24, tables);
+    const uint32_t first = 28 + 4 * tables;
+    for (uint32_t i = 0; i < tables; ++i)
+        Put32(f, 28 + 4 * i, first + 8 * (i + 1));
+    const size_t dir = f.size();
+    f.resize(dir + 4 + 40 * entries.size(), 0);
+    Put32(f, dir, static_cast<uint32_t>(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        const size_t at = dir + 4 + 40 * i;
+        uint32_t total = 0;
+        for (int k = 0; k < 4; ++k) {
+            Put32(f, at + 8 * k, e.w[k]);
+            Put32(f, at + 8 * k + 4, e.h[k]);
+            total += e.w[k] * e.h[k];
+        }
+        Put32(f, at + 32, static_cast<uint32_t>(f.size()));
+        Put32(f, at + 36, total);
+        for (int k = 0; k < 4; ++k)
+            f.insert(f.end(), e.m[k].begin(), e.m[k].end());
+    }
+    return f;
+}
+
+size_t EntryField(const std::vector<uint8_t>& file, size_t i, int k)
+{
+    const uint32_t n = Get32(file, 24);
+    const uint32_t dir = Get32(file, 24 + 4 * n);
+    return dir + 4 + 40 * i + 4 * k;
+}
+
+void Poke(std::vector<uint8_t>& file, size_t at, uint32_t value) { Put32(file, at, value); }
+
+void Job::Push(const std::vector<uint8_t>& pixels, int n)
+{
+    KMVCMS(handle, const_cast<uint8_t*>(pixels.data()), nullptr, 1, n);
+}
+
+void Job::End()
+{
+    if (handle >= 0)
+        EndKMVCMS(handle);
+    handle = -1;
+}
+
+void MakeJob(Job& job, const JobSpec& spec, int slot)
+{
+    job.slot = slot;
+    job.pathStorage = spec.path;
+    HTSettings& s = job.settings;
+    s = HTSettings{};
+    s.GetLineBuffer = kGet[slot];
+    s.PutLine = kPut[slot];
+    s.HTMethod = spec.method;
+    s.HTWidth = spec.width;
+    s.HTScaleX = 10000;
+    s.HTScaleY = 10000;
+    s.HTMediaI = spec.mediaI;
+    s.HTMediaO = spec.mediaO;
+    s.HTResolute = 12;
+    s.HTColorI = static_cast<uint8_t>(spec.colorIn);
+    s.HTColorO = static_cast<uint8_t>(spec.colorOut);
+    s.HTQualityX = static_cast<uint8_t>(spec.qualityX);
+    s.HTQualityY = 1;
+    s.HTLevels = spec.levels;
+    s.HTFormat = spec.format;
+    s.HTPath = job.pathStorage.empty() ? nullptr : job.pathStorage.c_str();
+    job.handle = InitKMVCMS(&s);
+    captures[slot].lines.clear();
+    if (job.handle < 0)
+        return;
+    job.created = CreateKMVCMS(job.handle);
+    if (job.created >= 0 && job.ht() != nullptr)
+        captures[slot].size = static_cast<size_t>(job.ht()->outSize);
+}
+
+std::vector<std::vector<uint8_t>>& Lines(int slot) { return captures[slot].lines; }
+
+std::vector<std::string> SlotNames(int job)
+{
+    std::vector<std::string> names;
+    SourceInfo* info = KmvJob(job);
+    if (info == nullptr || info->slotNames == nullptr)
+        return names;
+    for (int i = 0; i < KMV_SLOTS; ++i) {
+        const char* name = info->slotNames + i * KMV_SLOT_NAME;
+        if (*name == '\0')
+            break;
+        names.emplace_back(name, strnlen(name, KMV_SLOT_NAME));
+    }
+    return names;
+}
+
+int Pixel2(const uint8_t* plane, int x) { return (plane[x / 4] >> (6 - 2 * (x % 4))) & 3; }
+int Pixel1(const uint8_t* plane, int x) { return (plane[x / 8] >> (7 - x % 8)) & 1; }
+
+} // namespace halftone_test

@@ -1,0 +1,90 @@
+// Test helpers of the halftone suite: a private TMPDIR and JOMVP_ROOT for the process, the
+// library logs, screen-table files written in the documented format, and small jobs whose
+// output lines are captured through the host callbacks.
+#ifndef JOMVP_TEST_HALFTONE_ENV_H
+#define JOMVP_TEST_HALFTONE_ENV_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/kmv_internal.h"
+#include "kmv_halftone.h"
+
+namespace halftone_test {
+
+// The process's private directory (TMPDIR and JOMVP_ROOT point at it).
+const std::string& PrivateDir();
+
+// A fresh directory below the private one (ends in '/').
+std::string NewDir(const std::string& name);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+void WriteText(const std::string& path, const std::string& text);
+
+// "TimeInfo.txt" and "TrcInfo.txt" of the private log directory.
+std::string TimeLog();
+std::string TrcLog();
+std::string LogLabel(const char* label); // "->%-15s"
+
+// One screen entry: widths (bytes) and heights of cyan, magenta, yellow, black and their rows.
+struct Entry {
+    uint32_t w[4];
+    uint32_t h[4];
+    std::vector<uint8_t> m[4];
+};
+// A flat matrix of w x h bytes of value v.
+Entry FlatEntry(uint32_t w, uint32_t h, uint8_t v);
+
+// The bytes of a screen-table file: `tables` colour tables of 8 bytes, then the directory of
+// entries and their matrices. The entry fields can be overridden after the fact with Poke.
+std::vector<uint8_t> ScreenFileBytes(const std::vector<Entry>& entries, uint32_t tables = 2);
+// Offset of entry i's field k (0..9) in a file made by ScreenFileBytes.
+size_t EntryField(const std::vector<uint8_t>& file, size_t i, int k);
+void Poke(std::vector<uint8_t>& file, size_t at, uint32_t value);
+
+// Settings of a screening job; the path may be empty (null HTPath).
+struct JobSpec {
+    int width = 16;
+    int colorIn = KMV_COLOR_CMYK;
+    int colorOut = KMV_COLOR_CMYK;
+    uint32_t method = 0x40;
+    int qualityX = 2;
+    int levels = 2222;
+    int format = 2;
+    int mediaO = 1;
+    int mediaI = 0;
+    std::string path;
+};
+
+// A job made with InitKMVCMS and CreateKMVCMS; capture slot k (0..3) receives its lines.
+struct Job {
+    int handle = -1;
+    int created = 0; // CreateKMVCMS result
+    int slot = 0;
+    std::string pathStorage;
+    HTSettings settings{};
+    SourceInfo* info() const { return KmvJob(handle); }
+    ScreenInfo* screen() const { return KmvJob(handle)->screenRec; }
+    HalftoneInfo* ht() const { return KmvJob(handle)->halftoneRec; }
+    // Pushes one line (interleaved samples) as line number `n`.
+    void Push(const std::vector<uint8_t>& pixels, int n);
+    void End();
+};
+
+// Creates the job; its lines go to capture slot `slot`.
+void MakeJob(Job& job, const JobSpec& spec, int slot = 0);
+
+// Lines delivered to capture slot k (outSize bytes each), cleared by MakeJob.
+std::vector<std::vector<uint8_t>>& Lines(int slot);
+
+std::vector<std::string> SlotNames(int job);
+
+// Two-bit value of pixel x in a packed plane.
+int Pixel2(const uint8_t* plane, int x);
+int Pixel1(const uint8_t* plane, int x);
+
+} // namespace halftone_test
+
+#endif

@@ -1,0 +1,312 @@
+// Screening line functions: exact output for small fixtures, packing, rules, row phase and
+// tile shift, and the layouts that are refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "halftone_env.h"
+
+using namespace halftone_test;
+
+namespace {
+
+std::vector<uint8_t> Interleave(const std::vector<std::vector<uint8_t>>& channels)
+{
+    std::vector<uint8_t> line;
+    for (size_t x = 0; x < channels[0].size(); ++x)
+        for (const auto& ch : channels)
+            line.push_back(ch[x]);
+    return line;
+}
+
+Entry RowsEntry(const std::vector<std::vector<uint8_t>>& rows)
+{
+    Entry e{};
+    for (int k = 0; k < 4; ++k) {
+        e.w[k] = static_cast<uint32_t>(rows[k].size());
+        e.h[k] = 1;
+        e.m[k] = rows[k];
+    }
+    return e;
+}
+
+TEST(ScreenLines, TwoBitRuleWithFileMatrices)
+{
+    const std::string dir = NewDir("exact2");
+    WriteFile(dir + "Screen.dat",
+              ScreenFileBytes({RowsEntry({{10, 20, 30, 50, 60, 70},
+                                          {10, 50, 30, 100, 100, 100}, // an unordered triple
+                                          {1, 1, 1, 1, 1, 1},
+                                          {255, 255, 255, 255, 255, 255}})}));
+    JobSpec spec;
+    spec.width = 8;
+    spec.path = dir + "jomvp3m";
+    Job job;
+    MakeJob(job, spec);
+    ASSERT_GE(job.created, 0);
+    const auto names = SlotNames(job.handle);
+    ASSERT_EQ(names[names.size() - 2], "ScreenBit2CMYK");
+    job.Push(Interleave({{9, 60, 10, 59, 20, 70, 30, 255},
+                         {40, 99, 20, 100, 9, 0, 0, 0},
+                         {0, 0, 0, 0, 0, 0, 0, 0},
+                         {255, 255, 255, 255, 255, 255, 255, 255}}),
+             0);
+    ASSERT_EQ(Lines(0).size(), 1u);
+    // Cyan 0,2,1,1 | 2,3,3,3; magenta 3,0,1,3 | 0,0,0,0 (v >= t2 wins over v < t1).
+    const std::vector<uint8_t> expected = {0x25, 0xBF, 0xC7, 0x00, 0x00, 0x00, 0xFF, 0xFF};
+    EXPECT_EQ(Lines(0)[0], expected);
+    job.End();
+}
+
+TEST(ScreenLines, ExchangedMiddleLevelsOfScreenBit2)
+{
+    const std::string dir = NewDir("exact2swap");
+    WriteFile(dir + "Screen.dat", ScreenFileBytes({RowsEntry({{10, 20, 30}, {10, 20, 30}, {10, 20, 30}, {1, 1, 1}})}));
+    JobSpec spec;
+    spec.width = 4;
+    spec.colorIn = spec.colorOut = KMV_COLOR_CMY;
+    spec.levels = 222;
+    spec.format = 0;
+    spec.path = dir + "jomvp3m";
+    Job job;
+    MakeJob(job, spec);
+    ASSERT_GE(job.created, 0);
+    const auto names = SlotNames(job.handle);
+    ASSERT_EQ(names[names.size() - 2], "ScreenBit2");
+    const std::vector<uint8_t> v = {9, 10, 20, 30};
+    job.Push(Interleave({v, v, v}), 0);
+    ASSERT_EQ(Lines(0).size(), 1u);
+    // 0, 10 (t0 <= v < t1), 01 (t1 <= v < t2), 11.
+    const std::vector<uint8_t> expected = {0x27, 0x27, 0x27};
+    EXPECT_EQ(Lines(0)[0], expected);
+    job.End();
+}
+
+TEST(ScreenLines, OneBitStrictAndInclusiveRules)
+{
+    // File screen, gray job, one bit: ScreenBit1 and v > t.
+    const std::string dir = NewDir("exact1");
+    WriteFile(dir + "Screen.dat", ScreenFileBytes({RowsEntry({{1}, {1}, {1}, {10, 20, 30, 40}})}));
+    JobSpec spec;
+    spec.width = 10;
+    spec.colorIn = spec.colorOut = KMV_COLOR_KEY;
+    spec.qualityX = 1;
+    spec.levels = 2;
+    spec.format = 0;
+    spec.path = dir + "jomvp3m";
+    Job job;
+    MakeJob(job, spec);
+    ASSERT_GE(job.created, 0);
+    auto names = SlotNames(job.handle);
+    ASSERT_EQ(names[names.size() - 2], "ScreenBit1");
+    job.Push({10, 21, 30, 41, 0, 255, 31, 40, 11, 255}, 0);
+    ASSERT_EQ(Lines(0).size(), 1u);
+    const std::vector<uint8_t> expected = {0x56, 0xC0};
+    EXPECT_EQ(Lines(0)[0], expected);
+    job.End();
+
+    // Built-in screen, gray job, one bit: ScreenShiftKey and v >= t.
+    spec.path = NewDir("exact1b") + "jomvp3m";
+    spec.width = 108;
+    Job shifted;
+    MakeJob(shifted, spec);
+    ASSERT_GE(shifted.created, 0);
+    names = SlotNames(shifted.handle);
+    ASSERT_EQ(names[names.size() - 2], "ScreenShiftKey");
+    std::vector<uint8_t> at(NormalScreenBlack1, NormalScreenBlack1 + 108);
+    shifted.Push(at, 0);
+    std::vector<uint8_t> below(NormalScreenBlack1 + 108, NormalScreenBlack1 + 216);
+    for (uint8_t& v : below)
+        v = static_cast<uint8_t>(v - 1);
+    shifted.Push(below, 1);
+    ASSERT_EQ(Lines(0).size(), 2u);
+    for (int x = 0; x < 108; ++x) {
+        EXPECT_EQ(Pixel1(Lines(0)[0].data(), x), 1) << x;
+        EXPECT_EQ(Pixel1(Lines(0)[1].data(), x), 0) << x;
+    }
+    shifted.End();
+}
+
+TEST(ScreenLines, DriverLineOfWhiteFullAndMiddle)
+{
+    JobSpec spec;
+    spec.width = 6; // not a multiple of 4: the last byte's low bits stay 0
+    spec.path = NewDir("driverline") + "jomvp3m";
+    Job job;
+    MakeJob(job, spec);
+    ASSERT_GE(job.created, 0);
+    const std::vector<uint8_t> c = {0, 255, 128, 255, 255, 255};
+    job.Push(Interleave({c, c, c, c}), 0);
+    ASSERT_EQ(Lines(0).size(), 1u);
+    const std::vector<uint8_t>& out = Lines(0)[0];
+    ASSERT_EQ(out.size(), 8u);
+    const uint8_t* t = NormalScreenCyan + 6; // pixel 2 at column 6 of row 0
+    const int v = 128;
+    const int level = v < t[0] ? 0 : v >= t[2] ? 3 : v < t[1] ? 1 : 2;
+    EXPECT_EQ(Pixel2(out.data(), 0), 0);
+    EXPECT_EQ(Pixel2(out.data(), 1), 3);
+    EXPECT_EQ(Pixel2(out.data(), 2), level);
+    EXPECT_EQ(out[1], 0xF0);
+    job.End();
+}
+
+TEST(ScreenLines, RowPhaseAndTileShiftFollowTheLineNumber)
+{
+    const int width = 40;
+    JobSpec spec;
+    spec.width = width;
+    spec.path = NewDir("phase") + "jomvp3m";
+    Job job;
+    MakeJob(job, spec);
+    ASSERT_GE(job.created, 0);
+    const int lines = 14; // more than two bands of six rows
+    for (int n = 0; n < lines; ++n) {
+        std::vector<uint8_t> cyan(width);
+        for (int x = 0; x < width; ++x)
+            cyan[x] = static_cast<uint8_t>(x * 37 + n * 11);
+        job.Push(Interleave({cyan, cyan, cyan, cyan}), n);
+    }
+    ASSERT_EQ(Lines(0).size(), static_cast<size_t>(lines));
+    const uint8_t* matrices[4] = {NormalScreenCyan, NormalScreenMagenta, NormalScreenYellow, NormalScreenBlack};
+    const int stride = (2 * width + 7) / 8;
+    for (int n = 0; n < lines; ++n) {
+        for (int c = 0; c < 4; ++c) {
+            const int w = NormalScreenInfo[3 * c], h = NormalScreenInfo[3 * c + 1];
+            const int shift = 3 * (w - NormalScreenInfo[3 * c + 2]);
+            const int start = (n / h) * shift % w;
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* t = matrices[c] + (n % h) * w + (start + 3 * x) % w;
+                const int v = static_cast<uint8_t>(x * 37 + n * 11);
+                const int level = v < t[0] ? 0 : v >= t[2] ? 3 : v < t[1] ? 1 : 2;
+                ASSERT_EQ(Pixel2(Lines(0)[n].data() + c * stride, x), level) << n << " " << c << " " << x;
+            }
+        }
+    }
+    job.End();
+}
+
+TEST(ScreenLines, TwoBitJobOnAMonochromeSetStaysInsideItsMatrix)
+{
+    // Engine type 0 (no HTPath) gives a one-bit monochrome set to a two-bit job: every pixel
+    // takes its single threshold three times, so rows are read in whole pixels.
+    for (int screenType : {0, 2, 4}) {
+        JobSpec spec;
+        spec.width = 200;
+        spec.mediaO = 1 | (screenType << 8);
+        Job job;
+        MakeJob(job, spec);
+        ASSERT_GE(job.created, 0);
+        const ScreenInfo* scr = job.screen();
+        for (int c = 0; c < 4; ++c) {
+            const int w = scr->tileGeometry[2 * c];
+            ASSERT_EQ(w % 3, 0) << screenType;
+            EXPECT_EQ(scr->tileGeometry[8 + c] % 3, 0);
+            for (int k = 0; k < w * scr->tileGeometry[2 * c + 1]; k += 3) {
+                ASSERT_EQ(scr->matrices[c][k], scr->matrices[c][k + 1]);
+                ASSERT_EQ(scr->matrices[c][k], scr->matrices[c][k + 2]);
+            }
+        }
+        const std::vector<uint8_t> flat(200 * 4, 100);
+        for (int n = 0; n < 40; ++n)
+            job.Push(flat, n);
+        for (const auto& line : Lines(0))
+            for (int x = 0; x < 200; ++x) {
+                const int p = Pixel2(line.data(), x);
+                ASSERT_TRUE(p == 0 || p == 3);
+            }
+        job.End();
+    }
+}
+
+TEST(ScreenLines, SevenChannelScreenBit2ScreensEachChannelOnce)
+{
+    JobSpec spec;
+    spec.width = 8;
+    spec.colorIn = spec.colorOut = KMV_COLOR_CMYKCMY;
+    spec.levels = 2222222;
+    spec.format = 0;
+    spec.path = NewDir("seven") + "jomvp3m";
+    Job job;
+    MakeJob(job, spec);
+    ASSERT_GE(job.created, 0);
+    const auto names = SlotNames(job.handle);
+    ASSERT_EQ(names[names.size() - 2], "ScreenBit2");
+    const std::vector<uint8_t> full(8, 255), none(8, 0);
+    job.Push(Interleave({full, none, none, none, none, none, none}), 0);
+    job.Push(Interleave({none, none, none, none, full, none, none}), 1);
+    ASSERT_EQ(Lines(0).size(), 2u);
+    for (int p = 0; p < 7; ++p) {
+        const uint8_t first = p == 0 ? 0xFF : 0x00;
+        const uint8_t second = p == 4 ? 0xFF : 0x00;
+        EXPECT_EQ(Lines(0)[0][2 * p], first) << p;
+        EXPECT_EQ(Lines(0)[0][2 * p + 1], first) << p;
+        EXPECT_EQ(Lines(0)[1][2 * p], second) << p;
+        EXPECT_EQ(Lines(0)[1][2 * p + 1], second) << p;
+    }
+    job.End();
+}
+
+TEST(ScreenLines, LayoutsWritingPastTheirPlanesAreRefused)
+{
+    const struct {
+        const char* name;
+        int color, levels, format, qualityX;
+        uint32_t method;
+    } cases[] = {
+        {"seven planes, two-bit black", KMV_COLOR_CMYK, 2224, 1, 1, 0x40},
+        {"seven planes, four-bit cyan", KMV_COLOR_CMYK, 9222, 1, 1, 0x40},
+        {"four planes, seven channels", KMV_COLOR_CMYKCMY, 2222222, 2, 2, 0x40},
+        {"byte pixels of sixteen bits", KMV_COLOR_KEY, 2, 0, 16, 0x840},
+    };
+    for (const auto& c : cases) {
+        JobSpec spec;
+        spec.colorIn = spec.colorOut = c.color;
+        spec.levels = c.levels;
+        spec.format = c.format;
+        spec.qualityX = c.qualityX;
+        spec.method = c.method;
+        spec.path = NewDir("layout") + "jomvp3m";
+        Job job;
+        MakeJob(job, spec);
+        EXPECT_EQ(job.created, KMV_HT_ERR_LAYOUT) << c.name;
+        job.End();
+    }
+}
+
+TEST(ScreenLines, ThreeLevelSevenPlaneCmykUsesTheLightPlanes)
+{
+    // Cyan, magenta and yellow of three levels take their light plane; black one bit.
+    JobSpec spec;
+    spec.width = 8;
+    spec.qualityX = 1;
+    spec.levels = 3332;
+    spec.format = 1;
+    spec.path = NewDir("planen") + "jomvp3m";
+    Job job;
+    MakeJob(job, spec);
+    ASSERT_GE(job.created, 0);
+    const std::vector<uint8_t> full(8, 255), none(8, 0);
+    job.Push(Interleave({full, none, full, full}), 0);
+    ASSERT_EQ(Lines(0).size(), 1u);
+    const std::vector<uint8_t>& out = Lines(0)[0];
+    ASSERT_EQ(out.size(), 7u);
+    // 255 > t for every built-in threshold below 255: compare with the matrices themselves.
+    auto bits = [](const uint8_t* row, int shift) {
+        int b = 0;
+        (void)shift;
+        for (int x = 0; x < 8; ++x)
+            b |= (255 > row[x] ? 1 : 0) << (7 - x);
+        return b;
+    };
+    const int c = bits(NormalScreenCyan1, 0);
+    EXPECT_EQ(out[0], c);
+    EXPECT_EQ(out[1], c);
+    EXPECT_EQ(out[2], 0);
+    EXPECT_EQ(out[3], 0);
+    EXPECT_EQ(out[4], bits(NormalScreenYellow1, 0));
+    EXPECT_EQ(out[5], bits(NormalScreenYellow1, 0));
+    EXPECT_EQ(out[6], bits(NormalScreenBlack1, 0));
+    job.End();
+}
+
+} // namespace
