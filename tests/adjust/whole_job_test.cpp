@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adjust_env.h"
+#include "color/color_adjust.h"
 #include "core/kmv_internal.h"
 
 namespace {
@@ -280,6 +281,45 @@ TEST(AdjustWholeJob, FourPhaseJobsOnFourThreadsConcurrent)
     }
     for (int k = 0; k < 4; ++k)
         EndKMVCMS(jobs[k]);
+}
+
+} // namespace
+
+namespace {
+
+// With the global record set, every job built afterwards takes it: job 0 and the others,
+// with or without a record of their own.
+TEST(AdjustWholeJob, GlobalRecordGivesEveryLaterBuildItsInputStages)
+{
+    AdjustSetRecord global{};
+    global.AdjustFlag = 4 | 64;
+    global.AdjBrightness[1] = 40;
+    EXPECT_EQ(StartColorAdjust(&global), 68);
+    int jobs[3];
+    for (int k = 0; k < 3; ++k) {
+        HTSettings s = PageSettings(true);
+        jobs[k] = InitKMVCMS(&s);
+        ASSERT_GE(jobs[k], 0);
+    }
+    AdjustSetRecord own{};
+    own.AdjustFlag = 8;
+    StartAdjustJob(jobs[2], &own);
+    for (int job : jobs) {
+        EXPECT_EQ(CreateKMVCMS(job), job);
+        EXPECT_EQ(SlotNames(job), (Names{"AdjustRGB2HSL", "AdjustGamma", "DEFRGB2CMYK", "Buffer2LineCMYK",
+                                         "ScreenBit2ShiftCMYK", "BitToDevice"}))
+            << job;
+        EXPECT_EQ(KmvJob(job)->adjustRec->brightness[1], 40 - 510);
+    }
+    AdjustSetRecord none{};
+    StartColorAdjust(&none);
+    HTSettings s = PageSettings(true);
+    const int later = InitKMVCMS(&s);
+    EXPECT_EQ(CreateKMVCMS(later), later);
+    EXPECT_EQ(SlotNames(later).front(), "DEFRGB2CMYK");
+    for (int job : jobs)
+        EndKMVCMS(job);
+    EndKMVCMS(later);
 }
 
 } // namespace
