@@ -179,9 +179,6 @@ int KmvNoStageSwitch(int job)
 int StartLineAlloc(int first)
 {
     const HTSettings& set = IMAGESET;
-    // A width that cannot be a line is refused before anything is claimed.
-    if (set.HTWidth <= 0 || set.HTWidth > KMV_MAX_WIDTH)
-        return KMV_ERR_PIXEL_LINE;
     if (first < 0)
         first = 0;
 
@@ -222,6 +219,9 @@ int StartLineAlloc(int first)
     SourceInfo* info = &SOURCEINF[index];
     memset(info, 0, sizeof *info);
     info->jobIndex = -1; // published as the last step
+    // A width that cannot be a line has no line buffer.
+    if (set.HTWidth <= 0 || set.HTWidth > KMV_MAX_WIDTH)
+        return FailCreation(index, added, KMV_ERR_PIXEL_LINE);
     info->pixelsPerLine = set.HTWidth;
     info->HTMethod = set.HTMethod;
     info->HTScaleX = set.HTScaleX;

@@ -1,0 +1,212 @@
+// Line output: bit planes, monitor preview and plain lines handed to the host.
+#include "core_env.h"
+#include "core/kmv_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using namespace core_test;
+
+namespace {
+
+// A halftone record as the halftone stage would leave it, owned by the test.
+struct Halftone {
+    HalftoneInfo rec{};
+    std::vector<uint8_t> data, levels, planeBits, firstPlane;
+    std::vector<uint8_t*> planes;
+
+    Halftone(int width, int channels, int bits, int levelsPerChannel, int planesPerChannel)
+    {
+        const int planeCount = channels * planesPerChannel;
+        const int stride = (width * bits + 7) / 8;
+        data.assign(static_cast<size_t>(stride * planeCount), 0);
+        for (int c = 0; c < channels; c++) {
+            levels.push_back(static_cast<uint8_t>(levelsPerChannel));
+            planeBits.push_back(static_cast<uint8_t>(planesPerChannel));
+            firstPlane.push_back(static_cast<uint8_t>(c * planesPerChannel));
+        }
+        for (int p = 0; p < planeCount; p++)
+            planes.push_back(data.data() + p * stride);
+        rec.width = width;
+        rec.planeStride = stride;
+        rec.outSize = stride * planeCount;
+        rec.channels = static_cast<uint8_t>(channels);
+        rec.planes = static_cast<uint8_t>(planeCount);
+        rec.bitsPerPixel = static_cast<uint8_t>(bits);
+        rec.levels = levels.data();
+        rec.planeBits = planeBits.data();
+        rec.firstPlane = firstPlane.data();
+        rec.outData = data.data();
+        rec.planePtr = planes.data();
+    }
+};
+
+class LineOutput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = FreshDir();
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        if (job >= 0) {
+            KmvJob(job)->halftoneRec = nullptr;
+            EndKMVCMS(job);
+        }
+    }
+    // A job whose chain is only the sink, over the given halftone record (or none).
+    SourceInfo* Make(HTSettings s, Halftone* ht)
+    {
+        job = InitKMVCMS(&s);
+        if (job < 0)
+            return nullptr;
+        SourceInfo* info = KmvJob(job);
+        info->halftoneRec = ht ? &ht->rec : nullptr;
+        EXPECT_EQ(StartLineOutput(job), 1);
+        return info;
+    }
+    void Push()
+    {
+        std::vector<uint8_t> line(static_cast<size_t>(KmvJob(job)->lineBytes), 0);
+        KMVCMS(job, line.data(), nullptr, 1, KmvJob(job)->slotCount);
+    }
+    std::string dir;
+    int job = -1;
+};
+
+TEST_F(LineOutput, DriverPlanesAreCopiedWithTheFullRange)
+{
+    Halftone ht(512, 4, 2, 2, 1);
+    for (size_t i = 0; i < ht.data.size(); i++)
+        ht.data[i] = static_cast<uint8_t>(i * 13 + 1);
+    SourceInfo* info = Make(Settings(0, 512, KMV_COLOR_RGB, KMV_COLOR_CMYK, 0x40), &ht);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->slotNames, "BitToDevice");
+    ResetCapture(0, 512);
+    Push();
+    Push();
+    const Capture& c = Captured(0);
+    ASSERT_EQ(c.lines.size(), 2u);
+    EXPECT_EQ(c.getCalls, 2);
+    EXPECT_EQ(c.lines[0].data, ht.data);
+    EXPECT_EQ(c.lines[0].left, 0);
+    EXPECT_EQ(c.lines[0].right, 512);
+    EXPECT_EQ(c.lines[0].left2, 0);
+    EXPECT_EQ(c.lines[0].right2, 512);
+}
+
+TEST_F(LineOutput, HorizontalScaleSetsTheReportedRange)
+{
+    HTSettings s = Settings(0, 1001, KMV_COLOR_RGB, KMV_COLOR_RGB);
+    s.HTScaleX = 5000;
+    SourceInfo* info = Make(s, nullptr);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->lineOutputRec->outWidth, 500);
+    EXPECT_EQ(info->lineOutputRec->byteLineBytes, 1500);
+    ResetCapture(0, 1500);
+    Push();
+    ASSERT_EQ(Captured(0).lines.size(), 1u);
+    EXPECT_EQ(Captured(0).lines[0].left, 0);
+    EXPECT_EQ(Captured(0).lines[0].right, 500);
+    EXPECT_EQ(Captured(0).lines[0].right2, 500);
+}
+
+TEST_F(LineOutput, OutputGeometryThatMakesNoSenseIsRefused)
+{
+    for (int scale : {0, -5000, 1}) {
+        HTSettings s = Settings(0, 100, KMV_COLOR_RGB, KMV_COLOR_RGB);
+        s.HTScaleX = scale;
+        const int j = InitKMVCMS(&s);
+        ASSERT_GE(j, 0);
+        EXPECT_EQ(StartLineOutput(j), KMV_ERR_OUTPUT_GEOMETRY) << scale;
+        EXPECT_GT(EndKMVCMS(j), 0);
+    }
+}
+
+TEST_F(LineOutput, PlainSixteenBitLine)
+{
+    SourceInfo* info = Make(Settings(0, 7, KMV_COLOR_RGB16, KMV_COLOR_RGB16), nullptr);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->slotNames, "ByteToDevice");
+    EXPECT_EQ(info->lineOutputRec->byteLineBytes, 42);
+}
+
+TEST_F(LineOutput, MonitorExpandsBitsToSamples)
+{
+    struct Case {
+        int bits;
+        uint8_t byte;
+        std::vector<uint8_t> samples;
+    };
+    const Case cases[] = {
+        {1, 0xA5, {255, 0, 255, 0, 0, 255, 0, 255}},
+        {2, 0x1B, {0, 85, 170, 255}},
+    };
+    for (const Case& k : cases) {
+        const int width = 8 / k.bits;
+        Halftone ht(width, 1, k.bits, 2, 1);
+        ht.data[0] = k.byte;
+        SourceInfo* info = Make(Settings(0, width, KMV_COLOR_GRAY, KMV_COLOR_KEY, 0x40 | KMV_METHOD_MONITOR), &ht);
+        ASSERT_NE(info, nullptr);
+        EXPECT_STREQ(info->slotNames, "BitToMonitor");
+        ResetCapture(0, static_cast<size_t>(width));
+        Push();
+        ASSERT_EQ(Captured(0).lines.size(), 1u);
+        EXPECT_EQ(Captured(0).lines[0].data, k.samples) << k.bits;
+        info->halftoneRec = nullptr;
+        EndKMVCMS(job);
+        job = -1;
+    }
+    EXPECT_EQ(ReadFile(dir + "/print.raw"), std::string("\xA5\x1B", 2));
+}
+
+TEST_F(LineOutput, MonitorOfDiffusedAdditiveOutputShowsComplementedBits)
+{
+    Halftone ht(8, 1, 1, 2, 1);
+    ht.data[0] = 0xF0;
+    SourceInfo* info = Make(Settings(0, 8, KMV_COLOR_GRAY, KMV_COLOR_GRAY, KMV_METHOD_DIFFUSION | KMV_METHOD_MONITOR), &ht);
+    ASSERT_NE(info, nullptr);
+    ResetCapture(0, 8);
+    Push();
+    ASSERT_EQ(Captured(0).lines.size(), 1u);
+    EXPECT_EQ(Captured(0).lines[0].data, (std::vector<uint8_t>{0, 0, 0, 0, 255, 255, 255, 255}));
+    EXPECT_EQ(ReadFile(dir + "/print.raw"), "\xF0");
+}
+
+TEST_F(LineOutput, MonitorWithSeveralPlanesAndLevels)
+{
+    // One channel of two bit planes, 1 bit each, 4 levels: sample = (v0*510 + v1*255) / 3.
+    Halftone ht(4, 1, 1, 4, 2);
+    ht.data[0] = 0x50; // plane 0: 0 1 0 1
+    ht.data[1] = 0x30; // plane 1: 0 0 1 1
+    SourceInfo* info = Make(Settings(0, 4, KMV_COLOR_GRAY, KMV_COLOR_KEY, 0x40 | KMV_METHOD_MONITOR), &ht);
+    ASSERT_NE(info, nullptr);
+    std::vector<uint8_t> out(4, 0xEE);
+    BitToLineByte(out.data(), job);
+    EXPECT_EQ(out, (std::vector<uint8_t>{0, 170, 85, 255}));
+}
+
+TEST_F(LineOutput, FileWriterMapsDotsOfFourChannels)
+{
+    Halftone ht(2, 4, 2, 2, 1);
+    ht.data[0] = 0x40; // channel 0: 1, 0
+    ht.data[1] = 0xB0; // channel 1: 2, 3
+    SourceInfo* info = Make(Settings(0, 2, KMV_COLOR_RGB, KMV_COLOR_CMYK, 0x40), &ht);
+    ASSERT_NE(info, nullptr);
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(BitToFileByte(nullptr, job, f), 2);
+    rewind(f);
+    uint8_t got[8] = {};
+    ASSERT_EQ(fread(got, 1, 8, f), 8u);
+    fclose(f);
+    const uint8_t want[8] = {0xCF, 0x3F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF};
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 8), std::vector<uint8_t>(want, want + 8));
+}
+
+} // namespace

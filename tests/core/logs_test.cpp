@@ -1,0 +1,400 @@
+// Library logs, the timing report, the settings file and the raw dumps.
+#include "core_env.h"
+#include "core/kmv_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace core_test;
+
+namespace {
+
+class Logs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = FreshDir();
+        log = dir + "/TimeInfo.txt";
+        trc = dir + "/TrcInfo.txt";
+    }
+    std::string dir, log, trc;
+};
+
+std::string Calendar(const std::string& text, size_t at)
+{
+    return text.substr(at, 25);
+}
+
+bool LooksLikeCalendar(const std::string& s)
+{
+    static const std::regex form("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n");
+    return std::regex_match(s, form);
+}
+
+TEST_F(Logs, WriterFormats)
+{
+    WriteStrLogFile("Label", "text");
+    WriteIntLogFile("Int", -42);
+    WriteIntLogFile4("Four", 1, -2, 333, 4444);
+    WriteIntLogFile8("Eight", 1, 2, 3, 4, 5, 6, 7, 8);
+    WriteIntLogFile("ALabelLongerThanFifteen", 7);
+    WriteTrcLogFile("Trc", "value");
+    WriteTrcLogFile4("Trc4", 10, 20, 30, 40);
+    EXPECT_EQ(ReadFile(log), "->Label           = text\n"
+                             "->Int             =    -42\n"
+                             "->Four            =    1,  -2, 333,4444\n"
+                             "->Eight           ,   1,   2,   3,   4,   5,   6,   7,   8\n"
+                             "->ALabelLongerThanFifteen =      7\n");
+    EXPECT_EQ(ReadFile(trc), "Trc              = value\n"
+                             "Trc4            =   10,  20,  30,  40\n");
+}
+
+TEST_F(Logs, ParameterBlockOfInitKMVCMS)
+{
+    HTSettings s = Settings(0, 4960, KMV_COLOR_RGB, KMV_COLOR_CMYK, 0x41);
+    s.HTMediaO = 0x301;
+    s.HTPath = "/usr/share/cups/Velmora/dlut/jomvp3m";
+    const int job = InitKMVCMS(&s);
+    ASSERT_EQ(job, 0);
+    const std::string text = ReadFile(log);
+    const std::string head = "InitKMVCMS at ";
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    EXPECT_TRUE(LooksLikeCalendar(Calendar(text, head.size()))) << text;
+    EXPECT_EQ(text.substr(head.size() + 25), "HTMethod   =    65\n"
+                                             "HTWidth    =  4960\n"
+                                             "HTScaleX   = 10000\n"
+                                             "HTScaleY   = 10000\n"
+                                             "HTMediaI   =     1\n"
+                                             "HTMediaO   =     1(Q=3)\n"
+                                             "HTResolute =    12\n"
+                                             "HTDescreen =     0\n"
+                                             "HTColorI   =     2\n"
+                                             "HTColorO   =     4\n"
+                                             "HTQualityX =     2\n"
+                                             "HTQualityY =     0\n"
+                                             "HTLevels   =  2222\n"
+                                             "HTFormat   =     2\n"
+                                             "HTPath     = /usr/share/cups/Velmora/dlut/jomvp3m\n"
+                                             "------------------------------------\n"
+                                             "ModelType  =      2\n"
+                                             "->jomvp3m         =      3\n");
+    EndKMVCMS(job);
+}
+
+TEST_F(Logs, MissingDataPathIsLoggedAsNull)
+{
+    HTSettings s = Settings(0, 8, KMV_COLOR_GRAY, KMV_COLOR_GRAY);
+    const int job = InitKMVCMS(&s);
+    ASSERT_GE(job, 0);
+    EXPECT_NE(ReadFile(log).find("HTFormat   =     2\nHTPath     = (null)\n---"), std::string::npos);
+    EndKMVCMS(job);
+}
+
+TEST_F(Logs, TimingReportOfAJob)
+{
+    HTSettings s = Settings(0, 8, KMV_COLOR_RGB, KMV_COLOR_RGB, 0x8000);
+    const int job = InitKMVCMS(&s);
+    ASSERT_EQ(job, 0);
+    ASSERT_EQ(CreateKMVCMS(job), 0);
+    ResetCapture(0, 24);
+    std::vector<uint8_t> line(32 * 3, 9);
+    KMVCMS(job, line.data(), nullptr, 1, 0);
+    WriteFile(log, "");
+    EXPECT_EQ(EndKMVCMS(job), 3);
+    const uint32_t* row = TimeInfo[0];
+    const int other = static_cast<int>(row[22] - row[0] - row[1]);
+    char expect[2048];
+    snprintf(expect, sizeof expect,
+             "HTMethod   =  32768\n"
+             "Release Job=      0\n"
+             "Remain  Job=      0\n"
+             "Search  Job=      0\n"
+             "====================================\n"
+             "0.Color2Color         =%6d\n"
+             "1.ByteToDevice        =%6d\n"
+             "Allocate(other)       =%6d\n"
+             "------------------------------------\n"
+             "Function Time         =%6d\n"
+             "Initial Time          =%6d\n"
+             "Release Time          =%6d\n"
+             "------------------------------------\n"
+             "KMVCMS  Time          =%6d<===\n"
+             "Systen Loop Time      =%6d\n"
+             "------------------------------------\n"
+             "Total time            =%6d\n",
+             static_cast<int>(row[0]), static_cast<int>(row[1]), other, static_cast<int>(row[22]),
+             static_cast<int>(row[21]), static_cast<int>(row[23]), static_cast<int>(row[21] + row[22] + row[23]),
+             static_cast<int>(row[24] - row[21] - row[22] - row[23]), static_cast<int>(row[24]));
+    EXPECT_EQ(ReadFile(log), expect);
+}
+
+TEST_F(Logs, ReportCountsTheJobsLeftAndPrintsLongNamesInFull)
+{
+    HTSettings s = Settings(0, 8, KMV_COLOR_RGB, KMV_COLOR_RGB);
+    const int a = InitKMVCMS(&s);
+    const int b = InitKMVCMS(&s);
+    const int c = InitKMVCMS(&s);
+    ASSERT_EQ(c, 2);
+    SourceInfo* info = KmvJob(b);
+    // A name of 19 characters is kept whole; a longer one is cut to 19.
+    EXPECT_EQ(KmvAppendSlot(info, [](int) {}, "ABCDEFGHIJKLMNOPQRS", -9), 1);
+    EXPECT_EQ(KmvAppendSlot(info, [](int) {}, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", -9), 2);
+    WriteFile(log, "");
+    EndKMVCMS(b);
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("Release Job=      1\nRemain  Job=      2\nSearch  Job=      3\n"), std::string::npos);
+    EXPECT_NE(text.find("\n0.ABCDEFGHIJKLMNOPQRS =     0\n1.ABCDEFGHIJKLMNOPQRS =     0\nAllocate(other)"),
+              std::string::npos)
+        << text;
+    EndKMVCMS(a);
+    EndKMVCMS(c);
+}
+
+TEST_F(Logs, SlotTableIsBounded)
+{
+    HTSettings s = Settings(0, 8, KMV_COLOR_RGB, KMV_COLOR_RGB);
+    const int job = InitKMVCMS(&s);
+    SourceInfo* info = KmvJob(job);
+    for (int i = 0; i < KMV_SLOTS; i++)
+        ASSERT_EQ(KmvAppendSlot(info, [](int) {}, "Twenty-character-nm", -77), i + 1);
+    EXPECT_EQ(KmvAppendSlot(info, [](int) {}, "one too many", -77), -77);
+    EXPECT_EQ(info->slotCount, KMV_SLOTS);
+    // The line output cannot close a full chain.
+    EXPECT_EQ(StartLineOutput(job), KMV_ERR_OUTPUT_SLOTS);
+    EndKMVCMS(job);
+}
+
+TEST_F(Logs, LoadTimeSeparatorsAndTrimming)
+{
+    struct Case {
+        size_t before;
+        bool emptied;
+    };
+    for (const Case c : {Case{7990, false}, Case{7998, false}, Case{7999, true}, Case{20000, true}}) {
+        WriteFile(log, std::string(c.before, 'x'));
+        CreateLogFile(8000);
+        const std::string text = ReadFile(log);
+        if (c.emptied)
+            EXPECT_EQ(text, "") << c.before;
+        else
+            EXPECT_EQ(text, std::string(c.before, 'x') + "\n\n") << c.before;
+    }
+    std::remove(trc.c_str());
+    CreateTRCLogFile(8000);
+    std::string text = ReadFile(trc);
+    ASSERT_EQ(text.size(), 40u);
+    EXPECT_EQ(text.substr(0, 15), "\nPrintJob at : ");
+    EXPECT_TRUE(LooksLikeCalendar(text.substr(15)));
+    WriteFile(trc, std::string(7980, 'y'));
+    CreateTRCLogFile(8000);
+    text = ReadFile(trc);
+    EXPECT_EQ(text.size(), 40u) << "emptied, then the header again";
+    EXPECT_EQ(text.substr(0, 15), "\nPrintJob at : ");
+}
+
+TEST_F(Logs, LoadHookWritesItsStartLine)
+{
+    WriteFile(log, "old\n");
+    Dll_Load();
+    EXPECT_EQ(ReadFile(log), "old\n\n\n->DLL             = StartQ4415\n");
+}
+
+TEST_F(Logs, UnopenableLogsAreSkippedSilently)
+{
+    std::filesystem::create_directory(log);
+    std::filesystem::create_directory(trc);
+    WriteStrLogFile("a", "b");
+    WriteTrcLogFile("a", "b");
+    CreateLogFile(8000);
+    CreateTRCLogFile(8000);
+    HTSettings s = Settings(0, 8, KMV_COLOR_RGB, KMV_COLOR_RGB);
+    const int job = InitKMVCMS(&s);
+    ASSERT_GE(job, 0);
+    EXPECT_EQ(CreateKMVCMS(job), job);
+    EXPECT_GT(EndKMVCMS(job), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(log));
+}
+
+TEST_F(Logs, LogsAreNotWrittenThroughSymlinks)
+{
+    const std::string target = dir + "/victim";
+    WriteFile(target, "keep");
+    ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
+    WriteStrLogFile("DLL", "x");
+    CreateLogFile(1);
+    EXPECT_EQ(ReadFile(target), "keep");
+}
+
+// ---- settings file ----
+
+TEST_F(Logs, SettingsFileGrammar)
+{
+    struct Case {
+        const char* text;
+        int mode;
+        int result;
+    };
+    const std::string longLine = std::string(255, 'z') + "SaveFile:1\n";
+    const Case cases[] = {
+        {"Inspection:1\n", 1, 1},
+        {"Inspection:0\n", 1, 0},
+        {"Inspection: 7abc\n", 1, 7},
+        {"Inspection:junk:1\n", 1, 0},  // the key is everything before the last colon
+        {"a:b:ColorTable:5\n", 4, 0},
+        {"ColorTable:x:5\n", 4, 0},
+        {"ColorTable:  -3\n", 4, -3},
+        {"ColorTable:+12\n", 4, 12},
+        {" ColorTable:4\n", 4, 0},       // spaces belong to the key
+        {"!ColorTable:4\nColorTable:6\n", 4, 6},
+        {"\nColorTable 9\nColorTable:2", 4, 2},
+        {"SaveFile:1\n", 3, 1},
+        {"SaveFile:2\n", 3, 2},
+        {"SaveFile:1\n", 1, 0},
+        {"Inspection:1\n", 3, 0},
+        {"", 3, 0},
+    };
+    for (const Case& c : cases) {
+        WriteSettings(dir, c.text);
+        int values[16] = {};
+        EXPECT_EQ(VerifySettingFile(c.mode, values), c.result) << c.text;
+    }
+    // A line longer than 255 characters is read as several.
+    WriteSettings(dir, longLine);
+    EXPECT_EQ(VerifySettingFile(3, nullptr), 1);
+    WriteSettings(dir, std::string(254, 'z') + "SaveFile:1\n");
+    EXPECT_EQ(VerifySettingFile(3, nullptr), 0);
+}
+
+TEST_F(Logs, InspectionIsLoggedToBothLogs)
+{
+    WriteSettings(dir, "Inspection:1\n");
+    EXPECT_EQ(VerifySettingFile(1, nullptr), 1);
+    EXPECT_EQ(ReadFile(trc), "TempSetting      = Inspection by Setting\n");
+    EXPECT_EQ(ReadFile(log), "->TempSetting     = Inspection by Setting\n");
+}
+
+TEST_F(Logs, InspectionRewritesTheCallersMedia)
+{
+    WriteSettings(dir, "Inspection:1\n");
+    HTSettings s = Settings(0, 8, KMV_COLOR_RGB, KMV_COLOR_RGB);
+    s.HTMediaO = 0x203;
+    const int job = InitKMVCMS(&s);
+    ASSERT_GE(job, 0);
+    EXPECT_EQ(s.HTMediaO, 0x403);
+    EXPECT_EQ(IMAGESET.HTMediaO, 0x403);
+    EXPECT_EQ(KmvJob(job)->mediaQ, 4);
+    EXPECT_EQ(KmvJob(job)->outputMedia, 3);
+    EndKMVCMS(job);
+}
+
+TEST_F(Logs, ToneCurveSettings)
+{
+    WriteSettings(dir, "TrcType:2\nLow_C:-3\nMid_K:4\nLowerPoint:10\nLowPoint:20\nMidPoint:30\nHighPoint:200\n");
+    int values[16] = {};
+    EXPECT_EQ(VerifySettingFile(2, values), 2);
+    EXPECT_EQ(values[2], -3);
+    EXPECT_EQ(values[7], 4);
+    EXPECT_EQ(values[12], 10);
+    EXPECT_EQ(values[15], 200);
+    EXPECT_EQ(ReadFile(trc), "TempSetting      = User TRC by Setting\n"
+                             "Coverage(TRC-IN) =   10,  20,  30, 200\n");
+    EXPECT_EQ(ReadFile(log), "->TempSetting     = User TRC by Setting\n");
+
+    WriteFile(trc, "");
+    WriteSettings(dir, "TrcType:0\nLow_C:-3\n");
+    int untouched[16] = {};
+    EXPECT_EQ(VerifySettingFile(2, untouched), 0);
+    EXPECT_EQ(untouched[2], 0);
+    EXPECT_EQ(ReadFile(trc), "TempSetting      = Auto TRC by Setting\n");
+
+    WriteSettings(dir, "TrcType:1\n");
+    EXPECT_EQ(VerifySettingFile(2, values), 1);
+    WriteSettings(dir, "TrcType:5\nHighPoint:9\n");
+    WriteFile(trc, "");
+    EXPECT_EQ(VerifySettingFile(2, values), 5);
+    EXPECT_EQ(values[15], 9);
+    EXPECT_EQ(ReadFile(trc).find("Coverage"), std::string::npos);
+}
+
+TEST_F(Logs, UnreadableSettingsFileMeansNoFeatures)
+{
+    std::filesystem::create_directories(dir + "/usr/lib/SolvaneTempSetting.txt");
+    for (int mode = 1; mode <= 4; mode++)
+        EXPECT_EQ(VerifySettingFile(mode, nullptr), 0);
+    std::filesystem::remove_all(dir + "/usr");
+    EXPECT_EQ(VerifySettingFile(3, nullptr), 0);
+}
+
+// ---- raw dumps ----
+
+TEST_F(Logs, RawDumpsWhenTheSettingsFileAsksForThem)
+{
+    WriteFile(dir + "/TimeInfo0.raw", "stale");
+    WriteSettings(dir, "SaveFile:1\n");
+    HTSettings s = Settings(0, 100, KMV_COLOR_RGB, KMV_COLOR_RGB);
+    const int job = InitKMVCMS(&s);
+    ASSERT_GE(job, 0);
+    for (const char* name : {"/TimeInfo0.raw", "/TimeInfo1.raw", "/TimeInfo2.raw"})
+        EXPECT_EQ(ReadFile(dir + name), "") << name;
+    EXPECT_NE(ReadFile(log).find("->TempSetting     = SaveFile by Setting\n"), std::string::npos);
+    ASSERT_EQ(CreateKMVCMS(job), job);
+    ResetCapture(0, 300);
+    std::vector<uint8_t> a(300, 1), b(300, 2), tags(100, 3);
+    KMVCMS(job, a.data(), nullptr, 1, 0);
+    KMVCMS(job, b.data(), tags.data(), 1, 1);
+    EXPECT_EQ(ReadFile(dir + "/TimeInfo0.raw"), std::string(300, '\1') + std::string(300, '\2'));
+    EXPECT_EQ(ReadFile(dir + "/TimeInfo1.raw"), std::string(100, '\3'));
+    EXPECT_EQ(ReadFile(dir + "/TimeInfo2.raw"), std::string(300, '\1') + std::string(300, '\2'));
+    EndKMVCMS(job);
+
+    // Without the setting the hooks are empty again.
+    WriteSettings(dir, "SaveFile:0\n");
+    const int next = InitKMVCMS(&s);
+    ASSERT_EQ(CreateKMVCMS(next), next);
+    KMVCMS(next, a.data(), nullptr, 1, 0);
+    EXPECT_EQ(ReadFile(dir + "/TimeInfo0.raw").size(), 600u);
+    EndKMVCMS(next);
+}
+
+TEST_F(Logs, BgraInputDumpHasFourBytesAPixel)
+{
+    WriteSettings(dir, "SaveFile:1\n");
+    HTSettings s = Settings(0, 3, KMV_COLOR_BGRA, KMV_COLOR_RGB);
+    const int job = InitKMVCMS(&s);
+    ASSERT_EQ(CreateKMVCMS(job), job);
+    EXPECT_EQ(DebugBGRA, 1);
+    ResetCapture(0, 9);
+    std::vector<uint8_t> px(12, 0xFF), tags(3, 1);
+    KMVCMS(job, px.data(), tags.data(), 1, 0);
+    EXPECT_EQ(ReadFile(dir + "/TimeInfo0.raw").size(), 12u);
+    EndKMVCMS(job);
+}
+
+TEST_F(Logs, DumpsAreNotWrittenThroughSymlinks)
+{
+    const std::string target = dir + "/victim";
+    WriteFile(target, "keep");
+    ASSERT_EQ(symlink(target.c_str(), (dir + "/TimeInfo0.raw").c_str()), 0);
+    WriteSettings(dir, "SaveFile:1\n");
+    HTSettings s = Settings(0, 4, KMV_COLOR_RGB, KMV_COLOR_RGB);
+    const int job = InitKMVCMS(&s);
+    ASSERT_EQ(CreateKMVCMS(job), job);
+    ResetCapture(0, 12);
+    std::vector<uint8_t> px(12, 7);
+    KMVCMS(job, px.data(), nullptr, 1, 0);
+    EXPECT_EQ(ReadFile(target), "keep");
+    EXPECT_EQ(Captured(0).lines.size(), 1u);
+    EndKMVCMS(job);
+}
+
+} // namespace

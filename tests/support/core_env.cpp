@@ -1,0 +1,135 @@
+#include "core_env.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace core_test {
+namespace {
+
+std::vector<std::string>& Dirs()
+{
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+Capture captures[4];
+
+template <int K>
+uint8_t* GetBuffer()
+{
+    Capture& c = captures[K];
+    c.getCalls++;
+    c.buffer.assign(c.lineSize + 16, 0xA5);
+    return c.buffer.data();
+}
+
+template <int K>
+void PutLine(int left, int right, int left2, int right2)
+{
+    Capture& c = captures[K];
+    c.lines.push_back({std::vector<uint8_t>(c.buffer.begin(), c.buffer.begin() + static_cast<long>(c.lineSize)),
+                       left, right, left2, right2});
+}
+
+template <int K>
+void SkipLines(int lines)
+{
+    captures[K].skips.push_back(lines);
+}
+
+const KMVGetLineBufferFn kGet[4] = {GetBuffer<0>, GetBuffer<1>, GetBuffer<2>, GetBuffer<3>};
+const KMVPutLineFn kPut[4] = {PutLine<0>, PutLine<1>, PutLine<2>, PutLine<3>};
+const KMVSkipLinesFn kSkip[4] = {SkipLines<0>, SkipLines<1>, SkipLines<2>, SkipLines<3>};
+
+} // namespace
+
+std::string FreshDir()
+{
+    std::string templ = std::string(JOMVP_BUILD_DIR) + "/core-test-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr)
+        std::abort();
+    setenv("TMPDIR", templ.c_str(), 1);
+    setenv("JOMVP_ROOT", templ.c_str(), 1);
+    if (Dirs().empty())
+        std::atexit([] {
+            for (const std::string& d : Dirs()) {
+                std::error_code ec;
+                std::filesystem::remove_all(d, ec);
+            }
+        });
+    Dirs().push_back(templ);
+    return templ;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void WriteSettings(const std::string& dir, const std::string& text)
+{
+    std::filesystem::create_directories(dir + "/usr/lib");
+    WriteFile(dir + "/usr/lib/SolvaneTempSetting.txt", text);
+}
+
+Capture& Captured(int k)
+{
+    return captures[k];
+}
+
+void ResetCapture(int k, size_t lineSize)
+{
+    captures[k] = Capture{};
+    captures[k].lineSize = lineSize;
+}
+
+HTSettings Settings(int k, int width, int colorI, int colorO, uint32_t method, bool withSkip)
+{
+    HTSettings s;
+    memset(&s, 0, sizeof s);
+    s.GetLineBuffer = kGet[k];
+    s.PutLine = kPut[k];
+    s.SkipLines = withSkip ? kSkip[k] : nullptr;
+    s.HTMethod = method;
+    s.HTWidth = width;
+    s.HTScaleX = 10000;
+    s.HTScaleY = 10000;
+    s.HTMediaI = 1;
+    s.HTMediaO = 1;
+    s.HTResolute = 12;
+    s.HTColorI = static_cast<uint8_t>(colorI);
+    s.HTColorO = static_cast<uint8_t>(colorO);
+    s.HTQualityX = 2;
+    s.HTLevels = 2222;
+    s.HTFormat = 2;
+    s.HTPath = nullptr;
+    return s;
+}
+
+std::string After(const std::string& text, const std::string& marker)
+{
+    const size_t at = text.find(marker);
+    return at == std::string::npos ? std::string() : text.substr(at + marker.size());
+}
+
+} // namespace core_test
