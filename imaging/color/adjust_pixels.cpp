@@ -38,9 +38,14 @@ struct ObjectFactors {
 };
 
 // The chroma step on the three X values; Bits fraction bits in the middle channel's scale.
+// Roles: R on top when it is the largest (bottom G when G is the smallest, else B); else B
+// on top when G is not the largest (bottom R when R is the smallest, else G); else G on top
+// (bottom B when B is the smallest, else R). The third channel is the middle one.
 template <int Bits>
 inline void ChromaStep(int64_t& xr, int64_t& xg, int64_t& xb, int64_t s)
 {
+    if (s == 200) // the neutral factor keeps every value exactly
+        return;
     const int64_t mx = std::max({xr, xg, xb});
     const int64_t mn = std::min({xr, xg, xb});
     const int64_t r = mx - mn;
@@ -48,26 +53,23 @@ inline void ChromaStep(int64_t& xr, int64_t& xg, int64_t& xb, int64_t s)
         return;
     const int64_t nr = s * r / 200;
     const int64_t d = (nr - r) / 2;
-    int64_t *top, *bottom, *middle;
-    if (xr == mx) {
-        top = &xr;
-        if (xg == mn) { bottom = &xg; middle = &xb; } else { bottom = &xb; middle = &xg; }
-    } else if (xg != mx) {
-        top = &xb;
-        if (xr == mn) { bottom = &xr; middle = &xg; } else { bottom = &xg; middle = &xr; }
-    } else {
-        top = &xg;
-        if (xb == mn) { bottom = &xb; middle = &xr; } else { bottom = &xr; middle = &xb; }
-    }
-    const int64_t oldMiddle = *middle;
-    *top += d;
-    *bottom -= d;
     // The ratio in Bits fraction bits; 32-bit division when it fits (the usual case).
     const int64_t scaled = nr << Bits;
     const int64_t ratio = ((scaled | r) >> 31) == 0
                               ? static_cast<int64_t>(static_cast<uint32_t>(scaled) / static_cast<uint32_t>(r))
                               : scaled / r;
-    *middle = *bottom + ((ratio * (oldMiddle - mn)) >> Bits);
+    const int64_t top = mx + d, bottom = mn - d;
+    auto middle = [&](int64_t m) { return bottom + ((ratio * (m - mn)) >> Bits); };
+    if (xr == mx) {
+        if (xg == mn) { xb = middle(xb); xg = bottom; } else { xg = middle(xg); xb = bottom; }
+        xr = top;
+    } else if (xg != mx) {
+        if (xr == mn) { xg = middle(xg); xr = bottom; } else { xr = middle(xr); xg = bottom; }
+        xb = top;
+    } else {
+        if (xb == mn) { xr = middle(xr); xb = bottom; } else { xb = middle(xb); xr = bottom; }
+        xg = top;
+    }
 }
 
 inline uint8_t Level8(int64_t x) { return static_cast<uint8_t>(std::clamp<int64_t>((x + 300) / 600, 0, 255)); }
