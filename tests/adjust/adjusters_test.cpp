@@ -91,6 +91,26 @@ TEST(Adjusters, ChromaDoublesTheSpreadAroundItsMidpointAndKeepsNeutrals)
     EXPECT_EQ((std::array<uint8_t, 3>{line[6], line[7], line[8]}), (std::array<uint8_t, 3>{250, 50, 150}));
 }
 
+TEST(Adjusters, ChromaStepGivesEveryChannelOrderTheSameSpread)
+{
+    // Factor 400 on levels 100, 140, 180 in any order: 60, 140, 220 in the same order;
+    // two equal channels stay equal.
+    using T = std::array<uint8_t, 3>;
+    const struct { T in, out; } cases[] = {
+        {{100, 140, 180}, {60, 140, 220}}, {{100, 180, 140}, {60, 220, 140}}, {{140, 100, 180}, {140, 60, 220}},
+        {{140, 180, 100}, {140, 220, 60}}, {{180, 100, 140}, {220, 60, 140}}, {{180, 140, 100}, {220, 140, 60}},
+        {{100, 100, 180}, {60, 60, 220}},  {{180, 180, 100}, {220, 220, 60}},  {{100, 180, 180}, {60, 220, 220}},
+        {{180, 100, 180}, {220, 60, 220}}, {{100, 180, 100}, {60, 220, 60}},   {{180, 100, 100}, {220, 60, 60}},
+    };
+    ObjectArrays a(-510, 300, 400);
+    uint8_t tag = 2;
+    for (const auto& c : cases) {
+        T p = c.in;
+        ColorAdjustmentStyle(p.data(), &tag, 1, a.b.data(), a.k.data(), a.s.data());
+        EXPECT_EQ(p, c.out) << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]);
+    }
+}
+
 TEST(Adjusters, StrongChromaKeepsItsRatioExactBeyond32Bits)
 {
     // Chroma setting 2000 (factor 4200) on (0, 125, 255): spread 153000 becomes 3213000;
