@@ -25,6 +25,14 @@ extern "C" {
 /* The library's optional settings file, in JOMVP_LIB_DIR. */
 #define JOMVP_SETTINGS_FILE "SolvaneTempSetting.txt"
 
+/* Filter files in the temporary directory: the settings log, the duplex
+ * log, the start-up file template and the spool file prefixes. */
+#define JOMVP_SETTINGS_LOG "QZLog.txt"
+#define JOMVP_DUPLEX_LOG "DupLog.txt"
+#define JOMVP_STARTUP_TEMPLATE "tmp-XXXXXX"
+#define JOMVP_COLLATE_SPOOL_PREFIX "tmp-collate"
+#define JOMVP_DUPLEX_SPOOL_PREFIX "tmp"
+
 /* Directory for temporary files: $TMPDIR if set and not empty, else "/tmp". */
 const char* jomvp_tmpdir(void);
 

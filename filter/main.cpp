@@ -1,8 +1,7 @@
-// rastertozosl: CUPS raster filter. Its job flow is not built yet.
-#include <cstdio>
+// rastertozosl: CUPS raster filter writing PJL and ZOSL print jobs.
+#include "job_flow.h"
 
-int main()
+int main(int argc, char* argv[])
 {
-    fputs("ERROR: rastertozosl is not built yet\n", stderr);
-    return 1;
+    return zosl::RunFilter(argc, argv, zosl::UnrenderedPageContent());
 }

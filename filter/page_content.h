@@ -1,0 +1,51 @@
+// The page-content step of the page loop: what turns the raster lines of a
+// page into its compressed planes. The job flow reads the lines, decides
+// blank pages and writes the records; a PageContent renders and compresses.
+#ifndef ZOSL_PAGE_CONTENT_H
+#define ZOSL_PAGE_CONTENT_H
+
+#include <cstdint>
+
+#include "cups_api.h"
+#include "options.h"
+#include "page_setup.h"
+#include "zosl_output.h"
+
+namespace zosl {
+
+struct PageSetup {
+    const cups_page_header_t* header;
+    ppd_file_t* ppd;
+    const PageGeometry* geometry;
+    const PageOptionValues* options;
+    bool colour;
+    bool rotated;
+    int pageNumber;
+};
+
+struct PageContent {
+    void* self;
+    // Sets up the rendering of a page. 0, or -1 with *error set to an
+    // "ERROR: ..." line for standard error.
+    int (*begin)(void* self, const PageSetup& page, const char** error);
+    // Renders raster line lineNumber, held in the buffer of line slot
+    // lineNumber mod 4; the buffer is not reused before the slot's next line.
+    void (*renderLine)(void* self, int slot, const uint8_t* line, uint32_t lineNumber);
+    // After the last line of the page: the rendering is complete.
+    void (*finish)(void* self);
+    // Compresses the rendered planes: sets the plane lengths and the total
+    // in the record and points planes[0..3] at the compressed data (planes
+    // 1 to 3 only on a colour page). 0, or -1 with *error set.
+    int (*compress)(void* self, ZoslPageHeader* record, const uint8_t* planes[4], const char** error);
+    // Releases the page's buffers.
+    void (*release)(void* self);
+};
+
+// The content step of the program as it stands: pages are read and
+// accounted for, but nothing renders them, so an inked page cannot be
+// compressed and ends the job with an error.
+PageContent UnrenderedPageContent();
+
+}  // namespace zosl
+
+#endif

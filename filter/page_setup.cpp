@@ -1,0 +1,76 @@
+#include "page_setup.h"
+
+#include <algorithm>
+
+namespace zosl {
+
+const char* ComputePageGeometry(const cups_page_header_t& header, PageGeometry* g)
+{
+    *g = PageGeometry{};
+    const unsigned xres = header.HWResolution[0];
+    const unsigned paper = header.PageSize[0];
+    if (xres == 0 || xres > kMaxResolution || header.HWResolution[1] > kMaxResolution)
+        return "ERROR: Invalid page resolution.\n";
+    if (paper == 0 || paper > kMaxPaperPoints || header.PageSize[1] > kMaxPaperPoints)
+        return "ERROR: Invalid page size.\n";
+
+    const double exact = (paper / 72.0) * xres;
+    const uint32_t u = static_cast<uint32_t>(exact);
+    const int32_t base = 190 * static_cast<int32_t>(xres / 600);
+    if (u % 512 == 0) {
+        g->width = u;
+        g->mirrorShift = base;
+    } else {
+        g->width = (u / 512 + 1) * 512;
+        g->mirrorShift = static_cast<int32_t>(base + g->width - exact);
+    }
+    g->planeLine = g->width / 8 * 2;
+    g->height = header.cupsHeight;
+
+    // The raw planes of a colour page, H x W bytes, must fit the record's
+    // 32-bit size field.
+    if (static_cast<uint64_t>(g->height) * g->width > UINT32_MAX)
+        return "ERROR: Invalid page height.\n";
+    const bool colour = header.cupsBitsPerPixel != 8;
+    const uint64_t pixelBytes = static_cast<uint64_t>(g->width) * (colour ? 3 : 1);
+    if (header.cupsBytesPerLine > 8ull * g->width)
+        return "ERROR: Invalid raster line length.\n";
+    g->lineBytes = static_cast<uint32_t>(std::max<uint64_t>(pixelBytes, header.cupsBytesPerLine));
+    return nullptr;
+}
+
+ZoslPageHeader MakePageHeader(const cups_page_header_t& header, const PageGeometry& g, int paperCode, int mediaCode)
+{
+    ZoslPageHeader h{};
+    const bool colour = header.cupsBitsPerPixel != 8;
+    h.width = g.width;
+    h.height = g.height;
+    const uint32_t rawPlane = g.height * g.planeLine;
+    h.rawSize = colour ? 4 * rawPlane : rawPlane;
+    h.totalSize = h.rawSize;
+    h.paperCode = static_cast<uint8_t>(paperCode);
+    h.mediaCode = static_cast<uint8_t>(mediaCode);
+    h.colour = colour ? 1 : 0;
+    h.xResolution = static_cast<uint16_t>(header.HWResolution[0]);
+    h.planeLength[0] = rawPlane;
+    if (colour) {
+        h.planeLength[1] = rawPlane;
+        h.planeLength[2] = rawPlane;
+        h.planeLength[3] = rawPlane;
+    }
+    h.paperWidth = static_cast<uint16_t>(static_cast<uint32_t>(header.PageSize[0]) * 254u / 72u);
+    h.paperHeight = static_cast<uint16_t>(static_cast<uint32_t>(header.PageSize[1]) * 254u / 72u);
+    return h;
+}
+
+bool LineHasInk(const uint8_t* line, uint32_t width, bool colour)
+{
+    const size_t n = static_cast<size_t>(width) * (colour ? 3 : 1);
+    for (size_t i = 0; i < n; ++i) {
+        if (line[i] != 0xFF)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace zosl

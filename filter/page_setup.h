@@ -1,0 +1,43 @@
+// The geometry of a page and its page header record, from the raster page
+// header and the job options.
+#ifndef ZOSL_PAGE_SETUP_H
+#define ZOSL_PAGE_SETUP_H
+
+#include <cstdint>
+
+#include <cups/raster.h>
+
+#include "zosl_output.h"
+
+namespace zosl {
+
+struct PageGeometry {
+    uint32_t width;        // W: pixels of every job and plane line, a multiple of 512
+    int32_t mirrorShift;   // MirrorShift: pixels
+    uint32_t planeLine;    // L: bytes of a 2-bit plane line
+    uint32_t height;       // H: lines
+    uint32_t lineBytes;    // bytes of a raster line buffer
+};
+
+// Largest resolution and paper side the filter takes; beyond them a page
+// header is refused rather than turned into unbounded buffers.
+constexpr unsigned kMaxResolution = 2400;
+constexpr unsigned kMaxPaperPoints = 3600;
+
+// Fills the geometry of a page. Returns null, or the reason why the page
+// header cannot be printed (zero or too large resolution, paper size,
+// height or line length).
+const char* ComputePageGeometry(const cups_page_header_t& header, PageGeometry* geometry);
+
+// The page header record of a page before compression: geometry, codes,
+// paper size in 0.1 mm, and the raw sizes in place of the plane lengths.
+ZoslPageHeader MakePageHeader(const cups_page_header_t& header, const PageGeometry& geometry, int paperCode,
+                              int mediaCode);
+
+// Whether the first W pixels of a raster line carry any ink (a byte below
+// 0xFF): gray lines have one byte a pixel, colour lines three.
+bool LineHasInk(const uint8_t* line, uint32_t width, bool colour);
+
+}  // namespace zosl
+
+#endif

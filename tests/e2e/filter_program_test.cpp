@@ -1,0 +1,441 @@
+// The built rastertozosl run as CUPS runs it: arguments, environment, PPD,
+// raster on standard input or in a file; what it writes and how it exits.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "filter_ppd.h"
+#include "filter_raster.h"
+#include "filter_run.h"
+#include "zosl_reader.h"
+
+using namespace filtertest;
+
+namespace {
+
+const std::string kNoPagesOutput = std::string(kUel) + "@PJL EOJ\r\n";
+const std::vector<std::string> kLogsOnly = {"DupLog.txt", "QZLog.txt"};
+
+std::string Ppd()
+{
+    return DriverPpd("mervale-3825");
+}
+
+RunResult RunJob(const TempDir& dir, const std::vector<RasterPage>& pages, const std::string& options,
+              const std::string& ppd = Ppd(), bool asFile = false)
+{
+    TempDir input;
+    const std::string raster = input.file("job.ras");
+    WriteRaster(raster, pages);
+    RunSpec spec;
+    spec.args = FilterArgs(options, asFile ? raster : "");
+    spec.env = FilterEnv(dir, ppd);
+    if (!asFile)
+        spec.stdinFile = raster;
+    return RunFilterProgram(spec, dir);
+}
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(FilterProgram, WrongArgumentCounts)
+{
+    for (size_t count : {0u, 4u, 7u, 9u}) {
+        TempDir dir;
+        RunSpec spec;
+        for (size_t i = 0; i < count; ++i)
+            spec.args.push_back(i == 4 ? "" : "1");
+        spec.env = FilterEnv(dir, Ppd());
+        RunResult r = RunFilterProgram(spec, dir);
+        EXPECT_EQ(r.status, 1) << count;
+        EXPECT_EQ(r.out, "") << count;
+        EXPECT_EQ(r.err, "") << count;
+        EXPECT_TRUE(dir.entries().empty()) << count;  // the start-up file is gone
+    }
+}
+
+TEST(FilterProgram, PpdThatCannotBeLoaded)
+{
+    TempDir other;
+    WriteFile(other.file("garbage.ppd"), "this is not a PPD\n");
+    for (std::optional<std::string> ppd :
+         {std::optional<std::string>(), std::optional<std::string>(other.file("missing.ppd")),
+          std::optional<std::string>(other.file("garbage.ppd")), std::optional<std::string>(other.path())}) {
+        TempDir dir;
+        RunSpec spec;
+        spec.args = FilterArgs("");
+        spec.env = FilterEnv(dir, "");
+        spec.env["PPD"] = ppd;
+        RunResult r = RunFilterProgram(spec, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "ERROR: Unable to load PPD\n");
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}
+
+TEST(FilterProgram, RasterFileThatCannotBeOpened)
+{
+    TempDir dir;
+    RunSpec spec;
+    spec.args = FilterArgs("", dir.path() + "-missing/job.ras");
+    spec.env = FilterEnv(dir, Ppd());
+    RunResult r = RunFilterProgram(spec, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: Unable to open raster file - : No such file or directory\n");
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(FilterProgram, InputThatIsNotRaster)
+{
+    for (const std::string& bytes : {std::string(), std::string("%!PS-Adobe-3.0\nshowpage\n")}) {
+        TempDir dir;
+        TempDir input;
+        WriteFile(input.file("job.ras"), bytes);
+        RunSpec spec;
+        spec.args = FilterArgs("");
+        spec.env = FilterEnv(dir, Ppd());
+        spec.stdinFile = input.file("job.ras");
+        RunResult r = RunFilterProgram(spec, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "ERROR: Unable to read raster data.\n");
+        EXPECT_EQ(dir.entries(), kLogsOnly);
+    }
+}
+
+TEST(FilterProgram, RasterWithoutPages)
+{
+    for (bool asFile : {false, true}) {
+        TempDir dir;
+        RunResult r = RunJob(dir, {}, "", Ppd(), asFile);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kNoPagesOutput);
+        EXPECT_EQ(r.err, "INFO: Ready to print.\n");
+        EXPECT_EQ(dir.entries(), kLogsOnly);
+        for (const char* log : {"QZLog.txt", "DupLog.txt"}) {
+            struct stat st;
+            ASSERT_EQ(stat(dir.file(log).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << log;
+        }
+        EXPECT_EQ(ReadFile(dir.file("DupLog.txt")), "");
+    }
+}
+
+TEST(FilterProgram, SettingsLogText)
+{
+    TempDir dir;
+    const std::string options = "PageSize=Letter Resolution=1200dpi ColorModel=Gray TonerMode=2 "
+                                "QZColorDensityBlackLow=+1 QZColorDensityCyanHigh=-3 MMSI=FW "
+                                "com.apple.print.PrintSettings.PMDuplexing..n.=1 Brightness=+30";
+    RunResult r = RunJob(dir, {}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string expected = "[Job name]\nTest job\n[Job ID]\n42\n[Driver recived argument vector]\n" + options +
+                                 "\n-----------------------------------\n[Driver final settings]\n"
+                                 "PageSize : Letter\n"
+                                 "Resolution : 1200dpi\n"
+                                 "ColorModel : Gray\n"
+                                 "ImageRotation : False\n"
+                                 "Toner Saving Mode : 2\n"
+                                 "ImageEnh : False\n"
+                                 "QZColorDensityBlackLow : +1\n"
+                                 "QZColorDensityBlackMid : 0\n"
+                                 "QZColorDensityBlackHigh : 0\n"
+                                 "QZColorDensityMagentaLow : 0\n"
+                                 "QZColorDensityMagentaMid : 0\n"
+                                 "QZColorDensityMagentaHigh : 0\n"
+                                 "QZColorDensityYellowLow : 0\n"
+                                 "QZColorDensityYellowMid : 0\n"
+                                 "QZColorDensityYellowHigh : 0\n"
+                                 "KWSaveBlankSheet  : False\n"
+                                 "Collate : False\n"
+                                 "MediaType : Plain\n"
+                                 "DrvDuplex  : None\n"
+                                 "nDuplex  : 1\n"
+                                 "MMSI  : FW\n"
+                                 "Brightness  : +30\n";
+    EXPECT_EQ(ReadFile(dir.file("QZLog.txt")), expected);
+    // The log is appended per job.
+    r = RunJob(dir, {}, options);
+    EXPECT_EQ(ReadFile(dir.file("QZLog.txt")), expected + expected);
+}
+
+TEST(FilterProgram, MediaOptionStandsInForPageSize)
+{
+    TempDir dir;
+    RunResult r = RunJob(dir, {}, "media=Legal");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(ReadFile(dir.file("QZLog.txt")), "\nPageSize : Legal\n"));
+    TempDir dir2;
+    r = RunJob(dir2, {}, "media=Legal PageSize=B5");
+    EXPECT_TRUE(Has(ReadFile(dir2.file("QZLog.txt")), "\nPageSize : B5\n"));
+}
+
+TEST(FilterProgram, ConflictResolvedByCovers)
+{
+    TempDir dir;
+    RunResult r = RunJob(dir, {}, "PageSize=Postcard1");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kNoPagesOutput);
+    EXPECT_EQ(r.err, "INFO: Option conflicts exist. Fixing...\n"
+                     "INFO: Option conflicts exist. Fixing... Done.\n"
+                     "INFO: Ready to print.\n");
+    EXPECT_TRUE(Has(ReadFile(dir.file("QZLog.txt")), "\nMediaType : Covers\n"));
+}
+
+TEST(FilterProgram, ConflictThatCoversCannotResolve)
+{
+    TempDir dir;
+    TempDir other;
+    const std::string ppd = other.file("conflict.ppd");
+    WriteFile(ppd, TestPpdText({PpdOption{"MediaType", "Plain", {"Plain", "Covers"}},
+                                PpdOption{"ColorModel", "RGB", {"RGB", "Gray"}}},
+                               true, "*UIConstraints: *PageSize Letter *ColorModel Gray\n"
+                                     "*UIConstraints: *ColorModel Gray *PageSize Letter\n"));
+    RunResult r = RunJob(dir, {InkedPage(PageHeader(612, 792, 600, false, 2))}, "PageSize=Letter ColorModel=Gray", ppd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "INFO: Option conflicts exist. Fixing...\n"
+                     "ERROR: Option conflicts exist. Unable to fix.\n");
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(FilterProgram, PpdWithoutPageSize)
+{
+    TempDir dir;
+    TempDir other;
+    const std::string ppd = other.file("nosize.ppd");
+    WriteFile(ppd, TestPpdText({PpdOption{"MediaType", "Plain", {"Plain", "Covers"}}}, false));
+    RunResult r = RunJob(dir, {InkedPage(PageHeader(595, 842, 600, false, 2))}, "", ppd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "PAGE: 1 1\nERROR: Invalid <PageSize> option.\n");
+    EXPECT_EQ(dir.entries(), kLogsOnly);
+}
+
+TEST(FilterProgram, PageHeadersThatCannotBePrinted)
+{
+    struct Case {
+        unsigned widthPt, dpi;
+        const char* message;
+    };
+    const Case cases[] = {
+        {595, 0, "ERROR: Invalid page resolution.\n"},
+        {595, 100000, "ERROR: Invalid page resolution.\n"},
+        {0, 600, "ERROR: Invalid page size.\n"},
+        {100000, 600, "ERROR: Invalid page size.\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        cups_page_header_t h = PageHeader(c.widthPt, 842, c.dpi, false, 1);
+        h.cupsWidth = 8;
+        h.cupsBytesPerLine = 8;
+        RunResult r = RunJob(dir, {InkedPage(h)}, "");
+        EXPECT_EQ(r.status, 1) << c.widthPt << " " << c.dpi;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("PAGE: 1 1\n") + c.message);
+        EXPECT_EQ(dir.entries(), kLogsOnly);
+    }
+}
+
+TEST(FilterProgram, BlankPagesWriteNothing)
+{
+    TempDir dir;
+    const cups_page_header_t h = PageHeader(595, 842, 600, true, 3);
+    RunResult r = RunJob(dir, {WhitePage(h), WhitePage(h)}, "QZSaveBlankSheet=True");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kNoPagesOutput);
+    EXPECT_EQ(r.err, "PAGE: 1 1\nINFO: Printing page 1, 0% complete...\n"
+                     "PAGE: 1 1\nINFO: Printing page 1, 0% complete...\n"
+                     "INFO: Ready to print.\n");
+}
+
+TEST(FilterProgram, JobHeaderOfAnInkedPage)
+{
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    TempDir dir;
+    TempDir input;
+    const std::string raster = input.file("job.ras");
+    cups_page_header_t h = PageHeader(595, 842, 1200, true, 2);
+    h.NumCopies = 2;
+    WriteRaster(raster, {InkedPage(h)});
+    RunSpec spec;
+    spec.args = FilterArgs("MMSI=A4LTR", "", "Budget\r\n@PJL SET COPIES=50\x1b", "carol\n");
+    spec.env = FilterEnv(dir, Ppd());
+    spec.stdinFile = raster;
+    const time_t before = time(nullptr);
+    RunResult r = RunFilterProgram(spec, dir);
+    const time_t after = time(nullptr);
+
+    ZoslStream s = ParseZoslStream(r.out);
+    ASSERT_TRUE(s.ok) << s.error;
+    ASSERT_TRUE(s.hasJobHeader);
+    ASSERT_EQ(s.pjl.size(), 16u);
+    // Date and time: one reading taken while the filter ran.
+    bool matched = false;
+    for (time_t t = before; t <= after && !matched; ++t) {
+        struct tm local;
+        localtime_r(&t, &local);
+        char date[32];
+        char clock[32];
+        strftime(date, sizeof date, "%m/%d/%Y", &local);
+        strftime(clock, sizeof clock, "%T", &local);
+        matched = s.pjl[5] == std::string("@PJL SET JOBATTR=DATE:") + date &&
+                  s.pjl[6] == std::string("@PJL SET JOBATTR=TIME:") + clock;
+    }
+    EXPECT_TRUE(matched) << s.pjl[5] << " " << s.pjl[6];
+    const std::vector<std::string> expected = {
+        "@PJL JOB NAME=PRINTER",
+        std::string("@PJL SET JOBATTR=HOST:") + host,
+        "@PJL SET JOBATTR=USER:carol",
+        "@PJL SET JOBATTR=DOCU:Budget@PJL SET COPIES=50",
+        "@PJL SET JOBATTR=OWNR:carol",
+        "@PJL SET DUPLEX=OFF",
+        "@PJL SET MEDIASOURCE=0",
+        "@PJL SET RENDERMODE=COLOR",
+        "@PJL SET RESOLUTION=1200",
+        "@PJL SET BITSPERPIXEL=2",
+        "@PJL SET COPIES=2",
+        "@PJL SET JOBATTR=MMSI:OFF",
+        "@PJL SET JOBATTR=MMTY:1",
+        "@PJL ENTER LANGUAGE=ZOSL",
+    };
+    std::vector<std::string> got = s.pjl;
+    got.erase(got.begin() + 5, got.begin() + 7);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(s.job.copies, 2);
+    EXPECT_EQ(s.job.raw.substr(0, 4), "\x1bJP\x04");
+    EXPECT_FALSE(Has(r.err, "INFO: Ready to print.\n"));
+    EXPECT_EQ(dir.entries(), kLogsOnly);
+}
+
+TEST(FilterProgram, FailedWriteToTheBackend)
+{
+    TempDir dir;
+    TempDir input;
+    WriteRaster(input.file("job.ras"), {});
+    RunSpec spec;
+    spec.args = FilterArgs("");
+    spec.env = FilterEnv(dir, Ppd());
+    spec.stdinFile = input.file("job.ras");
+    spec.stdoutFile = "/dev/full";
+    RunResult r = RunFilterProgram(spec, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: Unable to write print data.\n");
+    EXPECT_EQ(dir.entries(), kLogsOnly);
+}
+
+TEST(FilterProgram, LogsAreNotWrittenThroughSymbolicLinks)
+{
+    TempDir dir;
+    TempDir other;
+    for (const char* log : {"QZLog.txt", "DupLog.txt"}) {
+        WriteFile(other.file(log), "precious\n");
+        ASSERT_EQ(symlink(other.file(log).c_str(), dir.file(log).c_str()), 0);
+    }
+    RunResult r = RunJob(dir, {}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kNoPagesOutput);
+    for (const char* log : {"QZLog.txt", "DupLog.txt"}) {
+        EXPECT_EQ(ReadFile(other.file(log)), "precious\n") << log;
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file(log).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << log;
+    }
+}
+
+TEST(FilterProgram, CancelWhileAPageIsRead)
+{
+    TempDir dir;
+    TempDir input;
+    // A blank first page large enough to be read in parts, a second page.
+    const cups_page_header_t big = PageHeader(72, 72, 600, false);
+    const std::string bytes = RasterBytes(input.path(), {WhitePage(big), InkedPage(PageHeader(72, 72, 600, false, 4))});
+    const size_t firstPart = 40000;
+
+    int in[2];
+    int err[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(err), 0);
+    const std::string outPath = input.file("out");
+    std::vector<std::string> args = FilterArgs("QZSaveBlankSheet=True");
+    args.insert(args.begin(), JOMVP_FILTER_PATH);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto env = FilterEnv(dir, Ppd());
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in[0], 0);
+        dup2(err[1], 2);
+        dup2(out, 1);
+        close(in[1]);
+        close(err[0]);
+        execv(JOMVP_FILTER_PATH, argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::string messages;
+    auto waitFor = [&](const std::string& text) {
+        char buf[512];
+        while (!Has(messages, text)) {
+            ssize_t n = read(err[0], buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            messages.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    };
+    ASSERT_EQ(write(in[1], bytes.data(), firstPart), static_cast<ssize_t>(firstPart));
+    ASSERT_TRUE(waitFor("PAGE: 1 1\n"));
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(waitFor("INFO: Ready to print - Job canceled.\n"));
+    // The rest of the stream; the filter stops reading after page 1.
+    size_t at = firstPart;
+    while (at < bytes.size()) {
+        ssize_t n = write(in[1], bytes.data() + at, bytes.size() - at);
+        if (n <= 0)
+            break;
+        at += static_cast<size_t>(n);
+    }
+    close(in[1]);
+    char buf[512];
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof buf)) > 0)
+        messages.append(buf, static_cast<size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    signal(SIGPIPE, SIG_DFL);
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(outPath), std::string(kUel) + "@PJL EOJ Abort\r\n");
+    EXPECT_FALSE(Has(messages, "PAGE: 2")) << messages;
+    EXPECT_FALSE(Has(messages, "INFO: Ready to print.\n")) << messages;
+    EXPECT_EQ(dir.entries(), kLogsOnly);
+}

@@ -1,0 +1,184 @@
+#include "filter_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace filtertest {
+
+TempDir::TempDir()
+{
+    std::string base = std::string(JOMVP_BUILD_DIR) + "/test-tmp";
+    std::filesystem::create_directories(base);
+    std::string templ = base + "/filter-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempDir::entries() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> FilterArgs(const std::string& options, const std::string& file, const std::string& title,
+                                    const std::string& user)
+{
+    std::vector<std::string> args = {"42", user, title, "1", options};
+    if (!file.empty())
+        args.push_back(file);
+    return args;
+}
+
+std::map<std::string, std::optional<std::string>> FilterEnv(const TempDir& dir, const std::string& ppd)
+{
+    return {
+        {"PPD", ppd},
+        {"TMPDIR", dir.path()},
+        {"JOMVP_ROOT", dir.path()},
+        {"DEVICE_URI", std::nullopt},
+        {"SOFTWARE", std::nullopt},
+    };
+}
+
+std::string DriverPpd(const std::string& model)
+{
+    return std::string(JOMVP_SOURCE_DIR) + "/ppd/velmora-" + model + ".ppd";
+}
+
+namespace {
+
+// In the child: environment, streams; returns false when a stream fails.
+bool PrepareChild(const RunSpec& spec, const std::string& outPath, const std::string& errPath)
+{
+    for (const auto& [name, value] : spec.env) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    int in = open(spec.stdinFile.empty() ? "/dev/null" : spec.stdinFile.c_str(), O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0)
+        return false;
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(in);
+    close(out);
+    close(err);
+    return true;
+}
+
+RunResult Collect(pid_t pid, const RunSpec& spec, const std::string& outPath, const std::string& errPath)
+{
+    RunResult result;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    if (spec.stdoutFile.empty())
+        result.out = ReadFile(outPath);
+    result.err = ReadFile(errPath);
+    unlink(errPath.c_str());
+    if (spec.stdoutFile.empty())
+        unlink(outPath.c_str());
+    return result;
+}
+
+std::vector<char*> Argv(const std::string& program, const RunSpec& spec, std::vector<std::string>& storage)
+{
+    storage.clear();
+    storage.push_back(program);
+    storage.insert(storage.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Capture files live beside the private directory, not in it, so that the
+// directory holds only what the filter made.
+std::string CapturePath(const TempDir& dir, const char* what)
+{
+    return dir.path() + "." + what;
+}
+
+}  // namespace
+
+RunResult RunFilterProgram(const RunSpec& spec, const TempDir& dir)
+{
+    const std::string outPath = spec.stdoutFile.empty() ? CapturePath(dir, "out") : spec.stdoutFile;
+    const std::string errPath = CapturePath(dir, "err");
+    std::vector<std::string> storage;
+    std::vector<char*> argv = Argv(JOMVP_FILTER_PATH, spec, storage);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!PrepareChild(spec, outPath, errPath))
+            _exit(126);
+        execv(JOMVP_FILTER_PATH, argv.data());
+        _exit(127);
+    }
+    return Collect(pid, spec, outPath, errPath);
+}
+
+RunResult RunInChild(const RunSpec& spec, const TempDir& dir, const std::function<int(int, char**)>& body)
+{
+    const std::string outPath = spec.stdoutFile.empty() ? CapturePath(dir, "out") : spec.stdoutFile;
+    const std::string errPath = CapturePath(dir, "err");
+    std::vector<std::string> storage;
+    std::vector<char*> argv = Argv("rastertozosl", spec, storage);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!PrepareChild(spec, outPath, errPath))
+            _exit(126);
+        int status = body(static_cast<int>(argv.size()) - 1, argv.data());
+        fflush(nullptr);
+        _exit(status);
+    }
+    return Collect(pid, spec, outPath, errPath);
+}
+
+}  // namespace filtertest

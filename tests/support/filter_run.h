@@ -1,0 +1,69 @@
+// Test helpers that run the filter the way CUPS runs it: a private
+// temporary directory, the argument vector, the environment, standard input
+// from a file, and standard output and error captured to files.
+#ifndef JOMVP_TEST_FILTER_RUN_H
+#define JOMVP_TEST_FILTER_RUN_H
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace filtertest {
+
+// A private directory under the build tree, removed with its files.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the entries in the directory, sorted.
+    std::vector<std::string> entries() const;
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+struct RunResult {
+    int status = -1;      // exit status, or -1 when the process did not exit
+    int signal = 0;       // terminating signal
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+struct RunSpec {
+    std::vector<std::string> args;  // argv[1..]
+    // Environment changes: a value sets the variable, nullopt removes it.
+    std::map<std::string, std::optional<std::string>> env;
+    std::string stdinFile;          // standard input from this file ("" for /dev/null)
+    std::string stdoutFile;         // standard output to this file ("" to capture)
+};
+
+// The usual arguments: job id, user, title, copies, options[, file].
+std::vector<std::string> FilterArgs(const std::string& options, const std::string& file = "",
+                                    const std::string& title = "Test job", const std::string& user = "tester");
+
+// The CUPS environment of a job in dir: PPD, TMPDIR and JOMVP_ROOT set,
+// DEVICE_URI and SOFTWARE removed.
+std::map<std::string, std::optional<std::string>> FilterEnv(const TempDir& dir, const std::string& ppd);
+
+// Runs the built rastertozosl.
+RunResult RunFilterProgram(const RunSpec& spec, const TempDir& dir);
+
+// Runs body in a child process as if it were the program's main, with
+// argv[0] "rastertozosl" and the spec's arguments, environment and streams.
+RunResult RunInChild(const RunSpec& spec, const TempDir& dir, const std::function<int(int, char**)>& body);
+
+// The installed-form PPD of a model of the driver ("mervale-3825", "lumeto-3820").
+std::string DriverPpd(const std::string& model);
+
+}  // namespace filtertest
+
+#endif
