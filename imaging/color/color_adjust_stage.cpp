@@ -55,12 +55,17 @@ int CheckAdjustInput(int job)
     if (adj == nullptr)
         return info->slotCount;
     const uint32_t flags = adj->adjustFlags;
-    int r = info->slotCount;
-    // A stage whose set-up did not complete (a failed set-up keeps its partial record) is not installed.
-    if ((flags & KMV_ADJ_TEMPERATURE) && adj->matrixGammaFunction && (r = Install(info, AdjustTemper, "AdjustTemper", true)) < 0)
-        return r;
-    if ((flags & KMV_ADJ_PROFILE) && adj->profileFunction && (r = Install(info, AdjustProfile, "AdjustProfile", true)) < 0)
-        return r;
+    int r;
+    // A stage whose set-up step did not complete (a failed set-up keeps its partial record)
+    // is not installed.
+    if ((flags & KMV_ADJ_TEMPERATURE) && adj->matrixGammaFunction) {
+        if ((r = Install(info, AdjustTemper, "AdjustTemper", true)) < 0)
+            return r;
+    }
+    if ((flags & KMV_ADJ_PROFILE) && adj->profileFunction) {
+        if ((r = Install(info, AdjustProfile, "AdjustProfile", true)) < 0)
+            return r;
+    }
     if ((flags & (KMV_ADJ_OBJECT | KMV_ADJ_SCAN)) && adj->adjuster) {
         const char* name = "AdjustRGB2HSL";
         if (info->HTColorI == KMV_COLOR_GRAY16 || info->HTColorI == KMV_COLOR_RGB16) {
@@ -73,8 +78,10 @@ int CheckAdjustInput(int job)
         if ((r = Install(info, AdjustRGB2HSL, name, true)) < 0)
             return r;
     }
-    if ((flags & (KMV_ADJ_CURVES | KMV_ADJ_GAMMA)) && adj->toneCurves && (r = Install(info, AdjustGamma, "AdjustGamma", true)) < 0)
-        return r;
+    if ((flags & (KMV_ADJ_CURVES | KMV_ADJ_GAMMA)) && adj->toneCurves) {
+        if ((r = Install(info, AdjustGamma, "AdjustGamma", true)) < 0)
+            return r;
+    }
     return info->slotCount;
 }
 

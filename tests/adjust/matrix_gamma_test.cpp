@@ -19,7 +19,10 @@ struct Tables {
         fn = MatrixGammaSetting(code, temperature, gammaValue, linear.data(), matrix.data(), GammaBytes());
     }
     uint8_t* GammaBytes() { return reinterpret_cast<uint8_t*>(gamma.data()); }
-    void Run(void* line, int count) { fn(static_cast<uint8_t*>(line), count, linear.data(), matrix.data(), GammaBytes(), nullptr); }
+    void Run(void* line, int count)
+    {
+        fn(static_cast<uint8_t*>(line), count, linear.data(), matrix.data(), GammaBytes(), nullptr);
+    }
     std::array<uint8_t, 3> Pixel(uint8_t r, uint8_t g, uint8_t b)
     {
         std::array<uint8_t, 3> p{r, g, b};
