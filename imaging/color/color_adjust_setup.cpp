@@ -179,6 +179,11 @@ int32_t StartAdjustCurveJob(int32_t job, const uint8_t* curves, const AdjustSetR
                          s.AdjBrightness[3]);
         WriteIntLogFile4("AdjContrast", s.AdjContrast[0], s.AdjContrast[1], s.AdjContrast[2], s.AdjContrast[3]);
         WriteIntLogFile4("AdjChromat", s.AdjChromat[0], s.AdjChromat[1], s.AdjChromat[2], s.AdjChromat[3]);
+        // The adjusters read one sample (gray) or three (RGB) a pixel.
+        if (info->channelsIn != 1 && info->channelsIn != 3) {
+            WriteIntLogFile("AdjObjInput", info->HTColorI);
+            return KMV_ADJ_ERR_ADJUST_INPUT;
+        }
         const bool gray = info->channelsIn == 1;
         if (flags & KMV_ADJ_OBJECT) {
             for (int k = 0; k < 4; ++k) {

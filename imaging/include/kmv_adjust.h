@@ -57,7 +57,8 @@ enum {
     KMV_ADJ_ERR_NO_JOB = -1608,       /* no job table, or the handle is not an active job */
     KMV_ADJ_ERR_CURVES = -1609,       /* caller's tone curves not allocated */
     KMV_ADJ_ERR_TEMPER_INPUT = -1610, /* matrix gamma asked for an input it cannot convert */
-    KMV_ADJ_ERR_SLOTS = -1611         /* the job's slot table is full */
+    KMV_ADJ_ERR_SLOTS = -1611,        /* the job's slot table is full */
+    KMV_ADJ_ERR_ADJUST_INPUT = -1612  /* brightness/contrast/chroma on an input that is not gray or RGB */
 };
 
 /* Every installed adjuster: count pixels of line adjusted in place; returns count.

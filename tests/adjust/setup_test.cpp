@@ -293,6 +293,26 @@ TEST_F(AdjustSetup, MatrixGammaOnInputItCannotConvertIsRefused)
     }
 }
 
+TEST_F(AdjustSetup, AdjustersOnInputThatIsNeitherGrayNorRgbAreRefused)
+{
+    for (int code : {KMV_COLOR_CMYK, KMV_COLOR_CMYKCM}) {
+        Make(code, KMV_COLOR_CMYK);
+        AdjustSetRecord r{};
+        r.AdjustFlag = 4 | 8;
+        EXPECT_EQ(StartAdjustJob(job, &r), KMV_ADJ_ERR_ADJUST_INPUT) << code;
+        EXPECT_EQ(Adj()->adjuster, nullptr);
+        r.AdjustFlag = 16;
+        EXPECT_EQ(StartAdjustJob(job, &r), KMV_ADJ_ERR_ADJUST_INPUT) << code;
+        EndKMVCMS(job);
+        job = -1;
+    }
+    Make(KMV_COLOR_CMY, KMV_COLOR_CMYK); // three samples a pixel
+    AdjustSetRecord r{};
+    r.AdjustFlag = 4;
+    EXPECT_EQ(StartAdjustJob(job, &r), job);
+    EXPECT_EQ(Adj()->adjuster, ColorAdjustmentStyle);
+}
+
 TEST_F(AdjustSetup, ProfilePairOnGrayInputIsRefusedAfterThePathLogs)
 {
     Make(KMV_COLOR_GRAY, KMV_COLOR_KEY);
