@@ -91,12 +91,15 @@ TEST_P(ScreenTone, MeanOutputFollowsTheInputLevel)
             }
             const double mean = static_cast<double>(sum) / (static_cast<double>(full) * c.period * c.height);
             ASSERT_GE(mean, previous) << ch << " " << v;
-            if (v == 0)
+            if (v == 0) {
                 ASSERT_EQ(mean, 0.0) << ch;
-            if (v == 255)
+            }
+            if (v == 255) {
                 ASSERT_EQ(mean, 1.0) << ch;
-            if (c.linear)
+            }
+            if (c.linear) {
                 ASSERT_LE(std::fabs(mean - v / 255.0), 0.01) << ch << " " << v;
+            }
             previous = mean;
         }
     }
@@ -144,10 +147,12 @@ TEST(BuiltinScreens, UnchosenSetsHaveTheSameProperties)
                 reached += v >= mats[i][k];
             EXPECT_GE(reached, previous);
             previous = reached;
-            if (v == 0)
+            if (v == 0) {
                 EXPECT_EQ(reached, 0);
-            if (v == 255)
+            }
+            if (v == 255) {
                 EXPECT_EQ(reached, sizes[i]);
+            }
         }
     }
 }
@@ -175,12 +180,15 @@ TEST(DensityTables, GivenValuesAndBounds)
                 const int d = Delta(t, row, a);
                 EXPECT_GE(d, -39);
                 EXPECT_LE(d, 41);
-                if (a >= -5 && a <= 5)
+                if (a >= -5 && a <= 5) {
                     EXPECT_EQ(d, 0);
-                if (a < 0)
+                }
+                if (a < 0) {
                     EXPECT_GE(d, 0);
-                if (a > 0)
+                }
+                if (a > 0) {
                     EXPECT_LE(d, 0);
+                }
             }
     for (int i = 0; i < 4 * 255; ++i) {
         EXPECT_EQ(NormalCMYKMid[i], 0);

@@ -11,16 +11,20 @@
 namespace halftone_test {
 namespace {
 
+// Kept in static storage: the removal at exit runs after the strings are gone.
+char privateDir[4096];
+
 std::string MakePrivateDir()
 {
     std::string templ = std::string(JOMVP_BUILD_DIR) + "/halftone-test-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr)
+    if (templ.size() >= sizeof privateDir || mkdtemp(templ.data()) == nullptr)
         std::abort();
+    std::memcpy(privateDir, templ.c_str(), templ.size() + 1);
     setenv("TMPDIR", templ.c_str(), 1);
     setenv("JOMVP_ROOT", templ.c_str(), 1);
     std::atexit([] {
         std::error_code ec;
-        std::filesystem::remove_all(PrivateDir(), ec);
+        std::filesystem::remove_all(privateDir, ec);
     });
     return templ;
 }
@@ -214,6 +218,32 @@ std::vector<std::string> SlotNames(int job)
         names.emplace_back(name, strnlen(name, KMV_SLOT_NAME));
     }
     return names;
+}
+
+std::string LastScreenTable()
+{
+    const std::string log = TimeLog();
+    const std::string key = LogLabel("Screen Table") + " = ";
+    const size_t at = log.rfind(key);
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + key.size();
+    return log.substr(from, log.find('\n', from) - from);
+}
+
+std::string ScreeningSlot(int job)
+{
+    const std::vector<std::string> names = SlotNames(job);
+    return names.size() >= 2 ? names[names.size() - 2] : "";
+}
+
+int TwoBitLevel(int v, const uint8_t* t)
+{
+    if (v < t[0])
+        return 0;
+    if (v >= t[2])
+        return 3;
+    return v < t[1] ? 1 : 2;
 }
 
 int Pixel2(const uint8_t* plane, int x) { return (plane[x / 4] >> (6 - 2 * (x % 4))) & 3; }

@@ -81,6 +81,15 @@ std::vector<std::vector<uint8_t>>& Lines(int slot);
 
 std::vector<std::string> SlotNames(int job);
 
+// Value of the last "Screen Table" line of "TimeInfo.txt".
+std::string LastScreenTable();
+
+// Name of the screening slot: the one before the line-output sink.
+std::string ScreeningSlot(int job);
+
+// Level of the two-bit rule for sample v and the thresholds t[0..2].
+int TwoBitLevel(int v, const uint8_t* t);
+
 // Two-bit value of pixel x in a packed plane.
 int Pixel2(const uint8_t* plane, int x);
 int Pixel1(const uint8_t* plane, int x);

@@ -181,10 +181,11 @@ TEST(ScreenDensity, CyanLowStepMovesOnlyTheCyanScreen)
         // A negative step gives a positive delta and darkens the low tones; a positive one lightens.
         EXPECT_EQ(delta > 0, step < 0);
         for (int v : {30, 51, 80}) {
-            if (step < 0)
+            if (step < 0) {
                 EXPECT_GT(Coverage(after, v), Coverage(before, v)) << v;
-            else
+            } else {
                 EXPECT_LT(Coverage(after, v), Coverage(before, v)) << v;
+            }
         }
         EXPECT_EQ(Coverage(after, 0), 0.0);
         EXPECT_EQ(Coverage(after, 255), 1.0);
@@ -357,7 +358,7 @@ TEST(ScreenDensity, TonerSaveScreensFullInkAs179)
     for (int x = 0; x < 32; ++x) {
         const uint8_t* t = NormalScreenCyan + 3 * x;
         const int v = 179;
-        const int level = v < t[0] ? 0 : v >= t[2] ? 3 : v < t[1] ? 1 : 2;
+        const int level = TwoBitLevel(v, t);
         EXPECT_EQ(Pixel2(Lines(0)[0].data(), x), level) << x;
     }
     job.End();

@@ -9,17 +9,6 @@ using namespace halftone_test;
 
 namespace {
 
-std::string LastScreenTable()
-{
-    const std::string log = TimeLog();
-    const std::string key = LogLabel("Screen Table") + " = ";
-    const size_t at = log.rfind(key);
-    if (at == std::string::npos)
-        return "";
-    const size_t from = at + key.size();
-    return log.substr(from, log.find('\n', from) - from);
-}
-
 // A 2-bit entry (width 6 = two pixels) whose four matrices are distinct.
 Entry TwoBitEntry(uint8_t base)
 {
@@ -58,8 +47,7 @@ TEST(ScreenFile, ScreenDatIsReadAndUsed)
         EXPECT_EQ(scr->tileGeometry[8 + c], 0); // file screens are not shifted
         EXPECT_EQ(0, std::memcmp(scr->matrices[c], e.m[c].data(), e.m[c].size())) << c;
     }
-    const auto names = SlotNames(job.handle);
-    EXPECT_EQ(names[names.size() - 2], "ScreenBit2CMYK");
+    EXPECT_EQ(ScreeningSlot(job.handle), "ScreenBit2CMYK");
     job.End();
 }
 
@@ -106,8 +94,7 @@ TEST(ScreenFile, GrayJobReadsTheBlackMatrix)
     EXPECT_EQ(job.screen()->tileGeometry[0], 6);
     EXPECT_EQ(job.screen()->tileGeometry[1], static_cast<int>(e.h[3]));
     EXPECT_EQ(0, std::memcmp(job.screen()->matrices[0], e.m[3].data(), e.m[3].size()));
-    const auto names = SlotNames(job.handle);
-    EXPECT_EQ(names[names.size() - 2], "ScreenBit2Key");
+    EXPECT_EQ(ScreeningSlot(job.handle), "ScreenBit2Key");
     job.End();
 }
 
@@ -129,8 +116,7 @@ TEST_P(BadScreenFile, FallsBackToTheBuiltInSet)
     EXPECT_EQ(LastScreenTable(), "Noraml");
     EXPECT_EQ(job.screen()->tileGeometry[0], 96);
     EXPECT_EQ(0, std::memcmp(job.screen()->matrices[0], NormalScreenCyan, sizeof NormalScreenCyan));
-    const auto names = SlotNames(job.handle);
-    EXPECT_EQ(names[names.size() - 2], "ScreenBit2ShiftCMYK");
+    EXPECT_EQ(ScreeningSlot(job.handle), "ScreenBit2ShiftCMYK");
     job.End();
 }
 

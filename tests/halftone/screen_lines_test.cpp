@@ -44,8 +44,7 @@ TEST(ScreenLines, TwoBitRuleWithFileMatrices)
     Job job;
     MakeJob(job, spec);
     ASSERT_GE(job.created, 0);
-    const auto names = SlotNames(job.handle);
-    ASSERT_EQ(names[names.size() - 2], "ScreenBit2CMYK");
+    ASSERT_EQ(ScreeningSlot(job.handle), "ScreenBit2CMYK");
     job.Push(Interleave({{9, 60, 10, 59, 20, 70, 30, 255},
                          {40, 99, 20, 100, 9, 0, 0, 0},
                          {0, 0, 0, 0, 0, 0, 0, 0},
@@ -71,8 +70,7 @@ TEST(ScreenLines, ExchangedMiddleLevelsOfScreenBit2)
     Job job;
     MakeJob(job, spec);
     ASSERT_GE(job.created, 0);
-    const auto names = SlotNames(job.handle);
-    ASSERT_EQ(names[names.size() - 2], "ScreenBit2");
+    ASSERT_EQ(ScreeningSlot(job.handle), "ScreenBit2");
     const std::vector<uint8_t> v = {9, 10, 20, 30};
     job.Push(Interleave({v, v, v}), 0);
     ASSERT_EQ(Lines(0).size(), 1u);
@@ -97,8 +95,7 @@ TEST(ScreenLines, OneBitStrictAndInclusiveRules)
     Job job;
     MakeJob(job, spec);
     ASSERT_GE(job.created, 0);
-    auto names = SlotNames(job.handle);
-    ASSERT_EQ(names[names.size() - 2], "ScreenBit1");
+    ASSERT_EQ(ScreeningSlot(job.handle), "ScreenBit1");
     job.Push({10, 21, 30, 41, 0, 255, 31, 40, 11, 255}, 0);
     ASSERT_EQ(Lines(0).size(), 1u);
     const std::vector<uint8_t> expected = {0x56, 0xC0};
@@ -111,8 +108,7 @@ TEST(ScreenLines, OneBitStrictAndInclusiveRules)
     Job shifted;
     MakeJob(shifted, spec);
     ASSERT_GE(shifted.created, 0);
-    names = SlotNames(shifted.handle);
-    ASSERT_EQ(names[names.size() - 2], "ScreenShiftKey");
+    ASSERT_EQ(ScreeningSlot(shifted.handle), "ScreenShiftKey");
     std::vector<uint8_t> at(NormalScreenBlack1, NormalScreenBlack1 + 108);
     shifted.Push(at, 0);
     std::vector<uint8_t> below(NormalScreenBlack1 + 108, NormalScreenBlack1 + 216);
@@ -142,7 +138,7 @@ TEST(ScreenLines, DriverLineOfWhiteFullAndMiddle)
     ASSERT_EQ(out.size(), 8u);
     const uint8_t* t = NormalScreenCyan + 6; // pixel 2 at column 6 of row 0
     const int v = 128;
-    const int level = v < t[0] ? 0 : v >= t[2] ? 3 : v < t[1] ? 1 : 2;
+    const int level = TwoBitLevel(v, t);
     EXPECT_EQ(Pixel2(out.data(), 0), 0);
     EXPECT_EQ(Pixel2(out.data(), 1), 3);
     EXPECT_EQ(Pixel2(out.data(), 2), level);
@@ -177,7 +173,7 @@ TEST(ScreenLines, RowPhaseAndTileShiftFollowTheLineNumber)
             for (int x = 0; x < width; ++x) {
                 const uint8_t* t = matrices[c] + (n % h) * w + (start + 3 * x) % w;
                 const int v = static_cast<uint8_t>(x * 37 + n * 11);
-                const int level = v < t[0] ? 0 : v >= t[2] ? 3 : v < t[1] ? 1 : 2;
+                const int level = TwoBitLevel(v, t);
                 ASSERT_EQ(Pixel2(Lines(0)[n].data() + c * stride, x), level) << n << " " << c << " " << x;
             }
         }
@@ -229,8 +225,7 @@ TEST(ScreenLines, SevenChannelScreenBit2ScreensEachChannelOnce)
     Job job;
     MakeJob(job, spec);
     ASSERT_GE(job.created, 0);
-    const auto names = SlotNames(job.handle);
-    ASSERT_EQ(names[names.size() - 2], "ScreenBit2");
+    ASSERT_EQ(ScreeningSlot(job.handle), "ScreenBit2");
     const std::vector<uint8_t> full(8, 255), none(8, 0);
     job.Push(Interleave({full, none, none, none, none, none, none}), 0);
     job.Push(Interleave({none, none, none, none, full, none, none}), 1);

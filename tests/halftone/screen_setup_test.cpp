@@ -9,18 +9,6 @@ using namespace halftone_test;
 
 namespace {
 
-// Value of the last "Screen Table" line of the log.
-std::string LastScreenTable()
-{
-    const std::string log = TimeLog();
-    const std::string key = LogLabel("Screen Table") + " = ";
-    const size_t at = log.rfind(key);
-    if (at == std::string::npos)
-        return "";
-    const size_t from = at + key.size();
-    return log.substr(from, log.find('\n', from) - from);
-}
-
 std::string EnginePath(int engine)
 {
     static const std::string dir = NewDir("engines");
@@ -225,8 +213,7 @@ TEST(ScreenSetup, OtherLayoutsGetTheirLineFunctions)
         Job job;
         MakeJob(job, spec);
         ASSERT_GE(job.created, 0) << c.function;
-        const auto names = SlotNames(job.handle);
-        EXPECT_EQ(names[names.size() - 2], c.function);
+        EXPECT_EQ(ScreeningSlot(job.handle), c.function);
         job.End();
     }
 }
