@@ -412,3 +412,77 @@ TEST(T82AtMoveChecks, MarkerSegmentLayout)
 }
 
 } // namespace
+
+namespace {
+
+struct ByteSource {
+    std::vector<uint8_t> bytes;
+    size_t next = 0;
+};
+
+int read_source(bienc_state *, int, void *user)
+{
+    auto *src = static_cast<ByteSource *>(user);
+    return src->next < src->bytes.size() ? src->bytes[src->next++] : -1;
+}
+
+// The header reader takes back what bienc_write_header wrote, and refuses a short header.
+TEST(T82HeaderReader, ReadsBackTheWrittenHeader)
+{
+    Settings s;
+    s.l0 = 77;
+    s.mx = 9;
+    s.options = BIENC_LRLTWO | BIENC_VLENGTH;
+    Encoder e(1234, 5678, s);
+    ASSERT_EQ(bienc_write_header(&e.st), 0u);
+    ByteSource src{e.out};
+    bienc_state r{};
+    bienc_init(&r, 0, BIENC_IFACE_A, BIENC_IFACE_B, sizeof r);
+    bienc_set_sink(&r, read_source, &src);
+    ASSERT_EQ(bienc_read_bih(&r), 0u);
+    EXPECT_EQ(bienc_get_xd(&r), 1234u);
+    EXPECT_EQ(bienc_get_yd(&r), 5678u);
+    EXPECT_EQ(bienc_get_l0(&r), 77u);
+    EXPECT_EQ(bienc_get_mx(&r), 9u);
+    EXPECT_EQ(bienc_get_options(&r), uint32_t{s.options});
+    EXPECT_EQ(bienc_newlen_received(&r, 100), 0u);
+    EXPECT_EQ(bienc_get_yd(&r), 100u);
+
+    ByteSource shortsrc{std::vector<uint8_t>(e.out.begin(), e.out.begin() + 13)};
+    bienc_state t{};
+    bienc_init(&t, 0, BIENC_IFACE_A, BIENC_IFACE_B, sizeof t);
+    bienc_set_sink(&t, read_source, &shortsrc);
+    EXPECT_EQ(bienc_read_bih(&t), BIENC_E_HEADER);
+}
+
+TEST(T82HeaderReader, NewlenWithoutVlengthIsError10)
+{
+    bienc_state r{};
+    bienc_init(&r, 0, BIENC_IFACE_A, BIENC_IFACE_B, sizeof r);
+    EXPECT_EQ(bienc_newlen_received(&r, 5), BIENC_E_SHORT);
+}
+
+// Repeating the line above codes the same line again; the last coded line can be copied out.
+TEST(T82HeaderReader, RepeatAndCopyOutTheLastLine)
+{
+    const Image im = make_image(Content::Text, 100, 40, 3);
+    Image twice(im.w, im.h);
+    for (uint32_t y = 0; y < im.h; ++y)
+        std::memcpy(twice.line(y), im.line(y & ~1u), im.stride());
+    Settings s;
+    s.l0 = 10;
+    Encoder e(im.w, im.h, s);
+    bienc_write_header(&e.st);
+    bienc_start(&e.st);
+    std::vector<uint8_t> last(im.stride());
+    for (uint32_t y = 0; y < im.h; y += 2) {
+        ASSERT_EQ(bienc_encode_line(&e.st, im.line(y)), 0u);
+        ASSERT_EQ(bienc_copy_line_out(&e.st, last.data()), 0u);
+        EXPECT_EQ(std::memcmp(last.data(), twice.line(y), im.stride()), 0);
+        ASSERT_EQ(bienc_repeat_line(&e.st), 0u);
+    }
+    ASSERT_EQ(bienc_finish(&e.st), 0u);
+    EXPECT_TRUE(e.out == encode({twice}, s));
+}
+
+} // namespace
