@@ -18,7 +18,7 @@ uint32_t ImageObjectByteFlag = 1u << 24;
 
 namespace {
 
-constexpr int kSlotTableFull = -1162;
+constexpr int kSlotTableFull = KMV_ERR_COLOR_SLOTS;
 
 bool BigEndianHost() { return std::endian::native == std::endian::big; }
 

@@ -15,6 +15,7 @@
  *   -1161 the chosen converter does not fit the job's input samples
  *         (16-bit input into an 8-bit converter, or fewer input channels
  *         than the converter reads)
+ *   -1162 the job's slot table is full
  *   -1175 no output profile for the ICM family
  */
 #ifndef JOMVP_KMV_COLOR_H
@@ -42,6 +43,7 @@ enum {
     KMV_ERR_LUT_TABLE = -1153,
     KMV_ERR_FAMILY_ABSENT = -1160,
     KMV_ERR_CONVERTER_FIT = -1161,
+    KMV_ERR_COLOR_SLOTS = -1162,
     KMV_ERR_NO_OUTPUT_PROFILE = -1175
 };
 

@@ -251,7 +251,7 @@ struct PageRun {
 
 // Creates the four jobs of a page with the filter's settings, runs line i on
 // job i mod 4 (each job on its own thread when threaded) and ends them.
-PageRun RunPage(const std::string& path, uint32_t method, bool threaded, int tonerSave)
+PageRun RunPage(const std::string& path, uint32_t method, bool threaded, int tonerSave, bool withTags = true)
 {
     std::vector<uint8_t> px, tags;
     Page(px, tags);
@@ -286,7 +286,7 @@ PageRun RunPage(const std::string& path, uint32_t method, bool threaded, int ton
         EXPECT_EQ(CreateKMVCMS(jobs[k]), jobs[k]);
     auto run = [&](int k) {
         for (int i = k; i < kH; i += 4)
-            KMVCMS(jobs[k], &px[3 * kW * i], &tags[kW * i], 1, i / 4);
+            KMVCMS(jobs[k], &px[3 * kW * i], withTags ? &tags[kW * i] : nullptr, 1, i / 4);
     };
     if (threaded) {
         std::vector<std::thread> t;
@@ -349,8 +349,8 @@ TEST_F(ColorStage, FourJobPageConvertsEveryLineOnFourThreads)
     }
 }
 
-// The filter's own page settings (screened output): four threads give what
-// the same jobs give one after another, and every line comes out.
+// The filter's own page settings (screened output, no tags): four threads give
+// what the same jobs give one after another, and every line comes out.
 TEST_F(ColorStage, FilterPageOnFourThreadsMatchesOneThread)
 {
     std::vector<Bytes> t;
@@ -358,8 +358,8 @@ TEST_F(ColorStage, FilterPageOnFourThreadsMatchesOneThread)
         t.push_back(MarkedCmyk(17, true, uint8_t(i * 5)));
     WriteBytes(Combined(), Dlut(t));
     for (int tonerSave : {0, 2}) {
-        const PageRun one = RunPage(Path(), 0x44, false, tonerSave);
-        const PageRun four = RunPage(Path(), 0x44, true, tonerSave);
+        const PageRun one = RunPage(Path(), 0x44, false, tonerSave, false);
+        const PageRun four = RunPage(Path(), 0x44, true, tonerSave, false);
         for (int k = 0; k < 4; ++k) {
             ASSERT_EQ(one.lines[k].size(), size_t(kH / 4));
             EXPECT_EQ(one.lines[k], four.lines[k]) << "job " << k;

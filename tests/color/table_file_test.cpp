@@ -321,6 +321,11 @@ TEST_F(TableFile, OneDimensionalTables)
             for (int ch = 0; ch < 4; ++ch)
                 ASSERT_EQ(t[4 * i + ch], c.expect(i, ch)) << c.size << " entry " << i;
     }
+    Bytes damaged = Dlut({entries(256, 1)});
+    Put32(damaged, 28, 0x7FFFFFFFu); // table 0 ends far beyond the file
+    WriteBytes(gamma, damaged);
+    EXPECT_EQ(Initial1DLUT(gamma.c_str(), 8, 0, job), 0);
+    EXPECT_EQ(static_cast<const uint8_t*>(KmvJob(job)->colorConvertRec->table)[4 * 9 + 1], 9);
     EXPECT_EQ(Initial1DLUT((tree_.Data() + "none").c_str(), 8, 0, job), 0);
     const uint8_t* t = static_cast<const uint8_t*>(KmvJob(job)->colorConvertRec->table);
     EXPECT_EQ(t[4 * 77 + 2], 77);
