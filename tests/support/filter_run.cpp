@@ -84,9 +84,26 @@ std::string DriverPpd(const std::string& model)
 
 namespace {
 
+// libcups keeps a 16-byte block of the PPD cache that cupsMarkOptions
+// builds for a "media" option after ppdClose; leak checks of the filter
+// under the sanitizers leave that one block out.
+void SuppressLibraryLeaks(const std::string& path)
+{
+    WriteFile(path, "leak:_ppdCacheCreateWithPPD\n");
+    std::string options = getenv("LSAN_OPTIONS") ? getenv("LSAN_OPTIONS") : "";
+    if (!options.empty())
+        options += ":";
+    options += "suppressions=" + path;
+    setenv("LSAN_OPTIONS", options.c_str(), 1);
+    // libcups has no frame pointers: the full unwinder finds the cache frame.
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan.empty() ? asan : asan + ":").append("fast_unwind_on_malloc=0").c_str(), 1);
+}
+
 // In the child: environment, streams; returns false when a stream fails.
 bool PrepareChild(const RunSpec& spec, const std::string& outPath, const std::string& errPath)
 {
+    SuppressLibraryLeaks(errPath + ".supp");
     for (const auto& [name, value] : spec.env) {
         if (value)
             setenv(name.c_str(), value->c_str(), 1);
@@ -121,6 +138,7 @@ RunResult Collect(pid_t pid, const RunSpec& spec, const std::string& outPath, co
         result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);
     unlink(errPath.c_str());
+    unlink((errPath + ".supp").c_str());
     if (spec.stdoutFile.empty())
         unlink(outPath.c_str());
     return result;
