@@ -251,10 +251,15 @@ struct PageRun {
 
 // Creates the four jobs of a page with the filter's settings, runs line i on
 // job i mod 4 (each job on its own thread when threaded) and ends them.
-PageRun RunPage(const std::string& path, uint32_t method, bool threaded, int tonerSave, bool withTags = true)
+PageRun RunPage(const std::string& path, uint32_t method, bool threaded, int tonerSave, bool withTags = true,
+                bool gray = false)
 {
     std::vector<uint8_t> px, tags;
     Page(px, tags);
+    if (gray) // the filter's gray pages: one byte per pixel, black-only output
+        for (size_t i = 0; i < px.size() / 3; ++i)
+            px[i] = px[3 * i + 1];
+    const int bpp = gray ? 1 : 3;
     int jobs[4];
     for (int k = 0; k < 4; ++k) {
         gBuffer[k].assign(8 * kW, 0);
@@ -266,15 +271,15 @@ PageRun RunPage(const std::string& path, uint32_t method, bool threaded, int ton
         s.HTMethod = method;
         s.HTWidth = kW;
         s.HTScaleX = s.HTScaleY = 10000;
-        s.HTMediaI = 1;
         s.HTMediaO = 1;
         s.HTResolute = 12;
-        s.HTColorI = KMV_COLOR_RGB;
-        s.HTColorO = KMV_COLOR_CMYK;
+        s.HTColorI = gray ? KMV_COLOR_GRAY : KMV_COLOR_RGB;
+        s.HTColorO = gray ? KMV_COLOR_KEY : KMV_COLOR_CMYK;
+        s.HTMediaI = gray ? 0 : 1;
         s.HTQualityX = 2;
         s.HTQualityY = 1;
-        s.HTLevels = 2222;
-        s.HTFormat = 2;
+        s.HTLevels = gray ? 2 : 2222;
+        s.HTFormat = gray ? 0 : 2;
         s.HTPath = path.c_str();
         jobs[k] = InitKMVCMS(&s);
         EXPECT_GE(jobs[k], 0);
@@ -286,7 +291,7 @@ PageRun RunPage(const std::string& path, uint32_t method, bool threaded, int ton
         EXPECT_EQ(CreateKMVCMS(jobs[k]), jobs[k]);
     auto run = [&](int k) {
         for (int i = k; i < kH; i += 4)
-            KMVCMS(jobs[k], &px[3 * kW * i], withTags ? &tags[kW * i] : nullptr, 1, i / 4);
+            KMVCMS(jobs[k], &px[size_t(bpp) * kW * i], withTags ? &tags[kW * i] : nullptr, 1, i / 4);
     };
     if (threaded) {
         std::vector<std::thread> t;
@@ -349,8 +354,9 @@ TEST_F(ColorStage, FourJobPageConvertsEveryLineOnFourThreads)
     }
 }
 
-// The filter's own page settings (screened output, no tags): four threads give
-// what the same jobs give one after another, and every line comes out.
+// The filter's own page settings (screened output, no tags), colour and gray
+// pages: four threads give what the same jobs give one after another, and
+// every line comes out.
 TEST_F(ColorStage, FilterPageOnFourThreadsMatchesOneThread)
 {
     std::vector<Bytes> t;
@@ -358,16 +364,18 @@ TEST_F(ColorStage, FilterPageOnFourThreadsMatchesOneThread)
         t.push_back(MarkedCmyk(17, true, uint8_t(i * 5)));
     WriteBytes(Combined(), Dlut(t));
     for (int tonerSave : {0, 2}) {
-        const PageRun one = RunPage(Path(), 0x44, false, tonerSave, false);
-        const PageRun four = RunPage(Path(), 0x44, true, tonerSave, false);
-        for (int k = 0; k < 4; ++k) {
-            ASSERT_EQ(one.lines[k].size(), size_t(kH / 4));
-            EXPECT_EQ(one.lines[k], four.lines[k]) << "job " << k;
-            bool ink = false;
-            for (const auto& l : four.lines[k])
-                for (uint8_t b : l)
-                    ink |= b != 0;
-            EXPECT_TRUE(ink) << "job " << k;
+        for (bool gray : {false, true}) {
+            const PageRun one = RunPage(Path(), 0x44, false, tonerSave, false, gray);
+            const PageRun four = RunPage(Path(), 0x44, true, tonerSave, false, gray);
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(one.lines[k].size(), size_t(kH / 4));
+                EXPECT_EQ(one.lines[k], four.lines[k]) << "job " << k << (gray ? " gray" : " colour");
+                bool ink = false;
+                for (const auto& l : four.lines[k])
+                    for (uint8_t b : l)
+                        ink |= b != 0;
+                EXPECT_TRUE(ink) << "job " << k;
+            }
         }
     }
 }
