@@ -112,7 +112,7 @@ struct Coder {
     {
         for (; sc; --sc) emit(0xFF);
     }
-    void byte_out()
+    __attribute__((noinline)) void byte_out()
     {
         const uint32_t t = c >> 19;
         if (t > 0xFF) {
@@ -142,20 +142,30 @@ struct Coder {
         c <<= n;
         ct -= n;
     }
-    // One decision in the context byte *cx; pix is 0 or 1.
-    inline void code(uint8_t *cx, uint32_t pix)
+    // One decision in the context byte *cx; pix is 0 or 1. An MPS stays inline (mostly one
+    // shift of renormalisation); an LPS goes to code_lps.
+    __attribute__((always_inline)) inline void code(uint8_t *cx, uint32_t pix)
     {
         const uint32_t b = *cx;
         const uint32_t q = kByte.lsz[b];
         a -= q;
-        if (pix == (b >> 7)) {
-            if (a >= 0x8000) return;
+        if (__builtin_expect(pix == (b >> 7), 1)) {
+            if (__builtin_expect(a >= 0x8000, 1)) return;
             if (a < q) { c += a; a = q; }
             *cx = kByte.after_mps[b];
-        } else {
-            if (a >= q) { c += a; a = q; }
-            *cx = kByte.after_lps[b];
+            do {
+                a <<= 1;
+                c <<= 1;
+                if (--ct == 0) byte_out();
+            } while (a < 0x8000);
+            return;
         }
+        code_lps(cx, b, q);
+    }
+    __attribute__((noinline)) void code_lps(uint8_t *cx, uint32_t b, uint32_t q)
+    {
+        if (a >= q) { c += a; a = q; }
+        *cx = kByte.after_lps[b];
         renorm();
     }
     // n decisions (context *cx, pixel 0): runs of MPS decisions that need no renormalisation
