@@ -6,8 +6,13 @@ cd "$top"
 bash scripts/setup.sh
 bash scripts/build.sh build
 mkdir -p out
-if [ -x build/kmvdemo ]; then
-  build/kmvdemo | tee out/main-job.txt
+# Until the filter prints pages, the main job is the library demo host: it loads
+# build/jomvp1kern.so with dlopen, renders a few RGB lines and prints the output lines.
+# Its logs go to a private directory under out/.
+if [ -x build/tools/kmvdemo ]; then
+  logs=$(mktemp -d "$top/out/kmvdemo-logs-XXXXXX")
+  TMPDIR="$logs" build/tools/kmvdemo "$top/build/jomvp1kern.so" | tee out/main-job.txt
+  echo "library logs: $logs"
 else
   echo "main job: not built yet" >&2
   exit 1

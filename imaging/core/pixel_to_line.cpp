@@ -83,20 +83,40 @@ void FromConverted(int job, const Src (&map)[N], bool planar)
     j.info->curSlot++;
 }
 
-// Planar copy of an interleaved line of n samples per pixel.
+// Planar copy of an interleaved line of n samples per pixel (N fixed when known).
+template <typename T, int N>
+void SplitPlanes(const Job& j, const T* src, int n)
+{
+    if constexpr (N > 0) {
+        T* __restrict planes[N];
+        for (int c = 0; c < N; c++)
+            planes[c] = reinterpret_cast<T*>(j.info->outPlanes[c]);
+        const T* __restrict px = src + static_cast<size_t>(j.left) * N;
+        for (int x = j.left; x <= j.right; x++, px += N)
+            for (int c = 0; c < N; c++)
+                planes[c][x] = px[c];
+        return;
+    }
+    for (int c = 0; c < n; c++) {
+        T* plane = reinterpret_cast<T*>(j.info->outPlanes[c]);
+        for (int x = j.left; x <= j.right; x++)
+            plane[x] = src[static_cast<size_t>(x) * n + c];
+    }
+}
+
 template <typename T>
 void ToPlanes(int job, const uint8_t* source)
 {
     Job j;
     if (!Open(job, j))
         return;
-    const int n = j.rec->channelsOut;
     if (source != nullptr) {
         const T* src = reinterpret_cast<const T*>(source);
-        for (int c = 0; c < n; c++) {
-            T* plane = reinterpret_cast<T*>(j.info->outPlanes[c]);
-            for (int x = j.left; x <= j.right; x++)
-                plane[x] = src[static_cast<size_t>(x) * n + c];
+        switch (j.rec->channelsOut) {
+        case 1: SplitPlanes<T, 1>(j, src, 1); break;
+        case 3: SplitPlanes<T, 3>(j, src, 3); break;
+        case 4: SplitPlanes<T, 4>(j, src, 4); break;
+        default: SplitPlanes<T, 0>(j, src, j.rec->channelsOut); break;
         }
     }
     j.info->curSlot++;

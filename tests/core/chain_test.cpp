@@ -137,7 +137,9 @@ TEST_F(Chain, LowerLineNumberIsNoGap)
 {
     StartRgb(8);
     std::vector<uint8_t> l = Line(8, 1);
-    KMVCMS(job, l.data(), nullptr, 2, 0);
+    std::vector<uint8_t> two(l);
+    two.insert(two.end(), l.begin(), l.end());
+    KMVCMS(job, two.data(), nullptr, 2, 0);
     KMVCMS(job, l.data(), nullptr, 1, 0);
     EXPECT_EQ(KmvJob(job)->slotCount, 1);
     EXPECT_EQ(Captured(0).lines.size(), 3u);
