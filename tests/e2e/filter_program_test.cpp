@@ -412,6 +412,14 @@ TEST(FilterProgram, CancelWhileAPageIsRead)
     };
     ASSERT_EQ(write(in[1], bytes.data(), firstPart), static_cast<ssize_t>(firstPart));
     ASSERT_TRUE(waitFor("PAGE: 1 1\n"));
+    // While the filter runs, its start-up file exists beside the logs.
+    std::vector<std::string> running = dir.entries();
+    ASSERT_EQ(running.size(), 3u);
+    EXPECT_EQ(running[2].substr(0, 4), "tmp-");
+    EXPECT_EQ(running[2].size(), 10u);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file(running[2]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     kill(pid, SIGTERM);
     ASSERT_TRUE(waitFor("INFO: Ready to print - Job canceled.\n"));
     // The rest of the stream; the filter stops reading after page 1.

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "cups_api.h"
 #include "filter_run.h"
 
 using namespace filtertest;
@@ -58,5 +60,58 @@ TEST(DriverPpd, ModelsAndFilterLine)
         for (const char* line : {"*Resolution 600dpi/", "*Resolution 1200dpi/", "*ColorModel RGB/", "*ColorModel Gray/",
                                  "*MediaType Covers/", "*ImageableArea A4/", "*PaperDimension Letter/"})
             EXPECT_NE(text.find(line), std::string::npos) << model << " " << line;
+    }
+}
+
+TEST(DriverPpd, OffersEveryChoiceTheFilterReads)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> options = {
+        {"PageSize", {"A4", "A5", "B5", "Letter", "Legal", "FanFoldGermanLegal", "Executive", "Statement", "Env10",
+                      "EnvMonarch", "EnvMonarch_LEF", "EnvC5", "EnvDL", "EnvDL_LEF", "Postcard1", "Postcard1_LEF",
+                      "Postcard2", "Kakugata3", "Yougata2", "Yougata2_LEF", "Yougata3", "Yougata3_LEF", "Yougata4",
+                      "Yougata6", "Younaga3", "Nagagata3", "Nagagata4"}},
+        {"PageRegion", {"A4", "Letter", "EnvDL_LEF"}},
+        {"MediaType", {"Plain", "Covers"}},
+        {"Resolution", {"600dpi", "1200dpi"}},
+        {"ColorModel", {"RGB", "Gray"}},
+        {"DrvDuplex", {"None", "DrvDuplexNoTumble", "DrvDuplexTumble"}},
+        {"Collate", {"True", "False"}},
+        {"ImageRotation", {"True", "False"}},
+        {"MMSI", {"Off", "All", "A4LTR", "FW"}},
+        {"TonerMode", {"Off", "1", "2", "3"}},
+        {"BarcodeMode", {"True", "False"}},
+        {"ImageEnh", {"True", "False"}},
+        {"QZSaveBlankSheet", {"True", "False"}},
+        {"KWSaveBlankSheet", {"True", "False"}},
+        {"ImageType", {"TextPhoto", "Photo", "Graphics", "WebPages", "POP"}},
+        {"IAM", {"Complementary"}},
+        {"GrayGuarantee", {"ON", "OFF"}},
+        {"Screen", {"Auto", "Standard", "Gradation", "Fineness"}},
+    };
+    std::vector<std::pair<std::string, std::vector<std::string>>> all = options;
+    const std::vector<std::string> levels = {"-100", "-75", "-50", "-25", "0", "25", "50", "75", "100"};
+    all.push_back({"Brightness", levels});
+    for (const char* kind : {"Contrast", "Chroma"}) {
+        for (const char* object : {"background", "image", "graphic", "text"})
+            all.push_back({std::string(kind) + object, levels});
+    }
+    for (const char* colour : {"Black", "Cyan", "Magenta", "Yellow"}) {
+        for (const char* step : {"High", "Mid", "Low"})
+            all.push_back({std::string("QZColorDensity") + colour + step, {"-3", "-2", "-1", "0", "+1", "+2", "+3"}});
+    }
+    for (const char* model : {"mervale-3825", "lumeto-3820"}) {
+        ppd_file_t* ppd = zosl::PpdOpen(DriverPpd(model).c_str());
+        ASSERT_NE(ppd, nullptr) << model;
+        zosl::PpdMarkDefaults(ppd);
+        EXPECT_STREQ(zosl::PpdMarkedChoice(ppd, "PageSize"), "A4");
+        EXPECT_STREQ(zosl::PpdMarkedChoice(ppd, "QZSaveBlankSheet"), "False");
+        EXPECT_STREQ(zosl::PpdMarkedChoice(ppd, "DrvDuplex"), "None");
+        for (const auto& [keyword, choices] : all) {
+            for (const std::string& choice : choices) {
+                zosl::PpdMarkOption(ppd, keyword.c_str(), choice.c_str());
+                EXPECT_STREQ(zosl::PpdMarkedChoice(ppd, keyword.c_str()), choice.c_str()) << model << " " << keyword;
+            }
+        }
+        zosl::PpdClose(ppd);
     }
 }
