@@ -287,7 +287,11 @@ void bienc_slot_param_callback(bienc_state *s, bienc_param_fn fn, void *user)
 
 void bienc_clear_pushback(bienc_state *s) { s->pushback_count = 0; }
 
-void bienc_put_byte(bienc_state *s, uint8_t byte) { s->byte_cb(s, byte, s->byte_user); }
+// Nothing reaches the sink once an error is set, also when the sink itself set it (an abort).
+void bienc_put_byte(bienc_state *s, uint8_t byte)
+{
+    if (!s->error) s->byte_cb(s, byte, s->byte_user);
+}
 
 void bienc_put_u32be(bienc_state *s, uint32_t value)
 {

@@ -97,7 +97,7 @@ struct Coder {
         a = 0x10000; c = 0; ct = 11; held = 0; sc = 0; buffer = 0x100;
     }
 
-    void put(uint32_t v) { st->byte_cb(st, static_cast<int>(v), st->byte_user); }
+    void put(uint32_t v) { bienc_put_byte(st, static_cast<uint8_t>(v)); }
 
     // Held-zero emitter: zeros wait for the next non-zero byte; 0xFF gets a stuffing 0x00.
     void emit(uint32_t v)

@@ -486,3 +486,37 @@ TEST(T82HeaderReader, RepeatAndCopyOutTheLastLine)
 }
 
 } // namespace
+
+namespace {
+
+struct Capped {
+    std::vector<uint8_t> out;
+    size_t cap;
+};
+
+// A sink with a fixed capacity that aborts the encoder when it is full.
+int capped_sink(bienc_state *s, int byte, void *user)
+{
+    auto *c = static_cast<Capped *>(user);
+    if (c->out.size() == c->cap) return static_cast<int>(bienc_set_error(s, 77));
+    c->out.push_back(static_cast<uint8_t>(byte));
+    return 0;
+}
+
+TEST(T82State, SinkAbortStopsAllFurtherOutput)
+{
+    const Image im = make_image(Content::Random, 800, 20, 2);
+    Encoder e(im.w, im.h);
+    Capped cap{{}, 100};
+    bienc_set_sink(&e.st, capped_sink, &cap);
+    bienc_write_header(&e.st);
+    bienc_start(&e.st);
+    uint32_t last = 0;
+    for (uint32_t y = 0; y < im.h; ++y) last = bienc_encode_line(&e.st, im.line(y));
+    EXPECT_EQ(last, 77u);
+    EXPECT_EQ(bienc_finish(&e.st), 77u);
+    EXPECT_EQ(cap.out.size(), 100u);
+    EXPECT_EQ(e.alloc.frees, 1);
+}
+
+} // namespace
