@@ -81,18 +81,19 @@ struct JobResources {
     }
 };
 
-// A fatal error during the job: the message, and when the printer has seen
-// the job header, the end of the stream marked as aborted.
-int FailJob(const char* message)
+// A fatal error during the job: the message (if any), and when the printer
+// has seen the job header, the end of the stream marked as aborted.
+int FailJob(const char* message, int status = 1)
 {
     g_filter.keepAlive = 0;
-    fputs(message, stderr);
+    if (message)
+        fputs(message, stderr);
     if (g_filter.jobHeaderWritten) {
         WriteUEL();
         PjlEojAbort();
         FlushOut();
     }
-    return 1;
+    return status;
 }
 
 // The marked choice of the page size, from PageSize, PageRegion or Media.
@@ -172,8 +173,8 @@ int PrintSimplexPage(JobResources& job, cups_page_header_t& header, const PageCo
 
     PageSetup setup{&header, job.ppd, &geometry, &options, colour, g_filter.rotate != 0, g_filter.pageNumber};
     const char* error = nullptr;
-    if (content.begin(content.self, setup, &error) != 0)
-        return FailJob(error ? error : "ERROR: Unable to set up the page.\n");
+    if (int status = content.begin(content.self, setup, &error))
+        return FailJob(error, status);
 
     // Rendering: every raster line in order, into the buffer of its slot.
     std::vector<uint8_t> lines[4];
@@ -212,9 +213,9 @@ int PrintSimplexPage(JobResources& job, cups_page_header_t& header, const PageCo
         WriteJobHeader(&header, 1, argv[3], argv[2]);
 
     const uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
-    if (content.compress(content.self, &record, planes, &error) != 0) {
+    if (int status = content.compress(content.self, &record, planes, &error)) {
         content.release(content.self);
-        return FailJob(error ? error : "ERROR: Unable to compress the page.\n");
+        return FailJob(error, status);
     }
 
     // Output of the page; no keep-alive record may come in between.

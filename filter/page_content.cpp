@@ -16,7 +16,7 @@ void Nothing(void*) {}
 int RefuseCompress(void*, ZoslPageHeader*, const uint8_t*[4], const char** error)
 {
     *error = "ERROR: Page rendering is not available.\n";
-    return -1;
+    return 1;
 }
 
 }  // namespace

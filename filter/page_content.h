@@ -25,8 +25,9 @@ struct PageSetup {
 
 struct PageContent {
     void* self;
-    // Sets up the rendering of a page. 0, or -1 with *error set to an
-    // "ERROR: ..." line for standard error.
+    // Sets up the rendering of a page. 0, or the exit status of the filter
+    // with *error set to an "ERROR: ..." line for standard error (or left
+    // null for none).
     int (*begin)(void* self, const PageSetup& page, const char** error);
     // Renders raster line lineNumber, held in the buffer of line slot
     // lineNumber mod 4; the buffer is not reused before the slot's next line.
@@ -35,7 +36,7 @@ struct PageContent {
     void (*finish)(void* self);
     // Compresses the rendered planes: sets the plane lengths and the total
     // in the record and points planes[0..3] at the compressed data (planes
-    // 1 to 3 only on a colour page). 0, or -1 with *error set.
+    // 1 to 3 only on a colour page). 0, or an exit status as for begin.
     int (*compress)(void* self, ZoslPageHeader* record, const uint8_t* planes[4], const char** error);
     // Releases the page's buffers.
     void (*release)(void* self);

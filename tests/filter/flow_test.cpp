@@ -29,11 +29,14 @@ struct RecordingContent {
     int raiseSignal = 0;
     bool alarmInCompress = false;
     bool failCompress = false;
+    int failBeginOnPage = 0;  // refuse this page with status 255, no message
     std::string planes[4];
 
     static int Begin(void* self, const PageSetup& setup, const char**)
     {
         auto* c = static_cast<RecordingContent*>(self);
+        if (setup.pageNumber == c->failBeginOnPage)
+            return 255;
         c->page = setup.pageNumber;
         c->colour = setup.colour;
         c->lines = 0;
@@ -63,7 +66,7 @@ struct RecordingContent {
             raise(SIGALRM);
         if (c->failCompress) {
             *error = "ERROR: test compression failed\n";
-            return -1;
+            return 1;
         }
         record->totalSize = 0;
         for (int p = 0; p < 4; ++p) {
@@ -274,6 +277,19 @@ TEST(FilterJobFlow, FatalErrorAfterTheJobHeaderEndsTheStream)
     EXPECT_TRUE(Has(job.result.err, "ERROR: test compression failed\n")) << job.result.err;
     EXPECT_FALSE(Has(job.result.err, "INFO: Ready to print.")) << job.result.err;
     EXPECT_FALSE(Has(job.result.err, "PAGE: 2")) << job.result.err;
+}
+
+TEST(FilterJobFlow, PageSetUpFailureAfterTheJobHeader)
+{
+    RecordingContent content;
+    content.failBeginOnPage = 2;
+    Job job = RunJob({InkedPage(Gray(2)), InkedPage(Gray(2)), InkedPage(Gray(2))}, "", content);
+    EXPECT_EQ(job.result.status, 255);
+    ASSERT_TRUE(job.stream.ok) << job.stream.error;
+    ASSERT_EQ(job.stream.pages.size(), 1u);
+    EXPECT_EQ(job.stream.endOfJob, "@PJL EOJ Abort");
+    EXPECT_FALSE(Has(job.result.err, "ERROR")) << job.result.err;
+    EXPECT_FALSE(Has(job.result.err, "PAGE: 3")) << job.result.err;
 }
 
 TEST(FilterJobFlow, FailedOutputIsAnError)
