@@ -5,6 +5,7 @@
  */
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,7 +131,8 @@ struct ScreenFile {
         if (offset > size || size - offset < 4 || std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0)
             return false;
         uint8_t b[4];
-        if (std::fread(b, 1, 4, f) != 4)
+        readresult = static_cast<int>(std::fread(b, 1, 4, f));
+        if (readresult != 4)
             return false;
         *value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
         return true;
@@ -210,8 +212,9 @@ int ReadScreenFile(const char* name, int selector, SourceInfo* info, ScreenState
             pub.matrices[slot] = m;
             pub.tileGeometry[2 * slot] = static_cast<int16_t>(e.w[s]);
             pub.tileGeometry[2 * slot + 1] = static_cast<int16_t>(e.h[s]);
-            if (std::fseek(file.f, static_cast<long>(offset), SEEK_SET) != 0 ||
-                std::fread(m, 1, bytes, file.f) != bytes) {
+            const bool placed = std::fseek(file.f, static_cast<long>(offset), SEEK_SET) == 0;
+            readresult = placed ? static_cast<int>(std::fread(m, 1, bytes, file.f)) : 0;
+            if (static_cast<size_t>(readresult) != bytes) {
                 // A short read drops the whole file.
                 for (size_t i = 0; i < objects * static_cast<size_t>(channels); ++i) {
                     std::free(pub.matrices[i]);
@@ -461,7 +464,11 @@ extern "C" int StartScreen(int job)
         WriteStrLogFile("Screen Layout", "Refused");
         return KMV_HT_ERR_LAYOUT;
     }
-    st->stride = ((ht->width + 15) / 16) * 16 + 16;
+    // Room for a whole line of thresholds, or for a tile row of pixels and its repeat.
+    int widest = 0;
+    for (int i = 0; i < pub.objects * channels; ++i)
+        widest = std::max(widest, static_cast<int>(pub.tileGeometry[2 * i]));
+    st->stride = std::max(((ht->width + 15) / 16) * 16 + 16, widest + 64 + 16);
     st->thresholds = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(st->stride) * 4, 1));
     if (st->thresholds == nullptr)
         return KMV_SCREEN_ERR_RECORD;
