@@ -168,8 +168,14 @@ uint32_t bienc_set_param_callback(bienc_state *s, bienc_param_fn fn, void *user)
 uint32_t bienc_set_error(bienc_state *s, uint32_t code);
 uint32_t bienc_write_header(bienc_state *s);
 uint32_t bienc_start(bienc_state *s);
+/* One line of ceil(XD / 8) bytes of the current plane; a null line is coded as white. Lines after
+ * the last are ignored. With several planes, lines come in the stripe order that ORDER gives. */
 uint32_t bienc_encode_line(bienc_state *s, const uint8_t *line);
+/* Adaptive-template move for the next stripe: only once the header is written, between stripes
+ * and before the last line (else error 3); the ATMOVE marker segment is written at once. */
 uint32_t bienc_atmove(bienc_state *s, uint32_t line, int tx);
+/* Ends the image and returns the line block. An image ended short gets NEWLEN (with VLENGTH)
+ * after its last SDRST and nothing more. */
 uint32_t bienc_finish(bienc_state *s);
 uint32_t bienc_encode_image(bienc_state *s);
 
