@@ -79,3 +79,47 @@ TEST(ConcurrentJobs, FourThreadsWithTagsEndingOnTheirThreads)
 }
 
 } // namespace
+
+namespace {
+
+// The table does not move when jobs are created and released while another job runs.
+TEST(ConcurrentJobs, CreationWhileAJobRunsOnItsThread)
+{
+    FreshDir();
+    HTSettings s = Settings(0, kWidth, KMV_COLOR_RGB, KMV_COLOR_RGB);
+    const int job = InitKMVCMS(&s);
+    ASSERT_EQ(job, 0);
+    ASSERT_EQ(CreateKMVCMS(job), job);
+    ResetCapture(0, kWidth * 3);
+    std::thread runner([job] {
+        std::vector<uint8_t> line(kWidth * 3);
+        for (int i = 0; i < kLines; i++) {
+            for (size_t b = 0; b < line.size(); b++)
+                line[b] = Sample(0, i, b);
+            KMVCMS(job, line.data(), nullptr, 1, i);
+        }
+    });
+    for (int round = 0; round < 30; round++) {
+        HTSettings other = Settings(1, 64 + round, KMV_COLOR_RGB, KMV_COLOR_RGB);
+        const int a = InitKMVCMS(&other);
+        const int b = InitKMVCMS(&other);
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, a);
+        EXPECT_EQ(CreateKMVCMS(a), a);
+        EXPECT_GT(EndKMVCMS(a), 0);
+        EXPECT_GT(EndKMVCMS(b), 0);
+    }
+    runner.join();
+    EXPECT_GT(EndKMVCMS(job), 0);
+    const Capture& c = Captured(0);
+    ASSERT_EQ(c.lines.size(), static_cast<size_t>(kLines));
+    for (int i = 0; i < kLines; i++) {
+        bool intact = true;
+        for (size_t b = 0; b < c.lines[i].data.size(); b++)
+            intact = intact && c.lines[i].data[b] == Sample(0, i, b);
+        EXPECT_TRUE(intact) << "line " << i;
+    }
+    EXPECT_EQ(SOURCEINF, nullptr);
+}
+
+} // namespace
