@@ -69,7 +69,8 @@ KMV_EXPORT void ScreenObjCMYK(int job);
 KMV_EXPORT void ScreenObjBit1(int job);
 
 /* Row phase and density of a job's screens (between CreateKMVCMS and the first line).
- * UpdateScreenThread: step, or -1 for a step below 1, a negative start or an inactive handle.
+ * UpdateScreenThread: step, or -1 for a step below 1, a negative start or an inactive handle
+ * (a job without a screen record stores nothing).
  * UpdateScreenTonerTRC: job, or -1 (adj null), -2 (no screen record), -3 (inactive handle). */
 KMV_EXPORT int UpdateScreenThread(int job, int step, int start);
 KMV_EXPORT int UpdateScreenTonerTRC(int job, int tonerSave, const signed char* adj);

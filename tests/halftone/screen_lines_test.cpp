@@ -305,3 +305,103 @@ TEST(ScreenLines, ThreeLevelSevenPlaneCmykUsesTheLightPlanes)
 }
 
 } // namespace
+
+namespace {
+
+Job FileJob(const char* name, const Entry& entry, JobSpec spec)
+{
+    const std::string dir = NewDir(name);
+    WriteFile(dir + "Screen.dat", ScreenFileBytes({entry}));
+    spec.path = dir + "jomvp3m";
+    Job job;
+    MakeJob(job, spec);
+    return job;
+}
+
+TEST(ScreenLines, LightCyanMagentaPairsAlternate)
+{
+    JobSpec spec;
+    spec.width = 8;
+    spec.qualityX = 1;
+    spec.format = 1;
+    Job job = FileJob("cm", FlatEntry(8, 1, 10), spec);
+    ASSERT_GE(job.created, 0);
+    ASSERT_EQ(ScreeningSlot(job.handle), "ScreenCMYK_CM");
+    const std::vector<uint8_t> light(8, 20), dark(8, 40), none(8, 0);
+    job.Push(Interleave({light, light, none, dark}), 0);
+    job.Push(Interleave({dark, light, none, none}), 1);
+    ASSERT_EQ(Lines(0).size(), 2u);
+    // Light pair: one dot per pixel, magenta first (the counter starts even).
+    EXPECT_EQ(Lines(0)[0][0], 0x55);
+    EXPECT_EQ(Lines(0)[0][2], 0xAA);
+    EXPECT_EQ(Lines(0)[0][4], 0x00);
+    EXPECT_EQ(Lines(0)[0][6], 0xFF);
+    // Not a light pair: both by the plain rule.
+    EXPECT_EQ(Lines(0)[1][0], 0xFF);
+    EXPECT_EQ(Lines(0)[1][2], 0xFF);
+    job.End();
+}
+
+TEST(ScreenLines, OneBitCmykFromFileByTileWidths)
+{
+    JobSpec spec;
+    spec.width = 8;
+    spec.qualityX = 1;
+    Job equal = FileJob("fix", FlatEntry(4, 2, 100), spec);
+    ASSERT_GE(equal.created, 0);
+    EXPECT_EQ(ScreeningSlot(equal.handle), "ScreenFixCMYK");
+    const std::vector<uint8_t> at(8, 100), above(8, 101);
+    equal.Push(Interleave({at, above, at, above}), 0); // strict rule: 100 > 100 is false
+    ASSERT_EQ(Lines(0).size(), 1u);
+    const std::vector<uint8_t> expected = {0x00, 0xFF, 0x00, 0xFF};
+    EXPECT_EQ(Lines(0)[0], expected);
+    equal.End();
+
+    Entry uneven = FlatEntry(4, 2, 100);
+    uneven.w[2] = 2;
+    uneven.m[2].resize(4);
+    Job other = FileJob("nofix", uneven, spec);
+    ASSERT_GE(other.created, 0);
+    EXPECT_EQ(ScreeningSlot(other.handle), "ScreenCMYK");
+    other.End();
+}
+
+TEST(ScreenLines, BytePerPixelOutput)
+{
+    // Gray, two bits, one byte a pixel: codes 0xF0 and 0x0F, one threshold each, v > t.
+    JobSpec gray;
+    gray.width = 4;
+    gray.method = 0x840;
+    gray.colorIn = gray.colorOut = KMV_COLOR_KEY;
+    gray.levels = 2;
+    gray.format = 0;
+    Entry e = FlatEntry(2, 1, 1);
+    e.m[3] = {50, 150};
+    Job job = FileJob("bitn", e, gray);
+    ASSERT_GE(job.created, 0);
+    ASSERT_EQ(ScreeningSlot(job.handle), "ScreenBitN");
+    job.Push({50, 51, 151, 0}, 0);
+    ASSERT_EQ(Lines(0).size(), 1u);
+    const std::vector<uint8_t> expected = {0x00, 0xF0, 0xFF, 0x00};
+    EXPECT_EQ(Lines(0)[0], expected);
+    job.End();
+
+    // CMYK, four bits, one byte a pixel: the highest threshold passed picks the cumulative code.
+    JobSpec cmyk;
+    cmyk.width = 5;
+    cmyk.method = 0x840;
+    cmyk.qualityX = 4;
+    Entry four = FlatEntry(4, 1, 1);
+    four.m[0] = {10, 20, 30, 40};
+    Job eight = FileJob("bit8", four, cmyk);
+    ASSERT_GE(eight.created, 0);
+    ASSERT_EQ(ScreeningSlot(eight.handle), "ScreenBit8");
+    const std::vector<uint8_t> cyan = {0, 11, 25, 35, 41}, none(5, 0);
+    eight.Push(Interleave({cyan, none, none, none}), 0);
+    ASSERT_EQ(Lines(0).size(), 1u);
+    const std::vector<uint8_t> codes = {0x00, 0xC0, 0xF0, 0xFC, 0xFF};
+    EXPECT_EQ(std::vector<uint8_t>(Lines(0)[0].begin(), Lines(0)[0].begin() + 5), codes);
+    eight.End();
+}
+
+} // namespace
