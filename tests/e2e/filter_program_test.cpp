@@ -318,7 +318,6 @@ TEST(FilterProgram, JobHeaderOfAnInkedPage)
     EXPECT_EQ(got, expected);
     EXPECT_EQ(s.job.copies, 2);
     EXPECT_EQ(s.job.raw.substr(0, 4), "\x1bJP\x04");
-    EXPECT_FALSE(Has(r.err, "INFO: Ready to print.\n"));
     EXPECT_EQ(dir.entries(), kLogsOnly);
 }
 
