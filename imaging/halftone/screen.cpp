@@ -459,7 +459,6 @@ extern "C" int StartScreen(int job)
     SetBitCodes(info, ht, pub);
 
     const Choice choice = ChooseLine(info, ht, st);
-    st->perPixel = perColumn;
     if (ht->width < 0 || ht->bitsPerPixel > 8 || !LayoutFits(ht, choice.writes)) {
         WriteStrLogFile("Screen Layout", "Refused");
         return KMV_HT_ERR_LAYOUT;

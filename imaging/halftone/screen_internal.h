@@ -13,7 +13,6 @@ struct ScreenState {
     ScreenInfo pub;
     uint8_t* thresholds;  // thresholds of one channel's line: four planes of stride bytes
     int32_t stride;       // the line in whole 16-pixel blocks, or a tile row and its repeat
-    int32_t perPixel;     // thresholds read at one column by the chosen line function
     int32_t fromFile;     // the matrices came from a screen-table file
 };
 

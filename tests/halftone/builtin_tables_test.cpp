@@ -54,6 +54,8 @@ struct ToneCase {
     bool linear;
 };
 
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << "engine " << c.engine << " screen " << c.screenType; }
+
 class ScreenTone : public ::testing::TestWithParam<ToneCase> {};
 
 TEST_P(ScreenTone, MeanOutputFollowsTheInputLevel)

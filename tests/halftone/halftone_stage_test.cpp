@@ -18,6 +18,8 @@ struct LayoutCase {
     std::vector<int> levelsOf, bitsOf, firstPlaneOf;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class StageLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(StageLayout, RecordMatchesSettings)

@@ -103,6 +103,8 @@ struct Corruption {
     void (*apply)(std::vector<uint8_t>&);
 };
 
+void PrintTo(const Corruption& c, std::ostream* os) { *os << c.name; }
+
 class BadScreenFile : public ::testing::TestWithParam<Corruption> {};
 
 TEST_P(BadScreenFile, FallsBackToTheBuiltInSet)

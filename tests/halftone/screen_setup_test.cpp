@@ -32,6 +32,8 @@ struct SetCase {
     const char* function;
 };
 
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.label << " (engine " << c.engine << ")"; }
+
 class BuiltinChoice : public ::testing::TestWithParam<SetCase> {};
 
 TEST_P(BuiltinChoice, SetShiftsAndFunction)
