@@ -218,13 +218,22 @@ int PrintSimplexPage(JobResources& job, cups_page_header_t& header, const PageCo
         return FailJob(error, status);
     }
 
+    // The record carries exactly the planes that are written: on a gray page
+    // plane 0 alone; the total is their sum.
+    record.totalSize = 0;
+    for (int p = 0; p < 4; ++p) {
+        if (!planes[p] || (p > 0 && !colour))
+            record.planeLength[p] = 0;
+        record.totalSize += record.planeLength[p];
+    }
+
     // Output of the page; no keep-alive record may come in between.
     g_filter.keepAlive = 0;
     uint8_t bytes[kZoslRecordSize];
     EncodePageHeader(record, bytes);
     WriteOut(bytes, sizeof bytes);
-    for (int p = colour ? 3 : 0; p >= 0; --p) {
-        if (planes[p])
+    for (int p = 3; p >= 0; --p) {
+        if (record.planeLength[p] > 0)
             WriteOut(planes[p], record.planeLength[p]);
     }
     content.release(content.self);

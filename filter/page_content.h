@@ -34,9 +34,10 @@ struct PageContent {
     void (*renderLine)(void* self, int slot, const uint8_t* line, uint32_t lineNumber);
     // After the last line of the page: the rendering is complete.
     void (*finish)(void* self);
-    // Compresses the rendered planes: sets the plane lengths and the total
-    // in the record and points planes[0..3] at the compressed data (planes
-    // 1 to 3 only on a colour page). 0, or an exit status as for begin.
+    // Compresses the rendered planes: sets the plane lengths in the record
+    // and points planes[0..3] at the compressed data (planes 1 to 3 only on
+    // a colour page; the flow sums the total). 0, or an exit status as for
+    // begin.
     int (*compress)(void* self, ZoslPageHeader* record, const uint8_t* planes[4], const char** error);
     // Releases the page's buffers.
     void (*release)(void* self);

@@ -30,6 +30,8 @@ struct RecordingContent {
     bool alarmInCompress = false;
     bool failCompress = false;
     int failBeginOnPage = 0;  // refuse this page with status 255, no message
+    bool allPlanes = false;   // give four planes also on gray pages
+    bool wrongTotal = false;  // leave a wrong total in the record
     std::string planes[4];
 
     static int Begin(void* self, const PageSetup& setup, const char**)
@@ -71,13 +73,15 @@ struct RecordingContent {
         record->totalSize = 0;
         for (int p = 0; p < 4; ++p) {
             record->planeLength[p] = 0;
-            if (p > 0 && !c->colour)
+            if (p > 0 && !c->colour && !c->allPlanes)
                 continue;
             c->planes[p] = std::string(static_cast<size_t>(c->page + p + 1), static_cast<char>('a' + p));
             out[p] = reinterpret_cast<const uint8_t*>(c->planes[p].data());
             record->planeLength[p] = static_cast<uint32_t>(c->planes[p].size());
             record->totalSize += record->planeLength[p];
         }
+        if (c->wrongTotal)
+            record->totalSize = 12345;
         return 0;
     }
     static void Release(void*) {}
@@ -182,6 +186,20 @@ TEST(FilterJobFlow, GrayAndColourPagesWithTheirRecords)
     EXPECT_TRUE(Has(err, "content: finished page 2 after 5 lines\n")) << err;
     EXPECT_FALSE(Has(err, "out of order")) << err;
     EXPECT_EQ(err.substr(err.size() - 22), "INFO: Ready to print.\n");
+}
+
+TEST(FilterJobFlow, GrayPagesCarryPlaneZeroOnly)
+{
+    RecordingContent content;
+    content.allPlanes = true;
+    content.wrongTotal = true;
+    Job job = RunJob({InkedPage(Gray(2))}, "", content);
+    ASSERT_TRUE(job.stream.ok) << job.stream.error;
+    ASSERT_EQ(job.stream.pages.size(), 1u);
+    const filtertest::ZoslPage& page = job.stream.pages[0];
+    EXPECT_EQ(page.planes[0], "aa");
+    EXPECT_EQ(page.planeLength[1] | page.planeLength[2] | page.planeLength[3], 0u);
+    EXPECT_EQ(page.totalSize, 2u);
 }
 
 TEST(FilterJobFlow, ProgressEvery128Lines)
