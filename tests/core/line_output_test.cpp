@@ -210,3 +210,23 @@ TEST_F(LineOutput, FileWriterMapsDotsOfFourChannels)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LineOutput, OutputDumpHoldsThePackedPlanes)
+{
+    WriteSettings(dir, "SaveFile:1\n");
+    Halftone ht(16, 2, 2, 2, 1);
+    for (size_t i = 0; i < ht.data.size(); i++)
+        ht.data[i] = static_cast<uint8_t>(0x10 + i);
+    SourceInfo* info = Make(Settings(0, 16, KMV_COLOR_RGB, KMV_COLOR_RGB, 0x40), &ht);
+    ASSERT_NE(info, nullptr);
+    ResetCapture(0, ht.data.size());
+    Push();
+    Push();
+    const std::string once(ht.data.begin(), ht.data.end());
+    EXPECT_EQ(ReadFile(dir + "/TimeInfo2.raw"), once + once);
+    EXPECT_EQ(ReadFile(dir + "/TimeInfo0.raw").size(), 2u * 16 * 3);
+}
+
+} // namespace
