@@ -446,3 +446,35 @@ TEST(FilterProgram, CancelWhileAPageIsRead)
     EXPECT_FALSE(Has(messages, "INFO: Ready to print.\n")) << messages;
     EXPECT_EQ(dir.entries(), kLogsOnly);
 }
+
+TEST(FilterProgram, CupsTestPageThroughTheDriverPpd)
+{
+    // CUPS's own filters turn its test page into raster for the driver's PPD;
+    // the filter reads that raster and starts the job with matching settings.
+    struct Case {
+        const char* options;
+        const char* renderMode;
+    };
+    const Case cases[] = {{"PageSize=A5 ColorModel=Gray", "GRAYSCALE"}, {"PageSize=A5 ColorModel=RGB", "COLOR"}};
+    for (const Case& c : cases) {
+        TempDir work;
+        const std::string raster = work.file("testpage.ras");
+        const std::string command = "TMPDIR='" + work.path() + "' cupsfilter -p '" + Ppd() +
+                                    "' -m application/vnd.cups-raster -o '" + c.options +
+                                    "' /usr/share/cups/data/default-testpage.pdf > '" + raster + "' 2>/dev/null";
+        ASSERT_EQ(system(command.c_str()), 0) << command;
+        TempDir dir;
+        RunSpec spec;
+        spec.args = FilterArgs(c.options);
+        spec.env = FilterEnv(dir, Ppd());
+        spec.stdinFile = raster;
+        RunResult r = RunFilterProgram(spec, dir);
+        EXPECT_TRUE(Has(r.err, "PAGE: 1 1\nINFO: Printing page 1, 0% complete...\n")) << r.err;
+        ZoslStream s = ParseZoslStream(r.out);
+        ASSERT_TRUE(s.ok) << s.error;
+        ASSERT_TRUE(s.hasJobHeader);
+        EXPECT_EQ(PjlValue(s, "RENDERMODE"), c.renderMode);
+        EXPECT_EQ(PjlValue(s, "RESOLUTION"), "600");
+        EXPECT_TRUE(Has(ReadFile(dir.file("QZLog.txt")), "\nPageSize : A5\n"));
+    }
+}
