@@ -265,3 +265,40 @@ TEST_F(Chain, DifferentCodesWithoutConverterAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Chain, EveryJobCreationReinstallsTheSelector)
+{
+    StartRgb(4);
+    std::vector<uint8_t> l = Line(4, 1);
+    KMVCMS(job, l.data(), nullptr, 1, 0);
+    EXPECT_EQ(LineAlloc, &ImageLineAlloc);
+    HTSettings s = Settings(1, 4, KMV_COLOR_RGB, KMV_COLOR_RGB);
+    const int second = InitKMVCMS(&s);
+    ASSERT_EQ(CreateKMVCMS(second), second);
+    EXPECT_EQ(LineAlloc, &SelectLineAlloc);
+    ResetCapture(1, 12);
+    std::vector<uint8_t> tags = {3, 2, 1, 0};
+    KMVCMS(second, l.data(), tags.data(), 1, 0);
+    EXPECT_EQ(LineAlloc, &ObjectLineAlloc);
+    EXPECT_EQ(std::vector<uint8_t>(KmvJob(second)->tagLine, KmvJob(second)->tagLine + 4), tags);
+    // The choice holds for every job: the first job now copies host tags too.
+    KMVCMS(job, l.data(), tags.data(), 1, 1);
+    EXPECT_EQ(std::vector<uint8_t>(KmvJob(job)->tagLine, KmvJob(job)->tagLine + 4), tags);
+    EXPECT_GT(EndKMVCMS(second), 0);
+}
+
+TEST_F(Chain, HostInstalledGraphicIntakeTagsEveryPixelGraphic)
+{
+    StartRgb(4);
+    LineAlloc = GraphicLineAlloc;
+    std::vector<uint8_t> l = Line(4, 2);
+    std::vector<uint8_t> tags(4, 3);
+    KMVCMS(job, l.data(), tags.data(), 1, 0);
+    EXPECT_EQ(std::count(KmvJob(job)->tagLine, KmvJob(job)->tagLine + 4, KMV_TAG_GRAPHIC), 4);
+    ASSERT_EQ(Captured(0).lines.size(), 1u);
+    EXPECT_EQ(Captured(0).lines[0].data, l);
+}
+
+} // namespace
