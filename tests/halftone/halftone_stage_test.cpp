@@ -55,6 +55,11 @@ TEST_P(StageLayout, RecordMatchesSettings)
             continue;
         EXPECT_EQ(ht->planePtr[ht->planes + p], nullptr);
     }
+    EXPECT_NE(KmvJob(job)->screenRec, nullptr);
+    EXPECT_EQ(EndHalftone(job), 1);
+    EXPECT_EQ(KmvJob(job)->halftoneRec, nullptr);
+    EXPECT_EQ(KmvJob(job)->screenRec, nullptr);
+    EXPECT_EQ(EndHalftone(job), 0);
     EXPECT_GT(EndKMVCMS(job), 0);
 }
 
