@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{2, 0, 1, K, 64, 16, false},      // GradationM600
                       ToneCase{0, 5, 1, K, 64, 16, false},      // GradationBarM600
                       ToneCase{0, 2, 2, K, 32, 32, false},      // FinenessM600_v3, two bits
+                      ToneCase{2, 2, 1, K, 32, 32, false},      // FinenessM600
+                      ToneCase{0, 3, 1, K, 32, 32, false},      // GradationM1200_v3
                       ToneCase{2, 6, 1, K, 32, 32, false},      // FinenessBarM600
                       ToneCase{2, 3, 1, K, 32, 32, false},      // GradationM1200
                       ToneCase{2, 4, 1, K, 24, 24, false},      // FinenessM1200
