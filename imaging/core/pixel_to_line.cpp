@@ -88,13 +88,19 @@ template <typename T, int N>
 void SplitPlanes(const Job& j, const T* src, int n)
 {
     if constexpr (N > 0) {
-        T* __restrict planes[N];
+        // Locals only: byte stores could alias anything reached through memory.
+        T* planes[N];
         for (int c = 0; c < N; c++)
             planes[c] = reinterpret_cast<T*>(j.info->outPlanes[c]);
-        const T* __restrict px = src + static_cast<size_t>(j.left) * N;
-        for (int x = j.left; x <= j.right; x++, px += N)
-            for (int c = 0; c < N; c++)
-                planes[c][x] = px[c];
+        const int left = j.left;
+        const int count = j.right - j.left + 1;
+        const T* px = src + static_cast<size_t>(left) * N;
+        for (int c = 0; c < N; c++) {
+            T* __restrict plane = planes[c] + left;
+            const T* __restrict in = px + c;
+            for (int x = 0; x < count; x++)
+                plane[x] = in[static_cast<size_t>(x) * N];
+        }
         return;
     }
     for (int c = 0; c < n; c++) {
