@@ -92,17 +92,20 @@ TEST(ScreenDensity, RowPhaseIsStoredAndRefusedSteps)
     job.End();
 }
 
-TEST(ScreenDensity, FourLinePhaseThreadsMatchOneJob)
+// Renders a page with one job, then with four line-phase jobs on four threads, as the
+// driver does, and compares every output line.
+void ComparePhases(JobSpec spec, int channels)
 {
-    const int width = 333, height = 60;
+    const int height = 60;
     std::mt19937 rng(7);
-    std::vector<std::vector<uint8_t>> page(height, std::vector<uint8_t>(width * 4));
+    std::vector<std::vector<uint8_t>> page(height, std::vector<uint8_t>(static_cast<size_t>(spec.width) * channels));
     for (auto& line : page)
         for (auto& v : line)
             v = static_cast<uint8_t>(rng());
     const signed char steps[12] = {0, 0, 0, 0, 10, -20, 30, -40, 0, 50, -60, 7};
 
-    Job one = ColourJob(0, width);
+    Job one;
+    MakeJob(one, spec);
     ASSERT_GE(one.created, 0);
     ASSERT_EQ(UpdateScreenThread(one.handle, 1, 0), 1);
     ASSERT_EQ(UpdateScreenTonerTRC(one.handle, 0, steps), one.handle);
@@ -112,9 +115,6 @@ TEST(ScreenDensity, FourLinePhaseThreadsMatchOneJob)
     one.End();
     ASSERT_EQ(reference.size(), static_cast<size_t>(height));
 
-    JobSpec spec;
-    spec.width = width;
-    spec.path = NewDir("density") + "jomvp3m";
     Job jobs[4];
     for (int k = 0; k < 4; ++k) {
         MakeJob(jobs[k], spec, k);
@@ -139,6 +139,24 @@ TEST(ScreenDensity, FourLinePhaseThreadsMatchOneJob)
     }
     for (auto& j : jobs)
         j.End();
+}
+
+TEST(ScreenDensity, FourLinePhaseThreadsMatchOneJob)
+{
+    JobSpec colour;
+    colour.width = 333;
+    colour.path = NewDir("density") + "jomvp3m";
+    ComparePhases(colour, 4);
+
+    JobSpec gray = colour;
+    gray.colorIn = gray.colorOut = KMV_COLOR_KEY;
+    gray.levels = 2;
+    gray.format = 0;
+    ComparePhases(gray, 1);
+
+    JobSpec noProduct = colour; // no HTPath: a monochrome set on every colour
+    noProduct.path.clear();
+    ComparePhases(noProduct, 4);
 }
 
 TEST(ScreenDensity, ZeroStepsLeaveTheScreens)
