@@ -28,19 +28,4 @@ std::string LogLabel(const char* label)
     return buf;
 }
 
-std::vector<std::string> SlotNames(int job)
-{
-    std::vector<std::string> names;
-    SourceInfo* info = KmvJob(job);
-    if (info == nullptr || info->slotNames == nullptr)
-        return names;
-    for (int i = 0; i < KMV_SLOTS; ++i) {
-        const char* name = info->slotNames + i * KMV_SLOT_NAME;
-        if (*name == '\0')
-            break;
-        names.emplace_back(name, strnlen(name, KMV_SLOT_NAME));
-    }
-    return names;
-}
-
 } // namespace adjust_test

@@ -27,7 +27,7 @@ inline HTSettings Settings(int width, int colorIn, int colorOut, uint32_t method
 }
 
 // The job's slot names, in order, up to the first empty one.
-std::vector<std::string> SlotNames(int job);
+using core_test::SlotNames;
 
 } // namespace adjust_test
 

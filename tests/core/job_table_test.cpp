@@ -163,8 +163,9 @@ TEST_F(JobTable, GeometryFollowsTheColourCodes)
         EXPECT_EQ(info->lineBytes, g.lineBytes);
         EXPECT_EQ(LineInAlign[j].tagStride, g.tagStride);
         EXPECT_EQ(LineInAlign[j].pixelStride, g.pixelStride);
-        if (ChannelNumber(g.colorO) > 1)
+        if (ChannelNumber(g.colorO) > 1) {
             EXPECT_EQ(info->outPlanes[1] - info->outPlanes[0], g.planeBytes);
+        }
         EXPECT_EQ(info->leftPixel, 0);
         EXPECT_EQ(info->rightPixel, g.width - 1);
         End(j);

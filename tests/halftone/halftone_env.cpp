@@ -205,21 +205,6 @@ void MakeJob(Job& job, const JobSpec& spec, int slot)
 
 std::vector<std::vector<uint8_t>>& Lines(int slot) { return captures[slot].lines; }
 
-std::vector<std::string> SlotNames(int job)
-{
-    std::vector<std::string> names;
-    SourceInfo* info = KmvJob(job);
-    if (info == nullptr || info->slotNames == nullptr)
-        return names;
-    for (int i = 0; i < KMV_SLOTS; ++i) {
-        const char* name = info->slotNames + i * KMV_SLOT_NAME;
-        if (*name == '\0')
-            break;
-        names.emplace_back(name, strnlen(name, KMV_SLOT_NAME));
-    }
-    return names;
-}
-
 std::string LastScreenTable()
 {
     const std::string log = TimeLog();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/kmv_internal.h"
+#include "core_env.h"
 #include "kmv_halftone.h"
 
 namespace halftone_test {
@@ -79,7 +80,7 @@ void MakeJob(Job& job, const JobSpec& spec, int slot = 0);
 // Lines delivered to capture slot k (outSize bytes each), cleared by MakeJob.
 std::vector<std::vector<uint8_t>>& Lines(int slot);
 
-std::vector<std::string> SlotNames(int job);
+using core_test::SlotNames;
 
 // Value of the last "Screen Table" line of "TimeInfo.txt".
 std::string LastScreenTable();

@@ -1,5 +1,7 @@
 #include "core_env.h"
 
+#include "core/kmv_internal.h"
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -130,6 +132,21 @@ std::string After(const std::string& text, const std::string& marker)
 {
     const size_t at = text.find(marker);
     return at == std::string::npos ? std::string() : text.substr(at + marker.size());
+}
+
+std::vector<std::string> SlotNames(int job)
+{
+    std::vector<std::string> names;
+    SourceInfo* info = KmvJob(job);
+    if (info == nullptr || info->slotNames == nullptr)
+        return names;
+    for (int i = 0; i < KMV_SLOTS; ++i) {
+        const char* name = info->slotNames + i * KMV_SLOT_NAME;
+        if (*name == '\0')
+            break;
+        names.emplace_back(name, strnlen(name, KMV_SLOT_NAME));
+    }
+    return names;
 }
 
 } // namespace core_test

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <vector>
 
 namespace core_test {
 
@@ -44,6 +45,9 @@ HTSettings Settings(int k, int width, int colorI, int colorO, uint32_t method = 
 
 // Everything after the first occurrence of marker in text ("" when absent).
 std::string After(const std::string& text, const std::string& marker);
+
+// Names in a job's slot table, up to the first empty one.
+std::vector<std::string> SlotNames(int job);
 
 } // namespace core_test
 
