@@ -188,11 +188,18 @@ int PrintSimplexPage(JobResources& job, cups_page_header_t& header, const PageCo
             fprintf(stderr, "INFO: Printing page %d, %d%% complete...\n", g_filter.pageNumber,
                     static_cast<int>(static_cast<uint64_t>(i) * 100 / geometry.height));
         }
-        uint8_t* line = lines[i % 4].data();
-        cupsRasterReadPixels(job.raster, line, header.cupsBytesPerLine);
+        const int slot = static_cast<int>(i % 4);
+        if (content.waitSlot)
+            content.waitSlot(content.self, slot);
+        uint8_t* line = lines[slot].data();
+        // A short read leaves the rest of the line white, not what the
+        // slot's buffer held from four lines before.
+        const unsigned got = cupsRasterReadPixels(job.raster, line, header.cupsBytesPerLine);
+        if (got < header.cupsBytesPerLine)
+            memset(line + got, 0xFF, header.cupsBytesPerLine - got);
         if (!ink)
             ink = !skipBlank || LineHasInk(line, geometry.width, colour);
-        content.renderLine(content.self, static_cast<int>(i % 4), line, i);
+        content.renderLine(content.self, slot, line, i);
     }
     content.finish(content.self);
 
@@ -269,6 +276,24 @@ int RunFilter(int argc, char* argv[], const PageContent& content)
         }
         job.rasterFd = rasterFd;
     }
+
+    if (content.load) {
+        const char* error = nullptr;
+        if (int status = content.load(content.self, &error)) {
+            if (error)
+                fputs(error, stderr);
+            return status;
+        }
+    }
+    // The library stays loaded until the job has ended, whichever way.
+    struct Unload {
+        const PageContent& content;
+        ~Unload()
+        {
+            if (content.unload)
+                content.unload(content.self);
+        }
+    } unload{content};
 
     g_filter.cancel = 0;
     InstallCancelHandler();

@@ -41,12 +41,17 @@ struct PageContent {
     int (*compress)(void* self, ZoslPageHeader* record, const uint8_t* planes[4], const char** error);
     // Releases the page's buffers.
     void (*release)(void* self);
+    // Before raster line lineNumber is read into the buffer of its slot:
+    // returns once the slot's previous line no longer uses the buffer.
+    // May be null.
+    void (*waitSlot)(void* self, int slot);
+    // At start-up, once the raster input is open: loads what the step
+    // needs. 0, or the exit status with *error set as for begin. May be null.
+    int (*load)(void* self, const char** error);
+    // At the end of the job. May be null.
+    void (*unload)(void* self);
 };
 
-// The content step of the program as it stands: pages are read and
-// accounted for, but nothing renders them, so an inked page cannot be
-// compressed and ends the job with an error.
-PageContent UnrenderedPageContent();
 
 }  // namespace zosl
 

@@ -9,7 +9,10 @@ const char* ComputePageGeometry(const cups_page_header_t& header, PageGeometry* 
     *g = PageGeometry{};
     const unsigned xres = header.HWResolution[0];
     const unsigned paper = header.PageSize[0];
-    if (xres == 0 || xres > kMaxResolution || header.HWResolution[1] > kMaxResolution)
+    if (header.cupsBitsPerPixel != 8 && header.cupsBitsPerPixel != 24)
+        return "ERROR: Unsupported raster format: 8-bit gray or 24-bit RGB only.\n";
+    if (xres == 0 || xres > kMaxResolution || header.HWResolution[1] == 0 ||
+        header.HWResolution[1] > kMaxResolution)
         return "ERROR: Invalid page resolution.\n";
     if (paper == 0 || paper > kMaxPaperPoints || header.PageSize[1] > kMaxPaperPoints)
         return "ERROR: Invalid page size.\n";
@@ -27,9 +30,10 @@ const char* ComputePageGeometry(const cups_page_header_t& header, PageGeometry* 
     g->planeLine = g->width / 8 * 2;
     g->height = header.cupsHeight;
 
-    // The raw planes of a colour page, H x W bytes, must fit the record's
-    // 32-bit size field.
-    if (static_cast<uint64_t>(g->height) * g->width > UINT32_MAX)
+    // No more lines than the largest paper holds at the page's resolution,
+    // and raw planes (H x W bytes on a colour page) of bounded size.
+    const uint64_t maxLines = static_cast<uint64_t>(kMaxPaperPoints) * header.HWResolution[1] / 72;
+    if (g->height > maxLines || static_cast<uint64_t>(g->height) * g->width > kMaxPlaneBytes)
         return "ERROR: Invalid page height.\n";
     const bool colour = header.cupsBitsPerPixel != 8;
     const uint64_t pixelBytes = static_cast<uint64_t>(g->width) * (colour ? 3 : 1);

@@ -23,10 +23,12 @@ struct PageGeometry {
 // header is refused rather than turned into unbounded buffers.
 constexpr unsigned kMaxResolution = 2400;
 constexpr unsigned kMaxPaperPoints = 3600;
+// Largest raw plane data of a colour page (H x W bytes, four 2-bit planes).
+constexpr uint64_t kMaxPlaneBytes = 1ull << 30;
 
 // Fills the geometry of a page. Returns null, or the reason why the page
-// header cannot be printed (zero or too large resolution, paper size,
-// height or line length).
+// header cannot be printed (not 8 or 24 bits a pixel, zero or too large
+// resolution, paper size, height or line length).
 const char* ComputePageGeometry(const cups_page_header_t& header, PageGeometry* geometry);
 
 // The page header record of a page before compression: geometry, codes,

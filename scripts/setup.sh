@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   libcups2-dev libcupsimage2-dev cups-client cups-filters cups-ppdc ghostscript
-  libjbig-dev jbigkit-bin liblcms2-dev
+  libjbig-dev jbigkit-bin liblcms2-dev libpng-dev time
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -21,7 +21,9 @@ using namespace filtertest;
 namespace {
 
 const std::string kNoPagesOutput = std::string(kUel) + "@PJL EOJ\r\n";
-const std::vector<std::string> kLogsOnly = {"DupLog.txt", "QZLog.txt"};
+// The filter's two logs and the two that the imaging library writes when it is loaded.
+const std::vector<std::string> kLogsOnly = {"DupLog.txt", "QZLog.txt", "TimeInfo.txt", "TrcInfo.txt"};
+const std::vector<std::string> kLibraryLogs = {"TimeInfo.txt", "TrcInfo.txt"};
 
 std::string Ppd()
 {
@@ -81,7 +83,7 @@ TEST(FilterProgram, PpdThatCannotBeLoaded)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "ERROR: Unable to load PPD\n");
-        EXPECT_TRUE(dir.entries().empty());
+        EXPECT_EQ(dir.entries(), kLibraryLogs);
     }
 }
 
@@ -209,7 +211,7 @@ TEST(FilterProgram, ConflictThatCoversCannotResolve)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "INFO: Option conflicts exist. Fixing...\n"
                      "ERROR: Option conflicts exist. Unable to fix.\n");
-    EXPECT_TRUE(dir.entries().empty());
+    EXPECT_EQ(dir.entries(), kLibraryLogs);
 }
 
 TEST(FilterProgram, PpdWithoutPageSize)
@@ -413,11 +415,12 @@ TEST(FilterProgram, CancelWhileAPageIsRead)
     ASSERT_TRUE(waitFor("PAGE: 1 1\n"));
     // While the filter runs, its start-up file exists beside the logs.
     std::vector<std::string> running = dir.entries();
-    ASSERT_EQ(running.size(), 3u);
-    EXPECT_EQ(running[2].substr(0, 4), "tmp-");
-    EXPECT_EQ(running[2].size(), 10u);
+    ASSERT_EQ(running.size(), kLogsOnly.size() + 1);
+    const std::string startup = running.back();
+    EXPECT_EQ(startup.substr(0, 4), "tmp-");
+    EXPECT_EQ(startup.size(), 10u);
     struct stat st;
-    ASSERT_EQ(stat(dir.file(running[2]).c_str(), &st), 0);
+    ASSERT_EQ(stat(dir.file(startup).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     kill(pid, SIGTERM);
     ASSERT_TRUE(waitFor("INFO: Ready to print - Job canceled.\n"));

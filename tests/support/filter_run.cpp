@@ -66,12 +66,23 @@ std::vector<std::string> FilterArgs(const std::string& options, const std::strin
     return args;
 }
 
+const std::string& LibraryRoot()
+{
+    static const TempDir root;
+    static const std::string path = [] {
+        std::filesystem::create_directories(root.path() + "/usr/lib");
+        std::filesystem::create_symlink(JOMVP_LIBRARY_FILE, root.path() + "/usr/lib/jomvp1kern.so");
+        return root.path();
+    }();
+    return path;
+}
+
 std::map<std::string, std::optional<std::string>> FilterEnv(const TempDir& dir, const std::string& ppd)
 {
     return {
         {"PPD", ppd},
         {"TMPDIR", dir.path()},
-        {"JOMVP_ROOT", dir.path()},
+        {"JOMVP_ROOT", LibraryRoot()},
         {"DEVICE_URI", std::nullopt},
         {"SOFTWARE", std::nullopt},
     };

@@ -50,8 +50,12 @@ struct RunSpec {
 std::vector<std::string> FilterArgs(const std::string& options, const std::string& file = "",
                                     const std::string& title = "Test job", const std::string& user = "tester");
 
-// The CUPS environment of a job in dir: PPD, TMPDIR and JOMVP_ROOT set,
-// DEVICE_URI and SOFTWARE removed.
+// A root of the fixed paths for the tests of this process: usr/lib holds
+// the built library as jomvp1kern.so.
+const std::string& LibraryRoot();
+
+// The CUPS environment of a job in dir: PPD and TMPDIR (dir) and JOMVP_ROOT
+// (LibraryRoot) set, DEVICE_URI and SOFTWARE removed.
 std::map<std::string, std::optional<std::string>> FilterEnv(const TempDir& dir, const std::string& ppd);
 
 // Runs the built rastertozosl.

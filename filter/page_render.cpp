@@ -1,0 +1,429 @@
+#include "page_render.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <pthread.h>
+#include <semaphore.h>
+#include <string>
+#include <vector>
+
+#include "filter_state.h"
+#include "fixed_paths.h"
+#include "plane_compress.h"
+#include "signals.h"
+
+namespace zosl {
+
+namespace {
+
+constexpr int kJobs = 4;
+
+// One line slot: the render thread that drives job k, and the line it has
+// been handed. The main thread posts work and waits for done; a slot whose
+// thread could not be started renders on the main thread.
+struct RenderSlot {
+    pthread_t thread{};
+    bool threadRunning = false;
+    sem_t work{};
+    sem_t done{};
+    bool busy = false;  // a line was posted and its done not yet taken
+    bool stop = false;
+    const uint8_t* line = nullptr;
+    int firstLine = 0;
+    std::vector<uint8_t> mirror;  // the mirrored line of a rotated page
+};
+
+// The page being rendered. The library's callbacks take no argument, so
+// the page is process-wide; job k's callbacks touch only job k's output line,
+// its call count and its rows of the planes.
+struct PageRender {
+    ImagingLibrary* library = nullptr;
+    bool colour = false;
+    bool rotated = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t planeLine = 0;
+    int32_t mirrorShift = 0;
+    std::string htPath;
+    HTSettings settings[kJobs]{};
+    AdjustSetRecord adjust[kJobs]{};
+    int jobs[kJobs] = {-1, -1, -1, -1};
+    bool jobsBuilt = false;
+    std::vector<uint8_t> outLine[kJobs];
+    uint32_t outputLines[kJobs] = {0, 0, 0, 0};
+    int planeCount = 0;
+    std::vector<uint8_t> planes[4];
+    CompressedPlane compressed[4];
+    RenderSlot slots[kJobs];
+};
+
+PageRender g_page;
+
+void FreeVector(std::vector<uint8_t>& v)
+{
+    std::vector<uint8_t>().swap(v);
+}
+
+// Job k's output line j is page line 4j + k: row r, or H - 1 - r rotated.
+void PutLineOf(int k)
+{
+    PageRender& p = g_page;
+    const uint64_t r = 4ull * p.outputLines[k] + static_cast<unsigned>(k);
+    p.outputLines[k] += 1;
+    if (r >= p.height)
+        return;
+    const uint64_t row = p.rotated ? p.height - 1 - r : r;
+    const size_t at = static_cast<size_t>(row) * p.planeLine;
+    const uint8_t* line = p.outLine[k].data();
+    if (p.colour) {
+        // The library's planes C, M, Y, K are planes 1, 2, 3, 0.
+        static constexpr int kPlaneOfPart[4] = {1, 2, 3, 0};
+        for (int part = 0; part < 4; ++part)
+            memcpy(p.planes[kPlaneOfPart[part]].data() + at, line + part * p.planeLine, p.planeLine);
+    } else {
+        memcpy(p.planes[0].data() + at, line, p.planeLine);
+    }
+}
+
+template <int K>
+uint8_t* GetLineBuffer()
+{
+    return g_page.outLine[K].data();
+}
+
+template <int K>
+void PutLine(int, int, int, int)
+{
+    PutLineOf(K);
+}
+
+constexpr KMVGetLineBufferFn kGetLineBuffer[kJobs] = {GetLineBuffer<0>, GetLineBuffer<1>, GetLineBuffer<2>,
+                                                      GetLineBuffer<3>};
+constexpr KMVPutLineFn kPutLine[kJobs] = {PutLine<0>, PutLine<1>, PutLine<2>, PutLine<3>};
+
+void RenderSlotLine(int k)
+{
+    PageRender& p = g_page;
+    RenderSlot& s = p.slots[k];
+    const uint8_t* line = s.line;
+    if (p.rotated) {
+        MirrorLine(line, s.mirror.data(), p.width, p.mirrorShift, p.colour ? 3 : 1);
+        line = s.mirror.data();
+    }
+    p.library->fn.KMVCMS(p.jobs[k], const_cast<uint8_t*>(line), nullptr, 1, s.firstLine);
+}
+
+void WaitSemaphore(sem_t* sem)
+{
+    while (sem_wait(sem) != 0 && errno == EINTR) {
+    }
+}
+
+struct SlotThreadArg {
+    int slot;
+};
+SlotThreadArg g_slotArgs[kJobs] = {{0}, {1}, {2}, {3}};
+
+void* SlotThread(void* arg)
+{
+    const int k = static_cast<SlotThreadArg*>(arg)->slot;
+    RenderSlot& s = g_page.slots[k];
+    for (;;) {
+        WaitSemaphore(&s.work);
+        if (s.stop)
+            break;
+        RenderSlotLine(k);
+        sem_post(&s.done);
+    }
+    return nullptr;
+}
+
+void StartSlotThreads()
+{
+    for (int k = 0; k < kJobs; ++k) {
+        RenderSlot& s = g_page.slots[k];
+        s.busy = false;
+        s.stop = false;
+        sem_init(&s.work, 0, 0);
+        sem_init(&s.done, 0, 0);
+        s.threadRunning = StartFilterThread(&s.thread, SlotThread, &g_slotArgs[k]) == 0;
+        if (!s.threadRunning) {
+            sem_destroy(&s.work);
+            sem_destroy(&s.done);
+        }
+    }
+}
+
+void WaitSlot(void*, int k)
+{
+    RenderSlot& s = g_page.slots[k];
+    if (s.busy) {
+        WaitSemaphore(&s.done);
+        s.busy = false;
+    }
+}
+
+void StopSlotThreads()
+{
+    for (int k = 0; k < kJobs; ++k) {
+        RenderSlot& s = g_page.slots[k];
+        if (!s.threadRunning)
+            continue;
+        WaitSlot(nullptr, k);
+        s.stop = true;
+        sem_post(&s.work);
+        pthread_join(s.thread, nullptr);
+        sem_destroy(&s.work);
+        sem_destroy(&s.done);
+        s.threadRunning = false;
+    }
+}
+
+void EndJobs()
+{
+    if (!g_page.jobsBuilt)
+        return;
+    for (int k = 0; k < kJobs; ++k)
+        g_page.library->fn.EndKMVCMS(g_page.jobs[k]);
+    g_page.jobsBuilt = false;
+}
+
+// The colour data set path with the root of the fixed paths in front.
+std::string RootedPath(const char* path)
+{
+    if (!path)
+        return std::string();
+    char rooted[4096];
+    if (jomvp_root_path(rooted, sizeof rooted, path) != 0)
+        return std::string(path);
+    return std::string(rooted);
+}
+
+void AllocatePage(const PageSetup& page)
+{
+    PageRender& p = g_page;
+    const size_t planeBytes = static_cast<size_t>(p.height) * p.planeLine;
+    for (int k = 0; k < kJobs; ++k) {
+        p.outLine[k].assign(static_cast<size_t>(p.planeLine) * (p.colour ? 4 : 1), 0);
+        p.outputLines[k] = 0;
+        if (p.rotated)
+            p.slots[k].mirror.assign(static_cast<size_t>(p.width) * 3, 0xFF);
+    }
+    for (int i = 0; i < p.planeCount; ++i)
+        p.planes[i].assign(planeBytes, 0);
+    (void)page;
+}
+
+int FailPage(const char** error, const char* message, int status)
+{
+    *error = message;
+    return status;
+}
+
+int Begin(void*, const PageSetup& page, const char** error)
+{
+    PageRender& p = g_page;
+    const ImagingEntryPoints& fn = p.library->fn;
+    p.colour = page.colour;
+    p.rotated = page.rotated;
+    p.width = page.geometry->width;
+    p.height = page.geometry->height;
+    p.planeLine = page.geometry->planeLine;
+    p.mirrorShift = page.geometry->mirrorShift;
+    p.planeCount = page.colour ? 4 : 1;
+    p.jobsBuilt = false;
+    try {
+        AllocatePage(page);
+    } catch (const std::bad_alloc&) {
+        return FailPage(error, "ERROR: Not enough memory for the page.\n", 1);
+    }
+
+    AdjustSetRecord adjust;
+    BuildAdjustSet(*page.options, &adjust);
+    p.htPath = RootedPath(page.options->htPath);
+    BuildJobSettings(page, page.options->htPath ? p.htPath.c_str() : nullptr, &p.settings[0]);
+    // All four jobs are created before any is built.
+    for (int k = 0; k < kJobs; ++k) {
+        if (k > 0)
+            p.settings[k] = p.settings[0];
+        p.settings[k].GetLineBuffer = kGetLineBuffer[k];
+        p.settings[k].PutLine = kPutLine[k];
+        p.jobs[k] = fn.InitKMVCMS(&p.settings[k]);
+    }
+    for (int k = 0; k < kJobs; ++k) {
+        if (p.jobs[k] < 0)
+            return FailPage(error, "ERROR: Unable to create the imaging jobs of the page.\n", 255);
+        p.adjust[k] = adjust;
+    }
+    const int tonerSave = g_filter.options.tonerSave;
+    if (tonerSave >= 1 && tonerSave <= 3) {
+        for (int k = 0; k < kJobs; ++k)
+            fn.UpdateHaldenTonerSave(p.jobs[k], tonerSave);
+    }
+    for (int k = 0; k < kJobs; ++k)
+        fn.StartAdjustJob(p.jobs[k], &p.adjust[k]);
+    bool built = true;
+    for (int k = 0; k < kJobs; ++k)
+        built = fn.CreateKMVCMS(p.jobs[k]) >= 0 && built;
+    if (!built)
+        return FailPage(error, "ERROR: Unable to build the imaging jobs of the page.\n", 255);
+    p.jobsBuilt = true;
+    // Job k's screen rows start at row k and step by 4: the four phases
+    // together screen the page as one job would.
+    for (int k = 0; k < kJobs; ++k) {
+        if (fn.UpdateScreenThread(p.jobs[k], kJobs, k) < 0)
+            return FailPage(error, "ERROR: Unable to set the screen rows of the imaging jobs.\n", 255);
+    }
+    // No printer status is read: the screens keep their own densities.
+    for (int k = 0; k < kJobs; ++k)
+        fn.UpdateScreenTonerTRC(p.jobs[k], 0, nullptr);
+    StartSlotThreads();
+    return 0;
+}
+
+void RenderLineStep(void*, int slot, const uint8_t* line, uint32_t lineNumber)
+{
+    RenderSlot& s = g_page.slots[slot];
+    WaitSlot(nullptr, slot);
+    s.line = line;
+    s.firstLine = static_cast<int>(lineNumber / 4);
+    if (s.threadRunning) {
+        s.busy = true;
+        sem_post(&s.work);
+    } else {
+        RenderSlotLine(slot);
+    }
+}
+
+void Finish(void*)
+{
+    StopSlotThreads();
+    EndJobs();
+}
+
+int Compress(void*, ZoslPageHeader* record, const uint8_t* planes[4], const char** error)
+{
+    PageRender& p = g_page;
+    const uint8_t* raw[4];
+    for (int i = 0; i < p.planeCount; ++i)
+        raw[i] = p.planes[i].data();
+    int failed = 0;
+    if (uint32_t code = CompressPlanes(raw, p.planeCount, p.planeLine, p.height, p.compressed, &failed))
+        return FailPage(error, CompressionErrorMessage(code), 1);
+    record->totalSize = 0;
+    for (int i = 0; i < 4; ++i) {
+        record->planeLength[i] = 0;
+        if (i < p.planeCount) {
+            record->planeLength[i] = static_cast<uint32_t>(p.compressed[i].size);
+            planes[i] = p.compressed[i].data;
+        }
+        record->totalSize += record->planeLength[i];
+    }
+    return 0;
+}
+
+void Release(void*)
+{
+    PageRender& p = g_page;
+    StopSlotThreads();
+    EndJobs();
+    for (int k = 0; k < kJobs; ++k) {
+        FreeVector(p.outLine[k]);
+        FreeVector(p.slots[k].mirror);
+    }
+    for (int i = 0; i < 4; ++i) {
+        FreeVector(p.planes[i]);
+        ReleaseCompressedPlane(&p.compressed[i]);
+    }
+}
+
+ImagingLibrary* g_library = nullptr;
+
+int Load(void*, const char** error)
+{
+    if (g_library->handle)
+        return 0;
+    return LoadImagingLibrary(g_library, error);
+}
+
+void Unload(void*)
+{
+    UnloadImagingLibrary(g_library);
+}
+
+}  // namespace
+
+void BuildJobSettings(const PageSetup& page, const char* htPath, HTSettings* s)
+{
+    *s = HTSettings{};
+    const PageOptionValues& o = *page.options;
+    uint32_t method = 0x44 | static_cast<uint32_t>(page.colour ? o.imageType[1] : 0);
+    int32_t mediaI = page.colour ? o.imageType[0] : 0;
+    if (page.colour && o.iam) {
+        method = 0x48;
+        mediaI = 0;
+    }
+    if (o.grayGuarantee)
+        method |= KMV_METHOD_GRAY_GUARANTEE;
+    s->HTMethod = method;
+    s->HTWidth = static_cast<int32_t>(page.geometry->width);
+    s->HTScaleX = 10000;
+    s->HTScaleY = 10000;
+    s->HTMediaI = mediaI;
+    s->HTMediaO = 1 | o.screen;
+    s->HTResolute = page.header->HWResolution[0] == 600 ? 12 : 24;
+    s->HTDescreen = 0;
+    s->HTColorI = page.colour ? KMV_COLOR_RGB : KMV_COLOR_GRAY;
+    s->HTColorO = page.colour ? KMV_COLOR_CMYK : KMV_COLOR_KEY;
+    s->HTQualityX = 2;
+    s->HTQualityY = 1;
+    s->HTLevels = page.colour ? 2222 : 2;
+    s->HTFormat = page.colour ? 2 : 0;
+    s->HTPath = htPath;
+}
+
+void BuildAdjustSet(const PageOptionValues& o, AdjustSetRecord* r)
+{
+    *r = AdjustSetRecord{};
+    bool density = false;
+    for (const auto& colour : o.density) {
+        for (int8_t level : colour)
+            density = density || level != 0;
+    }
+    r->AdjustFlag = (density ? KMV_ADJ_BALANCE : 0) | (o.brightness != 0 ? KMV_ADJ_OBJECT : 0);
+    for (int k = 0; k < 4; ++k) {
+        r->AdjBrightness[k] = o.brightness;
+        r->AdjContrast[k] = o.contrast[k];
+        r->AdjChromat[k] = o.chroma[k];
+        if (density) {
+            const int8_t* d = o.density[k];
+            r->AdjBalanceCMYK[k] = (DensityCode(d[kDensityHigh]) << 8) | (DensityCode(d[kDensityMid]) << 4) |
+                                   DensityCode(d[kDensityLow]);
+        }
+    }
+}
+
+void MirrorLine(const uint8_t* in, uint8_t* out, uint32_t width, int32_t mirrorShift, int bpp)
+{
+    const int64_t n = static_cast<int64_t>(width) - mirrorShift;
+    const size_t b = static_cast<size_t>(bpp);
+    for (int64_t j = 0; j < static_cast<int64_t>(width); ++j) {
+        const int64_t from = n - j;
+        uint8_t* to = out + static_cast<size_t>(j) * b;
+        if (j < n && from < static_cast<int64_t>(width))
+            memcpy(to, in + static_cast<size_t>(from) * b, b);
+        else
+            memset(to, 0xFF, b);
+    }
+}
+
+PageContent LibraryPageContent(ImagingLibrary* library)
+{
+    g_library = library;
+    g_page.library = library;
+    return PageContent{nullptr, Begin, RenderLineStep, Finish, Compress, Release, WaitSlot, Load, Unload};
+}
+
+}  // namespace zosl
