@@ -7,6 +7,7 @@ packages=(
   clang libclang-rt-14-dev
   libcups2-dev libcupsimage2-dev cups-client cups-filters cups-ppdc ghostscript
   libjbig-dev jbigkit-bin liblcms2-dev libpng-dev time
+  snmpd snmp iproute2
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -184,3 +184,13 @@ TEST(StatusSnmpAgent, LinkLocalPrinterReachedThroughItsScope)
         GTEST_SKIP() << "no link-local address can be added to the namespace's loopback";
     EXPECT_EQ(*report, "status " + Steps(blob) + " requests 1");
 }
+
+TEST(StatusPpd, DriverPpdsCarryTheDefaultCommunity)
+{
+    for (const char* model : {"lumeto-3820", "mervale-3825"}) {
+        ppd_file_t* ppd = PpdOpen(filtertest::DriverPpd(model).c_str());
+        ASSERT_NE(ppd, nullptr) << model;
+        EXPECT_STREQ(SnmpCommunity(ppd), kDefaultSnmpCommunity) << model;
+        PpdClose(ppd);
+    }
+}
