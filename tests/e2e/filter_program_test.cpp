@@ -230,20 +230,25 @@ TEST(FilterProgram, PpdWithoutPageSize)
 TEST(FilterProgram, PageHeadersThatCannotBePrinted)
 {
     struct Case {
-        unsigned widthPt, dpi;
+        unsigned widthPt, dpi, bitsPerPixel, lines;
         const char* message;
     };
     const Case cases[] = {
-        {595, 0, "ERROR: Invalid page resolution.\n"},
-        {595, 100000, "ERROR: Invalid page resolution.\n"},
-        {0, 600, "ERROR: Invalid page size.\n"},
-        {100000, 600, "ERROR: Invalid page size.\n"},
+        {595, 0, 8, 1, "ERROR: Invalid page resolution.\n"},
+        {595, 100000, 8, 1, "ERROR: Invalid page resolution.\n"},
+        {0, 600, 8, 1, "ERROR: Invalid page size.\n"},
+        {100000, 600, 8, 1, "ERROR: Invalid page size.\n"},
+        {595, 600, 1, 1, "ERROR: Unsupported raster format: 8-bit gray or 24-bit RGB only.\n"},
+        {595, 600, 32, 1, "ERROR: Unsupported raster format: 8-bit gray or 24-bit RGB only.\n"},
+        {595, 600, 8, 40000, "ERROR: Invalid page height.\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
         cups_page_header_t h = PageHeader(c.widthPt, 842, c.dpi, false, 1);
         h.cupsWidth = 8;
         h.cupsBytesPerLine = 8;
+        h.cupsBitsPerPixel = c.bitsPerPixel;
+        h.cupsHeight = c.lines;
         RunResult r = RunJob(dir, {InkedPage(h)}, "");
         EXPECT_EQ(r.status, 1) << c.widthPt << " " << c.dpi;
         EXPECT_EQ(r.out, "");

@@ -116,6 +116,17 @@ TEST(ZoslRecords, PageGeometryRefusesBadHeaders)
     EXPECT_NE(ComputePageGeometry(Header(0, 842, 600, 8, 10), &g), nullptr);
     EXPECT_NE(ComputePageGeometry(Header(4000000000u, 842, 600, 8, 10), &g), nullptr);
     EXPECT_NE(ComputePageGeometry(Header(595, 842, 600, 24, 4000000000u), &g), nullptr);
+    // Only 8-bit gray and 24-bit RGB lines are printed.
+    for (unsigned bpp : {0u, 1u, 2u, 16u, 32u, 48u})
+        EXPECT_NE(ComputePageGeometry(Header(595, 842, 600, bpp, 10), &g), nullptr) << bpp;
+    // No vertical resolution; more lines than the largest paper holds; raw
+    // planes beyond their bound (A3-wide at 2400 dpi, 50 inches high).
+    cups_page_header_t noY = Header(595, 842, 600, 8, 10);
+    noY.HWResolution[1] = 0;
+    EXPECT_NE(ComputePageGeometry(noY, &g), nullptr);
+    EXPECT_NE(ComputePageGeometry(Header(595, 842, 600, 8, 30001), &g), nullptr);
+    EXPECT_EQ(ComputePageGeometry(Header(595, 842, 600, 8, 30000), &g), nullptr);
+    EXPECT_NE(ComputePageGeometry(Header(842, 3600, 2400, 24, 120000), &g), nullptr);
     cups_page_header_t h = Header(595, 842, 600, 24, 10);
     h.cupsBytesPerLine = 0xFFFFFFF0u;
     EXPECT_NE(ComputePageGeometry(h, &g), nullptr);
