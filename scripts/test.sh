@@ -14,6 +14,9 @@ bash scripts/build.sh build-asan address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+# The printer status parsers under libFuzzer (clang, ASan + UBSan) for a bounded time.
+bash tools/run_fuzz.sh build-fuzz 20
+
 bash scripts/build.sh build-tsan thread
 # Only the tests that run jobs or pages on several threads; their names say so.
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Thread|Concurrent'
