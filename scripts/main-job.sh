@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job.
+# Installs what is missing, builds, and runs the main job: CUPS's test page
+# printed as CUPS prints it (cupsfilter with the driver's PPD: pdftopdf,
+# ghostscript's gstoraster at 600 dpi, then the built rastertozosl), the
+# print job left in out/testpage.zosl, and the output inspector's listing
+# (out/testpage.txt) and preview of what the printer will print (out/page-1.png).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh
 bash scripts/build.sh build
 mkdir -p out
-# Until the filter prints pages, the main job is the library demo host: it loads
-# build/jomvp1kern.so with dlopen, renders a few RGB lines and prints the output lines.
-# Its logs go to a private directory under out/.
-if [ -x build/tools/kmvdemo ]; then
-  logs=$(mktemp -d "$top/out/kmvdemo-logs-XXXXXX")
-  TMPDIR="$logs" build/tools/kmvdemo "$top/build/jomvp1kern.so" | tee out/main-job.txt
-  echo "library logs: $logs"
-else
-  echo "main job: not built yet" >&2
-  exit 1
-fi
+work=$(mktemp -d "$top/out/main-job-XXXXXX")
+chmod 755 "$work"
+trap 'rm -rf "$work"' EXIT
+
+# The library at its fixed path under a private root, CUPS's filters and the
+# built rastertozosl in a private ServerBin.
+mkdir -p "$work/root/usr/lib" "$work/serverbin/filter" "$work/tmp"
+ln -s "$top/build/jomvp1kern.so" "$work/root/usr/lib/jomvp1kern.so"
+for f in /usr/lib/cups/filter/*; do ln -s "$f" "$work/serverbin/filter/"; done
+cat > "$work/serverbin/filter/rastertozosl" <<WRAPPER
+#!/bin/sh
+JOMVP_ROOT='$work/root' exec '$top/build/rastertozosl' "\$@"
+WRAPPER
+chmod 755 "$work/serverbin/filter/rastertozosl"
+echo "ServerBin $work/serverbin" > "$work/cups-files.conf"
+
+TMPDIR="$work/tmp" cupsfilter -c "$work/cups-files.conf" -p "$top/ppd/velmora-mervale-3825.ppd" -e \
+  -m printer/velmora /usr/share/cups/data/default-testpage.pdf > out/testpage.zosl 2> out/testpage.log
+rm -f out/page-*.png
+build/tools/zoslinspect out/testpage.zosl out | tee out/testpage.txt
+echo "print job: out/testpage.zosl; filter messages: out/testpage.log; preview: out/page-1.png"
