@@ -34,8 +34,8 @@ void SetReceiveTimeout(int fd)
 }
 
 // Sends the request from a socket connected to the first address of list
-// that accepts it and takes one reply on the receive thread. True with the
-// reply's value text in *reply.
+// that accepts it and takes one reply on the receive thread. True with a
+// non-empty value text in state->reply. The wait is one receive time-out.
 bool ExchangeRequest(const addrinfo* list, const uint8_t* request, size_t length, SnmpReceiveState* state)
 {
     state->gotReply = 0;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -68,6 +69,15 @@ std::string Capture(int fd, const std::function<void()>& fn)
         data.append(buf, static_cast<size_t>(n));
     close(pipefd[0]);
     return data;
+}
+
+// The thread ids of this process.
+std::set<pid_t> Threads()
+{
+    std::set<pid_t> tids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        tids.insert(std::stoi(entry.path().filename().string()));
+    return tids;
 }
 
 volatile sig_atomic_t g_alarms = 0;
@@ -151,8 +161,7 @@ TEST(StatusQuery, SilentPrinterCostsOneWaitAndGivesNoStatus)
 TEST(StatusQuery, ReceiveThreadBlocksTheKeepAliveSignal)
 {
     // While the filter waits for the reply, the peer sends SIGALRM to every
-    // other thread of the process than this one and itself: the receive
-    // thread. Blocked there, it is never handled and the wait goes on.
+    // thread started since the test began but itself: the receive thread. Blocked there, it is never handled and the wait goes on.
     struct sigaction action, previous;
     memset(&action, 0, sizeof action);
     action.sa_handler = CountAlarm;
@@ -163,14 +172,14 @@ TEST(StatusQuery, ReceiveThreadBlocksTheKeepAliveSignal)
 
     const Bytes blob = TestBlob();
     const pid_t self = getpid();
+    const std::set<pid_t> before = Threads();
     int signalled = 0;
     int result;
     {
         UdpPeer peer(AF_INET, [&](const Bytes&) {
             const pid_t peerThread = static_cast<pid_t>(syscall(SYS_gettid));
-            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-                const pid_t tid = std::stoi(entry.path().filename().string());
-                if (tid != self && tid != peerThread && syscall(SYS_tgkill, self, tid, SIGALRM) == 0)
+            for (pid_t tid : Threads()) {
+                if (!before.count(tid) && tid != peerThread && syscall(SYS_tgkill, self, tid, SIGALRM) == 0)
                     ++signalled;
             }
             return std::optional<Bytes>(StringResponse(DeviceIdText(blob)));
