@@ -372,52 +372,13 @@ TEST(FilterProgram, CancelWhileAPageIsRead)
     const std::string bytes = RasterBytes(input.path(), {WhitePage(big), InkedPage(PageHeader(72, 72, 600, false, 4))});
     const size_t firstPart = 40000;
 
-    int in[2];
-    int err[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(err), 0);
     const std::string outPath = input.file("out");
-    std::vector<std::string> args = FilterArgs("QZSaveBlankSheet=True");
-    args.insert(args.begin(), JOMVP_FILTER_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto env = FilterEnv(dir, Ppd());
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& [name, value] : env) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in[0], 0);
-        dup2(err[1], 2);
-        dup2(out, 1);
-        close(in[1]);
-        close(err[0]);
-        execv(JOMVP_FILTER_PATH, argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(err[1]);
-    signal(SIGPIPE, SIG_IGN);
-
-    std::string messages;
-    auto waitFor = [&](const std::string& text) {
-        char buf[512];
-        while (!Has(messages, text)) {
-            ssize_t n = read(err[0], buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            messages.append(buf, static_cast<size_t>(n));
-        }
-        return true;
-    };
-    ASSERT_EQ(write(in[1], bytes.data(), firstPart), static_cast<ssize_t>(firstPart));
-    ASSERT_TRUE(waitFor("PAGE: 1 1\n"));
+    RunSpec spec;
+    spec.args = FilterArgs("QZSaveBlankSheet=True");
+    spec.env = FilterEnv(dir, Ppd());
+    FeedingRun run(spec, dir, outPath);
+    ASSERT_TRUE(run.Feed(bytes.substr(0, firstPart)));
+    ASSERT_TRUE(run.WaitFor("PAGE: 1 1\n"));
     // While the filter runs, its start-up file exists beside the logs.
     std::vector<std::string> running = dir.entries();
     ASSERT_EQ(running.size(), kLogsOnly.size() + 1);
@@ -427,31 +388,16 @@ TEST(FilterProgram, CancelWhileAPageIsRead)
     struct stat st;
     ASSERT_EQ(stat(dir.file(startup).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    kill(pid, SIGTERM);
-    ASSERT_TRUE(waitFor("INFO: Ready to print - Job canceled.\n"));
+    kill(run.pid(), SIGTERM);
+    ASSERT_TRUE(run.WaitFor("INFO: Ready to print - Job canceled.\n"));
     // The rest of the stream; the filter stops reading after page 1.
-    size_t at = firstPart;
-    while (at < bytes.size()) {
-        ssize_t n = write(in[1], bytes.data() + at, bytes.size() - at);
-        if (n <= 0)
-            break;
-        at += static_cast<size_t>(n);
-    }
-    close(in[1]);
-    char buf[512];
-    ssize_t n;
-    while ((n = read(err[0], buf, sizeof buf)) > 0)
-        messages.append(buf, static_cast<size_t>(n));
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    signal(SIGPIPE, SIG_DFL);
+    run.Feed(bytes.substr(firstPart));
+    RunResult r = run.Finish();
 
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(outPath), std::string(kUel) + "@PJL EOJ Abort\r\n");
-    EXPECT_FALSE(Has(messages, "PAGE: 2")) << messages;
-    EXPECT_FALSE(Has(messages, "INFO: Ready to print.\n")) << messages;
+    EXPECT_FALSE(Has(r.err, "PAGE: 2")) << r.err;
+    EXPECT_FALSE(Has(r.err, "INFO: Ready to print.\n")) << r.err;
     EXPECT_EQ(dir.entries(), kLogsOnly);
 }
 

@@ -256,69 +256,20 @@ TEST(PrintedPages, CancelDuringAMultiPageJob)
     const size_t firstPart = 4 + pageBytes + pageBytes / 2;
 
     TempDir dir;
-    int in[2], err[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(err), 0);
     const std::string outPath = input.file("out");
-    std::vector<std::string> args = FilterArgs("");
-    args.insert(args.begin(), JOMVP_FILTER_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto env = FilterEnv(dir, kPpd);
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& [name, value] : env) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in[0], 0);
-        dup2(err[1], 2);
-        dup2(out, 1);
-        close(in[1]);
-        close(err[0]);
-        execv(JOMVP_FILTER_PATH, argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(err[1]);
-    signal(SIGPIPE, SIG_IGN);
-    std::string messages;
-    auto waitFor = [&](const std::string& text) {
-        char buf[512];
-        while (!Has(messages, text)) {
-            ssize_t n = read(err[0], buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            messages.append(buf, static_cast<size_t>(n));
-        }
-        return true;
-    };
-    ASSERT_EQ(write(in[1], bytes.data(), firstPart), static_cast<ssize_t>(firstPart));
-    ASSERT_TRUE(waitFor("PAGE: 2 1\n")) << messages;
-    kill(pid, SIGTERM);
-    ASSERT_TRUE(waitFor("INFO: Ready to print - Job canceled.\n")) << messages;
-    for (size_t at = firstPart; at < bytes.size();) {
-        ssize_t n = write(in[1], bytes.data() + at, bytes.size() - at);
-        if (n <= 0)
-            break;
-        at += static_cast<size_t>(n);
-    }
-    close(in[1]);
-    char buf[512];
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
-        messages.append(buf, static_cast<size_t>(n));
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    signal(SIGPIPE, SIG_DFL);
+    RunSpec spec;
+    spec.args = FilterArgs("");
+    spec.env = FilterEnv(dir, kPpd);
+    FeedingRun run(spec, dir, outPath);
+    ASSERT_TRUE(run.Feed(bytes.substr(0, firstPart)));
+    ASSERT_TRUE(run.WaitFor("PAGE: 2 1\n")) << run.messages();
+    kill(run.pid(), SIGTERM);
+    ASSERT_TRUE(run.WaitFor("INFO: Ready to print - Job canceled.\n")) << run.messages();
+    run.Feed(bytes.substr(firstPart));
+    RunResult r = run.Finish();
+    const std::string& messages = r.err;
 
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(r.status, 0);
     ZoslStream s = ParseZoslStream(ReadFile(outPath));
     ASSERT_TRUE(s.ok) << s.error;
     ASSERT_EQ(s.pages.size(), 2u);

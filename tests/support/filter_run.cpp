@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -190,6 +191,100 @@ RunResult RunFilterProgram(const RunSpec& spec, const TempDir& dir)
         _exit(127);
     }
     return Collect(pid, spec, outPath, errPath);
+}
+
+FeedingRun::FeedingRun(const RunSpec& spec, const TempDir&, const std::string& outPath)
+{
+    int in[2];
+    int err[2];
+    if (pipe(in) != 0)
+        return;
+    if (pipe(err) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return;
+    }
+    std::vector<std::string> storage;
+    std::vector<char*> argv = Argv(JOMVP_FILTER_PATH, spec, storage);
+    pid_ = fork();
+    if (pid_ == 0) {
+        for (const auto& [name, value] : spec.env) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in[0], 0);
+        dup2(err[1], 2);
+        dup2(out, 1);
+        close(in[1]);
+        close(err[0]);
+        execv(JOMVP_FILTER_PATH, argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(err[1]);
+    in_ = in[1];
+    err_ = err[0];
+    signal(SIGPIPE, SIG_IGN);
+}
+
+FeedingRun::~FeedingRun()
+{
+    if (pid_ > 0)
+        Finish();
+}
+
+bool FeedingRun::Feed(const std::string& bytes)
+{
+    size_t at = 0;
+    while (in_ >= 0 && at < bytes.size()) {
+        ssize_t n = write(in_, bytes.data() + at, bytes.size() - at);
+        if (n <= 0)
+            return false;
+        at += static_cast<size_t>(n);
+    }
+    return at == bytes.size();
+}
+
+bool FeedingRun::WaitFor(const std::string& text)
+{
+    char buf[512];
+    while (messages_.find(text) == std::string::npos) {
+        ssize_t n = err_ >= 0 ? read(err_, buf, sizeof buf) : 0;
+        if (n <= 0)
+            return false;
+        messages_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+RunResult FeedingRun::Finish()
+{
+    RunResult result;
+    if (in_ >= 0)
+        close(in_);
+    in_ = -1;
+    char buf[512];
+    for (ssize_t n; err_ >= 0 && (n = read(err_, buf, sizeof buf)) > 0;)
+        messages_.append(buf, static_cast<size_t>(n));
+    if (err_ >= 0)
+        close(err_);
+    err_ = -1;
+    int status = 0;
+    if (pid_ > 0) {
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status))
+            result.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status))
+            result.signal = WTERMSIG(status);
+    }
+    pid_ = -1;
+    signal(SIGPIPE, SIG_DFL);
+    result.err = messages_;
+    return result;
 }
 
 RunResult RunInChild(const RunSpec& spec, const TempDir& dir, const std::function<int(int, char**)>& body)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,31 @@ RunResult RunFilterProgram(const RunSpec& spec, const TempDir& dir);
 // Runs body in a child process as if it were the program's main, with
 // argv[0] "rastertozosl" and the spec's arguments, environment and streams.
 RunResult RunInChild(const RunSpec& spec, const TempDir& dir, const std::function<int(int, char**)>& body);
+
+// The built rastertozosl with its standard input and error on pipes, so
+// that a test can feed the raster in parts and act on the messages (send a
+// signal while a page is read). Standard output goes to outPath.
+class FeedingRun {
+public:
+    FeedingRun(const RunSpec& spec, const TempDir& dir, const std::string& outPath);
+    ~FeedingRun();
+    FeedingRun(const FeedingRun&) = delete;
+    FeedingRun& operator=(const FeedingRun&) = delete;
+    pid_t pid() const { return pid_; }
+    // Writes bytes to standard input; false when not all could be written.
+    bool Feed(const std::string& bytes);
+    // Reads standard error until it holds text; false at its end.
+    bool WaitFor(const std::string& text);
+    // Closes standard input, reads the rest of standard error, waits.
+    RunResult Finish();
+    const std::string& messages() const { return messages_; }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int err_ = -1;
+    std::string messages_;
+};
 
 // The installed-form PPD of a model of the driver ("mervale-3825", "lumeto-3820").
 std::string DriverPpd(const std::string& model);
