@@ -189,8 +189,6 @@ int PrintSimplexPage(JobResources& job, cups_page_header_t& header, const PageCo
                     static_cast<int>(static_cast<uint64_t>(i) * 100 / geometry.height));
         }
         const int slot = static_cast<int>(i % 4);
-        if (content.waitSlot)
-            content.waitSlot(content.self, slot);
         uint8_t* line = lines[slot].data();
         // A short read leaves the rest of the line white, not what the
         // slot's buffer held from four lines before.

@@ -30,7 +30,8 @@ struct PageContent {
     // null for none).
     int (*begin)(void* self, const PageSetup& page, const char** error);
     // Renders raster line lineNumber, held in the buffer of line slot
-    // lineNumber mod 4; the buffer is not reused before the slot's next line.
+    // lineNumber mod 4; the buffer is reused for the slot's next line once
+    // this returns.
     void (*renderLine)(void* self, int slot, const uint8_t* line, uint32_t lineNumber);
     // After the last line of the page: the rendering is complete.
     void (*finish)(void* self);
@@ -41,10 +42,6 @@ struct PageContent {
     int (*compress)(void* self, ZoslPageHeader* record, const uint8_t* planes[4], const char** error);
     // Releases the page's buffers.
     void (*release)(void* self);
-    // Before raster line lineNumber is read into the buffer of its slot:
-    // returns once the slot's previous line no longer uses the buffer.
-    // May be null.
-    void (*waitSlot)(void* self, int slot);
     // At start-up, once the raster input is open: loads what the step
     // needs. 0, or the exit status with *error set as for begin. May be null.
     int (*load)(void* self, const char** error);

@@ -20,18 +20,32 @@ namespace {
 
 constexpr int kJobs = 4;
 
-// One line slot: the render thread that drives job k, and the line it has
-// been handed. The main thread posts work and waits for done; a slot whose
-// thread could not be started renders on the main thread.
+// Lines of one job handed to its render thread at once, and the batches
+// a job has: one is rendered while the main thread fills the next. Handing
+// lines over in batches keeps the threads from being woken for every line.
+constexpr int kBatchLines = 16;
+constexpr int kBatches = 2;
+
+struct RenderBatch {
+    std::vector<uint8_t> lines;  // kBatchLines lines of the job
+    int firstLine = 0;           // the job's line number of the first
+    int count = 0;
+};
+
+// The render thread of line slot k, which drives job k. The main thread
+// fills a batch after taking a free count and posts it as filled; the
+// thread renders it and posts it free again. A slot whose thread could not
+// be started renders on the main thread.
 struct RenderSlot {
     pthread_t thread{};
     bool threadRunning = false;
-    sem_t work{};
-    sem_t done{};
-    bool busy = false;  // a line was posted and its done not yet taken
+    sem_t filled{};
+    sem_t free{};
     bool stop = false;
-    const uint8_t* line = nullptr;
-    int firstLine = 0;
+    RenderBatch batch[kBatches];
+    int filling = 0;       // main thread: the batch being filled
+    bool claimed = false;  // main thread: it holds that batch
+    int rendering = 0;     // render thread: the batch it renders next
     std::vector<uint8_t> mirror;  // the mirrored line of a rotated page
 };
 
@@ -45,6 +59,7 @@ struct PageRender {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t planeLine = 0;
+    uint32_t lineBytes = 0;  // bytes of a line given to the library
     int32_t mirrorShift = 0;
     std::string htPath;
     HTSettings settings[kJobs]{};
@@ -103,16 +118,15 @@ constexpr KMVGetLineBufferFn kGetLineBuffer[kJobs] = {GetLineBuffer<0>, GetLineB
                                                       GetLineBuffer<3>};
 constexpr KMVPutLineFn kPutLine[kJobs] = {PutLine<0>, PutLine<1>, PutLine<2>, PutLine<3>};
 
-void RenderSlotLine(int k)
+void RenderLineOfJob(int k, const uint8_t* line, int firstLine)
 {
     PageRender& p = g_page;
-    RenderSlot& s = p.slots[k];
-    const uint8_t* line = s.line;
     if (p.rotated) {
-        MirrorLine(line, s.mirror.data(), p.width, p.mirrorShift, p.colour ? 3 : 1);
-        line = s.mirror.data();
+        uint8_t* mirror = p.slots[k].mirror.data();
+        MirrorLine(line, mirror, p.width, p.mirrorShift, p.colour ? 3 : 1);
+        line = mirror;
     }
-    p.library->fn.KMVCMS(p.jobs[k], const_cast<uint8_t*>(line), nullptr, 1, s.firstLine);
+    p.library->fn.KMVCMS(p.jobs[k], const_cast<uint8_t*>(line), nullptr, 1, firstLine);
 }
 
 void WaitSemaphore(sem_t* sem)
@@ -131,11 +145,14 @@ void* SlotThread(void* arg)
     const int k = static_cast<SlotThreadArg*>(arg)->slot;
     RenderSlot& s = g_page.slots[k];
     for (;;) {
-        WaitSemaphore(&s.work);
+        WaitSemaphore(&s.filled);
         if (s.stop)
             break;
-        RenderSlotLine(k);
-        sem_post(&s.done);
+        const RenderBatch& b = s.batch[s.rendering];
+        for (int i = 0; i < b.count; ++i)
+            RenderLineOfJob(k, b.lines.data() + static_cast<size_t>(i) * g_page.lineBytes, b.firstLine + i);
+        s.rendering = (s.rendering + 1) % kBatches;
+        sem_post(&s.free);
     }
     return nullptr;
 }
@@ -144,39 +161,44 @@ void StartSlotThreads()
 {
     for (int k = 0; k < kJobs; ++k) {
         RenderSlot& s = g_page.slots[k];
-        s.busy = false;
         s.stop = false;
-        sem_init(&s.work, 0, 0);
-        sem_init(&s.done, 0, 0);
+        s.filling = 0;
+        s.claimed = false;
+        s.rendering = 0;
+        sem_init(&s.filled, 0, 0);
+        sem_init(&s.free, 0, kBatches);
         s.threadRunning = StartFilterThread(&s.thread, SlotThread, &g_slotArgs[k]) == 0;
         if (!s.threadRunning) {
-            sem_destroy(&s.work);
-            sem_destroy(&s.done);
+            sem_destroy(&s.filled);
+            sem_destroy(&s.free);
         }
     }
 }
 
-void WaitSlot(void*, int k)
+void SubmitBatch(RenderSlot& s)
 {
-    RenderSlot& s = g_page.slots[k];
-    if (s.busy) {
-        WaitSemaphore(&s.done);
-        s.busy = false;
-    }
+    s.claimed = false;
+    s.filling = (s.filling + 1) % kBatches;
+    sem_post(&s.filled);
 }
 
+// Hands the last lines over and ends the render threads once every batch
+// has been rendered.
 void StopSlotThreads()
 {
     for (int k = 0; k < kJobs; ++k) {
         RenderSlot& s = g_page.slots[k];
         if (!s.threadRunning)
             continue;
-        WaitSlot(nullptr, k);
+        if (s.claimed)
+            SubmitBatch(s);
+        for (int b = 0; b < kBatches; ++b)
+            WaitSemaphore(&s.free);
         s.stop = true;
-        sem_post(&s.work);
+        sem_post(&s.filled);
         pthread_join(s.thread, nullptr);
-        sem_destroy(&s.work);
-        sem_destroy(&s.done);
+        sem_destroy(&s.filled);
+        sem_destroy(&s.free);
         s.threadRunning = false;
     }
 }
@@ -208,6 +230,8 @@ void AllocatePage(const PageSetup& page)
     for (int k = 0; k < kJobs; ++k) {
         p.outLine[k].assign(static_cast<size_t>(p.planeLine) * (p.colour ? 4 : 1), 0);
         p.outputLines[k] = 0;
+        for (RenderBatch& b : p.slots[k].batch)
+            b.lines.resize(static_cast<size_t>(kBatchLines) * p.lineBytes);
         if (p.rotated)
             p.slots[k].mirror.assign(static_cast<size_t>(p.width) * 3, 0xFF);
     }
@@ -232,6 +256,7 @@ int Begin(void*, const PageSetup& page, const char** error)
     p.height = page.geometry->height;
     p.planeLine = page.geometry->planeLine;
     p.mirrorShift = page.geometry->mirrorShift;
+    p.lineBytes = p.width * (page.colour ? 3 : 1);
     p.planeCount = page.colour ? 4 : 1;
     p.jobsBuilt = false;
     try {
@@ -283,18 +308,27 @@ int Begin(void*, const PageSetup& page, const char** error)
     return 0;
 }
 
+// The line is copied into its job's batch, so the flow may reuse its buffer
+// at once.
 void RenderLineStep(void*, int slot, const uint8_t* line, uint32_t lineNumber)
 {
     RenderSlot& s = g_page.slots[slot];
-    WaitSlot(nullptr, slot);
-    s.line = line;
-    s.firstLine = static_cast<int>(lineNumber / 4);
-    if (s.threadRunning) {
-        s.busy = true;
-        sem_post(&s.work);
-    } else {
-        RenderSlotLine(slot);
+    const int firstLine = static_cast<int>(lineNumber / 4);
+    if (!s.threadRunning) {
+        RenderLineOfJob(slot, line, firstLine);
+        return;
     }
+    if (!s.claimed) {
+        WaitSemaphore(&s.free);
+        s.claimed = true;
+        s.batch[s.filling].count = 0;
+        s.batch[s.filling].firstLine = firstLine;
+    }
+    RenderBatch& b = s.batch[s.filling];
+    memcpy(b.lines.data() + static_cast<size_t>(b.count) * g_page.lineBytes, line, g_page.lineBytes);
+    b.count += 1;
+    if (b.count == kBatchLines)
+        SubmitBatch(s);
 }
 
 void Finish(void*)
@@ -332,6 +366,8 @@ void Release(void*)
     for (int k = 0; k < kJobs; ++k) {
         FreeVector(p.outLine[k]);
         FreeVector(p.slots[k].mirror);
+        for (RenderBatch& b : p.slots[k].batch)
+            FreeVector(b.lines);
     }
     for (int i = 0; i < 4; ++i) {
         FreeVector(p.planes[i]);
@@ -423,7 +459,7 @@ PageContent LibraryPageContent(ImagingLibrary* library)
 {
     g_library = library;
     g_page.library = library;
-    return PageContent{nullptr, Begin, RenderLineStep, Finish, Compress, Release, WaitSlot, Load, Unload};
+    return PageContent{nullptr, Begin, RenderLineStep, Finish, Compress, Release, Load, Unload};
 }
 
 }  // namespace zosl
