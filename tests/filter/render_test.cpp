@@ -188,19 +188,29 @@ size_t InkBytes(const std::vector<uint8_t>& plane)
 
 TEST(PageRender, FourRenderThreadsGiveThePlanesOfOneJob)
 {
-    for (bool colour : {true, false}) {
-        SCOPED_TRACE(colour ? "colour" : "gray");
+    struct Case {
+        bool colour;
+        const char* options;
+    };
+    // Default options, and toner save with density and brightness records.
+    const Case cases[] = {{true, ""},
+                          {false, ""},
+                          {true, "TonerMode=2 QZColorDensityCyanHigh=+3 Brightness=+25"},
+                          {false, "TonerMode=1 QZColorDensityBlackMid=-2"}};
+    for (const Case& c : cases) {
+        const bool colour = c.colour;
+        SCOPED_TRACE(std::string(colour ? "colour " : "gray ") + c.options);
         // 72 points at 600 dpi: u = 600, W = 1024; 37 lines, so job 0 takes
         // one line more than the others.
         const cups_page_header_t header = PageHeader(72, 72, 600, colour, 37);
         const RasterPage page = NoisePage(header, colour ? 7 : 11);
         ExpectedRecords records;
-        ExpectedRecordsFor(header, kPpd, "", &records);
+        ExpectedRecordsFor(header, kPpd, c.options, &records);
         ASSERT_TRUE(records.ok);
         const auto lines = LibraryLines(page.lines, records.geometry, colour);
         g_lineBytes = records.geometry.width * (colour ? 3 : 1);
 
-        Job job = RunRendered({page}, "", Override::Record);
+        Job job = RunRendered({page}, c.options, Override::Record);
         ASSERT_EQ(job.result.status, 0) << job.result.err;
         ASSERT_TRUE(job.stream.ok) << job.stream.error;
         ASSERT_EQ(job.stream.pages.size(), 1u);
