@@ -223,7 +223,7 @@ std::string RootedPath(const char* path)
     return std::string(rooted);
 }
 
-void AllocatePage(const PageSetup& page)
+void AllocatePage()
 {
     PageRender& p = g_page;
     const size_t planeBytes = static_cast<size_t>(p.height) * p.planeLine;
@@ -237,7 +237,6 @@ void AllocatePage(const PageSetup& page)
     }
     for (int i = 0; i < p.planeCount; ++i)
         p.planes[i].assign(planeBytes, 0);
-    (void)page;
 }
 
 int FailPage(const char** error, const char* message, int status)
@@ -260,7 +259,7 @@ int Begin(void*, const PageSetup& page, const char** error)
     p.planeCount = page.colour ? 4 : 1;
     p.jobsBuilt = false;
     try {
-        AllocatePage(page);
+        AllocatePage();
     } catch (const std::bad_alloc&) {
         return FailPage(error, "ERROR: Not enough memory for the page.\n", 1);
     }
