@@ -17,6 +17,7 @@ void ResetFilterState()
     g_filter.options = JobOptionValues{};
     g_filter.lineWidth = 0;
     g_filter.mirrorShift = 0;
+    g_filter.deviceStatus = DeviceStatus{};
     g_filter.outCount = 0;
     g_filter.outFailed = false;
 }

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "device_id.h"
+
 namespace zosl {
 
 // Values of the job options (see options.h) that outlive one page.
@@ -32,6 +34,10 @@ struct FilterJobState {
     JobOptionValues options;
     int lineWidth;    // W
     int mirrorShift;
+
+    // The printer's status blob, zeroed at start-up and read again for
+    // every colour page (status_poll.h).
+    DeviceStatus deviceStatus;
 
     uint32_t outCount;  // bytes written since the job header began
     bool outFailed;     // a write to standard output failed

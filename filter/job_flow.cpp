@@ -1,10 +1,13 @@
 #include "job_flow.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <string>
 #include <strings.h>
 #include <unistd.h>
 #include <vector>
@@ -14,6 +17,8 @@
 #include "fixed_paths.h"
 #include "options.h"
 #include "page_setup.h"
+#include "page_spool.h"
+#include "plane_compress.h"
 #include "settings_log.h"
 #include "signals.h"
 #include "zosl_output.h"
@@ -58,6 +63,17 @@ void CreateStartupFile()
         g_startupPath[0] = '\0';
 }
 
+// The copies of a job and who makes them, decided on the first inked page
+// and kept for the job header, the spooling and the replay, whatever the
+// later page headers say.
+struct CopyDecision {
+    bool taken = false;
+    bool collate = false;  // the job header's Collate
+    unsigned copies = 1;   // NumCopies of the first inked page
+    // Copies the filter makes itself by replaying the spooled pages.
+    bool FilterCopies() const { return collate && copies > 1; }
+};
+
 // What the job holds open; released on every return of RunFilter.
 struct JobResources {
     int rasterFd = -1;
@@ -66,6 +82,9 @@ struct JobResources {
     cups_option_t* options = nullptr;
     int numOptions = 0;
     FILE* duplexLog = nullptr;
+    CopyDecision copies;
+    PageSpool spool;  // the spooled pages of collated copies or manual duplex
+    std::vector<uint8_t> replayBuffer;
 
     ~JobResources()
     {
@@ -145,38 +164,84 @@ int DuplexMode(ppd_file_t* ppd)
     return mode;
 }
 
-// One page of the simplex flow after its header was read. Returns 0 to go
-// on, or the exit status of a fatal error.
-int PrintSimplexPage(JobResources& job, cups_page_header_t& header, const PageContent& content, char* argv[])
+// A page after its set-up and rendering.
+struct RenderedPage {
+    bool ink = false;
+    bool colour = false;
+    ZoslPageHeader record{};
+};
+
+// Paper, media and geometry of the page of header into the page's record;
+// null or an "ERROR: ..." line.
+const char* PageRecordOf(JobResources& job, cups_page_header_t& header, PageGeometry* geometry,
+                         ZoslPageHeader* record)
 {
-    // Page set-up.
     const char* paper = MarkedPaper(job.ppd);
     if (!paper)
-        return FailJob("ERROR: Invalid <PageSize> option.\n");
+        return "ERROR: Invalid <PageSize> option.\n";
     const int paperCode = PaperCode(paper);
     const bool covers = PpdIsMarked(job.ppd, "MediaType", "Covers");
     const int mediaCode = MediaCode(covers, header.cupsMediaType);
     if (covers)
         header.cupsMediaType = 2;
+    if (const char* why = ComputePageGeometry(header, geometry))
+        return why;
+    *record = MakePageHeader(header, *geometry, paperCode, mediaCode);
+    return nullptr;
+}
 
+// Whether page n is printed rotated: in the simplex flow when ImageRotation
+// asks for it; in manual duplex so that both sides of a sheet come out the
+// same way up.
+bool PageRotated(int n, int duplexMode, bool rotateFlag)
+{
+    if (duplexMode == 0)
+        return rotateFlag;
+    if (rotateFlag)
+        return (n % 2 == 0 && duplexMode == 1) || duplexMode == 2;
+    return n % 2 == 1 && duplexMode == 1;
+}
+
+// The collate decision of the job's first inked page; later inked pages
+// carry the same in their header.
+void DecideCopies(JobResources& job, cups_page_header_t& header, CopyDecision* decision)
+{
+    if (!decision->taken) {
+        bool collate = header.Collate == CUPS_TRUE;
+        if (const char* choice = PpdMarkedChoice(job.ppd, "Collate"))
+            collate = strcasecmp(choice, "True") == 0;
+        decision->taken = true;
+        decision->collate = collate;
+        decision->copies = header.NumCopies;
+    }
+    header.Collate = decision->collate ? CUPS_TRUE : CUPS_FALSE;
+}
+
+// Set-up and rendering of the page whose header was read: a blank page is
+// released and its number given back, an inked page counted and its copies
+// decided. Returns 0, or the exit status of a fatal error.
+int RenderPage(JobResources& job, cups_page_header_t& header, const PageContent& content, RenderedPage* page)
+{
     PageGeometry geometry;
-    if (const char* why = ComputePageGeometry(header, &geometry))
+    if (const char* why = PageRecordOf(job, header, &geometry, &page->record))
         return FailJob(why);
     const bool colour = header.cupsBitsPerPixel != 8;
+    page->colour = colour;
     g_filter.colourPage = colour ? 1 : 0;
     g_filter.lineWidth = static_cast<int>(geometry.width);
     g_filter.mirrorShift = geometry.mirrorShift;
 
     PageOptionValues options;
     ReadPageOptions(job.ppd, job.numOptions, job.options, colour, &options, &g_filter);
-    ZoslPageHeader record = MakePageHeader(header, geometry, paperCode, mediaCode);
-
-    PageSetup setup{&header, job.ppd, &geometry, &options, colour, g_filter.rotate != 0, g_filter.pageNumber};
+    const bool rotated = PageRotated(g_filter.pageNumber, g_filter.duplexMode, g_filter.rotate != 0);
+    PageSetup setup{&header, job.ppd, &geometry, &options, colour, rotated, g_filter.pageNumber};
     const char* error = nullptr;
     if (int status = content.begin(content.self, setup, &error))
         return FailJob(error, status);
 
     // Rendering: every raster line in order, into the buffer of its slot.
+    const char* progress = g_filter.duplexMode != 0 ? "INFO: Processing page %d, %d%% complete...\n"
+                                                    : "INFO: Printing page %d, %d%% complete...\n";
     std::vector<uint8_t> lines[4];
     for (auto& line : lines)
         line.assign(geometry.lineBytes, 0xFF);
@@ -185,7 +250,7 @@ int PrintSimplexPage(JobResources& job, cups_page_header_t& header, const PageCo
     bool ink = false;
     for (uint32_t i = 0; i < geometry.height; ++i) {
         if (i % 128 == 0) {
-            fprintf(stderr, "INFO: Printing page %d, %d%% complete...\n", g_filter.pageNumber,
+            fprintf(stderr, progress, g_filter.pageNumber,
                     static_cast<int>(static_cast<uint64_t>(i) * 100 / geometry.height));
         }
         const int slot = static_cast<int>(i % 4);
@@ -200,46 +265,96 @@ int PrintSimplexPage(JobResources& job, cups_page_header_t& header, const PageCo
         content.renderLine(content.self, slot, line, i);
     }
     content.finish(content.self);
-
+    page->ink = ink;
     if (!ink) {
+        // A blank page writes nothing; the next page takes its number.
         g_filter.pageNumber -= 1;
         content.release(content.self);
         return 0;
     }
-
     g_filter.inkedPages = g_filter.inkedPages + 1;
-    if (const char* collate = PpdMarkedChoice(job.ppd, "Collate"))
-        header.Collate = strcasecmp(collate, "True") == 0 ? CUPS_TRUE : CUPS_FALSE;
-    if (header.Collate == CUPS_TRUE && header.NumCopies > 1) {
+    DecideCopies(job, header, &job.copies);
+    return 0;
+}
+
+// Compression of a rendered page into its record and planes. 0 or the exit
+// status; the page's buffers are released on failure.
+int CompressPage(const PageContent& content, RenderedPage& page, const uint8_t* planes[4])
+{
+    const char* error = nullptr;
+    if (int status = content.compress(content.self, &page.record, planes, &error)) {
         content.release(content.self);
-        return FailJob("ERROR: Collated copies are not available.\n");
+        return FailJob(error, status);
+    }
+    // The record carries exactly the planes that are written: on a gray page
+    // plane 0 alone; the total is their sum.
+    page.record.totalSize = 0;
+    for (int p = 0; p < 4; ++p) {
+        if (!planes[p] || (p > 0 && !page.colour))
+            page.record.planeLength[p] = 0;
+        page.record.totalSize += page.record.planeLength[p];
+    }
+    return 0;
+}
+
+// A spool file that cannot be created ends the program at once.
+int SpoolNotCreated(const std::string& comment, bool reportError)
+{
+    const int error = errno;
+    PjlComment(comment.c_str());
+    FlushOut();
+    if (reportError)
+        fprintf(stderr, "ERROR: Duplex enabled mkstemp -> %s", strerror(error));
+    return 1;
+}
+
+// A page the spool file could not take ends the job; what went to the
+// printer so far stays a whole stream.
+int SpoolNotWritten(int page)
+{
+    char message[160];
+    snprintf(message, sizeof message, "ERROR: Unable to spool page %d: %s.\n", page, strerror(errno));
+    return FailJob(message);
+}
+
+// One page of the simplex flow after its header was read. Returns 0 to go
+// on, or the exit status of a fatal error.
+int PrintSimplexPage(JobResources& job, cups_page_header_t& header, const PageContent& content, char* argv[])
+{
+    RenderedPage page;
+    if (int status = RenderPage(job, header, content, &page))
+        return status;
+    if (!page.ink)
+        return 0;
+    const bool spool = job.copies.FilterCopies();
+    if (spool && !job.spool.IsOpen()) {
+        std::string name;
+        if (!job.spool.Create(JOMVP_COLLATE_SPOOL_PREFIX, g_filter.pageNumber, &name)) {
+            content.release(content.self);
+            return SpoolNotCreated(name, true);
+        }
     }
     if (g_filter.inkedPages == 1)
         WriteJobHeader(&header, 1, argv[3], argv[2]);
 
     const uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
-    if (int status = content.compress(content.self, &record, planes, &error)) {
-        content.release(content.self);
-        return FailJob(error, status);
-    }
+    if (int status = CompressPage(content, page, planes))
+        return status;
 
-    // The record carries exactly the planes that are written: on a gray page
-    // plane 0 alone; the total is their sum.
-    record.totalSize = 0;
-    for (int p = 0; p < 4; ++p) {
-        if (!planes[p] || (p > 0 && !colour))
-            record.planeLength[p] = 0;
-        record.totalSize += record.planeLength[p];
-    }
-
-    // Output of the page; no keep-alive record may come in between.
+    // Output of the page; no keep-alive record may come in between. The
+    // spool copy is written first, so that a failed spool write leaves the
+    // stream at a page boundary.
     g_filter.keepAlive = 0;
+    if (spool && !job.spool.Append(g_filter.pageNumber, page.record, planes)) {
+        content.release(content.self);
+        return SpoolNotWritten(g_filter.pageNumber);
+    }
     uint8_t bytes[kZoslRecordSize];
-    EncodePageHeader(record, bytes);
+    EncodePageHeader(page.record, bytes);
     WriteOut(bytes, sizeof bytes);
     for (int p = 3; p >= 0; --p) {
-        if (record.planeLength[p] > 0)
-            WriteOut(planes[p], record.planeLength[p]);
+        if (page.record.planeLength[p] > 0)
+            WriteOut(planes[p], page.record.planeLength[p]);
     }
     content.release(content.self);
     BuildPageEnd(g_filter.cancel != 0, bytes);
@@ -248,6 +363,186 @@ int PrintSimplexPage(JobResources& job, cups_page_header_t& header, const PageCo
         return FailJob(kWriteFailed);
     if (!g_filter.cancel)
         g_filter.keepAlive = 1;
+    return 0;
+}
+
+// Writes spooled page n and its end record (cancel byte 1 when the job has
+// been cancelled by then). Returns 0, or the exit status of a fatal error.
+int ReplayCopy(JobResources& job, int n)
+{
+    if (!job.spool.Read(n, &job.replayBuffer)) {
+        char message[160];
+        snprintf(message, sizeof message, "ERROR: Unable to read spooled page %d: %s.\n", n, strerror(errno));
+        return FailJob(message);
+    }
+    WriteOut(job.replayBuffer.data(), job.replayBuffer.size());
+    uint8_t end[kZoslRecordSize];
+    BuildPageEnd(g_filter.cancel != 0, end);
+    WriteOut(end, sizeof end);
+    if (!FlushOut())
+        return FailJob(kWriteFailed);
+    return 0;
+}
+
+// Copies 2 to NumCopies of a simplex job whose copies the filter makes.
+// Returns 0, or the exit status of a fatal error.
+int ReplayCollatedCopies(JobResources& job)
+{
+    const int pages = g_filter.pageNumber;
+    for (unsigned copy = 2; copy <= job.copies.copies; ++copy) {
+        if (g_filter.cancel)
+            break;
+        for (int n = 1; n <= pages; ++n) {
+            if (int status = ReplayCopy(job, n))
+                return status;
+            if (g_filter.cancel)
+                break;
+        }
+    }
+    job.spool.Close();
+    return 0;
+}
+
+void DuplexLog(JobResources& job, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void DuplexLog(JobResources& job, const char* format, ...)
+{
+    if (!job.duplexLog)
+        return;
+    va_list args;
+    va_start(args, format);
+    vfprintf(job.duplexLog, format, args);
+    va_end(args);
+    fflush(job.duplexLog);
+}
+
+// The blank page that makes an odd page count even: all-zero planes in the
+// geometry of the last page header read, spooled as page n.
+int SpoolBlankPage(JobResources& job, cups_page_header_t& header, int n)
+{
+    PageGeometry geometry;
+    ZoslPageHeader record{};
+    if (const char* why = PageRecordOf(job, header, &geometry, &record))
+        return FailJob(why);
+    const bool colour = header.cupsBitsPerPixel != 8;
+    record.colour = colour ? 1 : 0;
+    DuplexLog(job, "make temp for blank page:%d\n", n);
+    if (!job.spool.IsOpen()) {
+        std::string name;
+        if (!job.spool.Create(JOMVP_DUPLEX_SPOOL_PREFIX, n, &name))
+            return SpoolNotCreated(std::string(jomvp_tmpdir()) + "/" + JOMVP_STARTUP_TEMPLATE, false);
+    }
+    const int count = colour ? 4 : 1;
+    std::vector<uint8_t> zero;
+    CompressedPlane compressed[4];
+    struct Release {
+        CompressedPlane* planes;
+        ~Release()
+        {
+            for (int p = 0; p < 4; ++p)
+                ReleaseCompressedPlane(&planes[p]);
+        }
+    } release{compressed};
+    try {
+        zero.assign(static_cast<size_t>(geometry.height) * geometry.planeLine, 0);
+    } catch (const std::bad_alloc&) {
+        return FailJob("ERROR: Not enough memory for the page.\n");
+    }
+    // Every plane is the same all-zero plane; the coders only read it.
+    const uint8_t* raw[4] = {zero.data(), zero.data(), zero.data(), zero.data()};
+    int failed = 0;
+    if (uint32_t code = CompressPlanes(raw, count, geometry.planeLine, geometry.height, compressed, &failed))
+        return FailJob(CompressionErrorMessage(code));
+    const uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+    record.totalSize = 0;
+    for (int p = 0; p < 4; ++p) {
+        record.planeLength[p] = p < count ? static_cast<uint32_t>(compressed[p].size) : 0;
+        planes[p] = compressed[p].data;
+        record.totalSize += record.planeLength[p];
+    }
+    if (!job.spool.Append(n, record, planes))
+        return SpoolNotWritten(n);
+    return 0;
+}
+
+// Manual duplex: every page is spooled, the job header follows the last
+// page, then side 1 (the even pages, last first) and side 2 (the odd pages,
+// first first). Returns 0, or the exit status of a fatal error.
+int RunDuplexFlow(JobResources& job, cups_page_header_t& header, const PageContent& content, char* argv[])
+{
+    while (!g_filter.cancel && RasterReadHeader(job.raster, &header)) {
+        if (header.NumCopies == 0)
+            header.NumCopies = 1;
+        g_filter.pageNumber += 1;
+        const int n = g_filter.pageNumber;
+        fprintf(stderr, "PAGE: %d %u\n", n, header.NumCopies);
+        DuplexLog(job, "PAGE: %d %d resolution=%u,%u\n", n, static_cast<int>(header.NumCopies),
+                  header.HWResolution[0], header.HWResolution[1]);
+        RenderedPage page;
+        if (int status = RenderPage(job, header, content, &page))
+            return status;
+        if (!page.ink)
+            continue;
+        DuplexLog(job, "make temp for page:%d\n", n);
+        if (!job.spool.IsOpen()) {
+            std::string name;
+            if (!job.spool.Create(JOMVP_DUPLEX_SPOOL_PREFIX, n, &name)) {
+                content.release(content.self);
+                return SpoolNotCreated(std::string(jomvp_tmpdir()) + "/" + JOMVP_STARTUP_TEMPLATE, true);
+            }
+        }
+        const uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+        if (int status = CompressPage(content, page, planes))
+            return status;
+        g_filter.keepAlive = 0;
+        const bool spooled = job.spool.Append(n, page.record, planes);
+        content.release(content.self);
+        if (!spooled)
+            return SpoolNotWritten(n);
+        if (g_filter.cancel)
+            break;
+        DuplexLog(job, "PAGE: %d %d\n", n, static_cast<int>(header.NumCopies));
+    }
+
+    DuplexLog(job, "total PAGE: %d %d\n", g_filter.pageNumber, static_cast<int>(header.NumCopies));
+    if (!g_filter.cancel && g_filter.pageNumber > 1 && g_filter.pageNumber % 2 == 1) {
+        g_filter.pageNumber += 1;
+        if (int status = SpoolBlankPage(job, header, g_filter.pageNumber))
+            return status;
+    }
+
+    // The job header carries the decision of the first inked page; with no
+    // inked page the filter makes no copies.
+    cups_page_header_t jobHeader = header;
+    jobHeader.Collate = job.copies.collate ? CUPS_TRUE : CUPS_FALSE;
+    if (job.copies.FilterCopies())
+        jobHeader.NumCopies = job.copies.copies;
+    WriteJobHeader(&jobHeader, 1, argv[3], argv[2]);
+    DuplexLog(job, "Copies == %u \n", jobHeader.NumCopies);
+
+    const int pages = g_filter.pageNumber;
+    const bool collated = job.copies.FilterCopies();
+    const int passes = collated ? static_cast<int>(job.copies.copies) : 1;
+    // Side 1 then side 2, each as all its copy passes.
+    for (int side = 1; side <= 2 && !g_filter.cancel; ++side) {
+        for (int q = 1; q <= passes && !g_filter.cancel; ++q) {
+            if (collated)
+                DuplexLog(job, "out nCopies: %d\n", passes - q);
+            const int first = side == 1 ? pages : 1;
+            const int step = side == 1 ? -2 : 2;
+            for (int p = first; side == 1 ? (p >= 1 && p % 2 == 0) : p <= pages; p += step) {
+                if (g_filter.cancel)
+                    break;
+                DuplexLog(job, "out PAGE: %d\n", p);
+                if (collated)
+                    fprintf(stderr, "INFO: Printing side-%d page %d... (%d/%d)\n", side, p, q, passes);
+                else
+                    fprintf(stderr, "INFO: Printing side-%d page %d ...\n", side, p);
+                if (int status = ReplayCopy(job, p))
+                    return status;
+            }
+        }
+    }
+    job.spool.Close();
     return 0;
 }
 
@@ -320,10 +615,6 @@ int RunFilter(int argc, char* argv[], const PageContent& content)
         return 1;
     }
     g_filter.duplexMode = duplex;
-    if (duplex != 0) {
-        fputs("ERROR: Manual duplex printing is not available.\n", stderr);
-        return 1;
-    }
 
     job.raster = cupsRasterOpen(rasterFd, CUPS_RASTER_READ);
     if (!job.raster) {
@@ -337,15 +628,25 @@ int RunFilter(int argc, char* argv[], const PageContent& content)
     header.Collate = CUPS_FALSE;
     g_filter.inkedPages = 0;
 
-    while (!g_filter.cancel && RasterReadHeader(job.raster, &header)) {
-        if (header.NumCopies == 0)
-            header.NumCopies = 1;
-        g_filter.pageNumber += 1;
-        fprintf(stderr, "PAGE: %d %u\n", g_filter.pageNumber, header.NumCopies);
-        if (int status = PrintSimplexPage(job, header, content, argv))
+    if (duplex != 0) {
+        if (int status = RunDuplexFlow(job, header, content, argv))
             return status;
-        if (g_filter.cancel)
-            break;
+    } else {
+        while (!g_filter.cancel && RasterReadHeader(job.raster, &header)) {
+            if (header.NumCopies == 0)
+                header.NumCopies = 1;
+            g_filter.pageNumber += 1;
+            fprintf(stderr, "PAGE: %d %u\n", g_filter.pageNumber, header.NumCopies);
+            if (int status = PrintSimplexPage(job, header, content, argv))
+                return status;
+            if (g_filter.cancel)
+                break;
+        }
+        g_filter.keepAlive = 0;
+        if (job.copies.FilterCopies()) {
+            if (int status = ReplayCollatedCopies(job))
+                return status;
+        }
     }
     g_filter.keepAlive = 0;
     StopKeepAlive();

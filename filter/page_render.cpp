@@ -13,6 +13,7 @@
 #include "fixed_paths.h"
 #include "plane_compress.h"
 #include "signals.h"
+#include "status_poll.h"
 
 namespace zosl {
 
@@ -300,9 +301,13 @@ int Begin(void*, const PageSetup& page, const char** error)
         if (fn.UpdateScreenThread(p.jobs[k], kJobs, k) < 0)
             return FailPage(error, "ERROR: Unable to set the screen rows of the imaging jobs.\n", 255);
     }
-    // No printer status is read: the screens keep their own densities.
+    // The printer's density status, read afresh for every colour page; a
+    // page without one (every gray page) keeps the screens' own densities.
+    const signed char* steps = nullptr;
+    if (page.colour && PollPrinterStatus(StatusSourceFromEnvironment(page.ppd), &g_filter.deviceStatus))
+        steps = DensitySteps(g_filter.deviceStatus);
     for (int k = 0; k < kJobs; ++k)
-        fn.UpdateScreenTonerTRC(p.jobs[k], 0, nullptr);
+        fn.UpdateScreenTonerTRC(p.jobs[k], 0, steps);
     StartSlotThreads();
     return 0;
 }
