@@ -469,9 +469,12 @@ int SpoolBlankPage(JobResources& job, cups_page_header_t& header, int n)
 // first first). Returns 0, or the exit status of a fatal error.
 int RunDuplexFlow(JobResources& job, cups_page_header_t& header, const PageContent& content, char* argv[])
 {
+    // The last page header read, which the end of the raster does not clear.
+    cups_page_header_t last = header;
     while (!g_filter.cancel && RasterReadHeader(job.raster, &header)) {
         if (header.NumCopies == 0)
             header.NumCopies = 1;
+        last = header;
         g_filter.pageNumber += 1;
         const int n = g_filter.pageNumber;
         fprintf(stderr, "PAGE: %d %u\n", n, header.NumCopies);
@@ -480,6 +483,7 @@ int RunDuplexFlow(JobResources& job, cups_page_header_t& header, const PageConte
         RenderedPage page;
         if (int status = RenderPage(job, header, content, &page))
             return status;
+        last = header;  // with the page's media and collate decision
         if (!page.ink)
             continue;
         DuplexLog(job, "make temp for page:%d\n", n);
@@ -503,16 +507,16 @@ int RunDuplexFlow(JobResources& job, cups_page_header_t& header, const PageConte
         DuplexLog(job, "PAGE: %d %d\n", n, static_cast<int>(header.NumCopies));
     }
 
-    DuplexLog(job, "total PAGE: %d %d\n", g_filter.pageNumber, static_cast<int>(header.NumCopies));
+    DuplexLog(job, "total PAGE: %d %d\n", g_filter.pageNumber, static_cast<int>(last.NumCopies));
     if (!g_filter.cancel && g_filter.pageNumber > 1 && g_filter.pageNumber % 2 == 1) {
         g_filter.pageNumber += 1;
-        if (int status = SpoolBlankPage(job, header, g_filter.pageNumber))
+        if (int status = SpoolBlankPage(job, last, g_filter.pageNumber))
             return status;
     }
 
     // The job header carries the decision of the first inked page; with no
     // inked page the filter makes no copies.
-    cups_page_header_t jobHeader = header;
+    cups_page_header_t jobHeader = last;
     jobHeader.Collate = job.copies.collate ? CUPS_TRUE : CUPS_FALSE;
     if (job.copies.FilterCopies())
         jobHeader.NumCopies = job.copies.copies;

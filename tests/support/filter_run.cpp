@@ -305,4 +305,46 @@ RunResult RunInChild(const RunSpec& spec, const TempDir& dir, const std::functio
     return Collect(pid, spec, outPath, errPath);
 }
 
+RunResult RunInChildWatched(const RunSpec& spec, const TempDir& dir, const std::function<int(int, char**)>& body,
+                            const std::function<void(pid_t, const std::string&)>& watch)
+{
+    const std::string errPath = CapturePath(dir, "err");
+    std::vector<std::string> storage;
+    std::vector<char*> argv = Argv("rastertozosl", spec, storage);
+    int out[2];
+    if (pipe(out) != 0)
+        return RunResult{};
+    fcntl(out[0], F_SETPIPE_SZ, 4096);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        if (!PrepareChild(spec, "/dev/null", errPath))
+            _exit(126);
+        dup2(out[1], 1);
+        close(out[1]);
+        int status = body(static_cast<int>(argv.size()) - 1, argv.data());
+        fflush(nullptr);
+        _exit(status);
+    }
+    close(out[1]);
+    std::string output;
+    char buf[1024];
+    for (;;) {
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        output.append(buf, static_cast<size_t>(n));
+        watch(pid, output);
+    }
+    close(out[0]);
+    RunSpec collected = spec;
+    collected.stdoutFile = "/dev/null";  // nothing to read back from a file
+    RunResult result = Collect(pid, collected, "/dev/null", errPath);
+    result.out = output;
+    return result;
+}
+
 }  // namespace filtertest

@@ -66,6 +66,13 @@ RunResult RunFilterProgram(const RunSpec& spec, const TempDir& dir);
 // argv[0] "rastertozosl" and the spec's arguments, environment and streams.
 RunResult RunInChild(const RunSpec& spec, const TempDir& dir, const std::function<int(int, char**)>& body);
 
+// RunInChild with standard output on a pipe of one page: watch is called
+// with the child's pid and all output so far whenever more has arrived, so
+// that a test can act (send a signal) at a known point of the stream. The
+// child is at most the pipe and its stdio buffer ahead of what watch saw.
+RunResult RunInChildWatched(const RunSpec& spec, const TempDir& dir, const std::function<int(int, char**)>& body,
+                            const std::function<void(pid_t, const std::string&)>& watch);
+
 // The built rastertozosl with its standard input and error on pipes, so
 // that a test can feed the raster in parts and act on the messages (send a
 // signal while a page is read). Standard output goes to outPath.
