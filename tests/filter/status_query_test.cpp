@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/syscall.h>
 #include <functional>
 #include <netinet/in.h>
@@ -78,6 +79,28 @@ std::set<pid_t> Threads()
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
         tids.insert(std::stoi(entry.path().filename().string()));
     return tids;
+}
+
+// The threads not in before that are blocked in a receive system call,
+// waited for a little: the query sends its request before it starts its
+// receive thread, so the peer can be asked before that thread is there.
+// Other threads started meanwhile (TSan starts one of its own) are not.
+std::vector<pid_t> ReceivingThreads(const std::set<pid_t>& before)
+{
+    std::vector<pid_t> found;
+    for (int attempt = 0; attempt < 400 && found.empty(); ++attempt) {
+        if (attempt > 0)
+            usleep(1000);
+        for (pid_t tid : Threads()) {
+            if (before.count(tid))
+                continue;
+            std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+            long number = -1;
+            if (in >> number && (number == SYS_recvfrom || number == SYS_recvmsg))
+                found.push_back(tid);
+        }
+    }
+    return found;
 }
 
 volatile sig_atomic_t g_alarms = 0;
@@ -160,8 +183,9 @@ TEST(StatusQuery, SilentPrinterCostsOneWaitAndGivesNoStatus)
 
 TEST(StatusQuery, ReceiveThreadBlocksTheKeepAliveSignal)
 {
-    // While the filter waits for the reply, the peer sends SIGALRM to every
-    // thread started since the test began but itself: the receive thread. Blocked there, it is never handled and the wait goes on.
+    // While the filter waits for the reply, the peer sends SIGALRM to the
+    // receive thread, the one new thread blocked in a receive call. Blocked
+    // there, it is never handled and the wait goes on.
     struct sigaction action, previous;
     memset(&action, 0, sizeof action);
     action.sa_handler = CountAlarm;
@@ -177,9 +201,8 @@ TEST(StatusQuery, ReceiveThreadBlocksTheKeepAliveSignal)
     int result;
     {
         UdpPeer peer(AF_INET, [&](const Bytes&) {
-            const pid_t peerThread = static_cast<pid_t>(syscall(SYS_gettid));
-            for (pid_t tid : Threads()) {
-                if (!before.count(tid) && tid != peerThread && syscall(SYS_tgkill, self, tid, SIGALRM) == 0)
+            for (pid_t tid : ReceivingThreads(before)) {
+                if (syscall(SYS_tgkill, self, tid, SIGALRM) == 0)
                     ++signalled;
             }
             return std::optional<Bytes>(StringResponse(DeviceIdText(blob)));
