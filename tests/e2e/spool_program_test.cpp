@@ -40,12 +40,7 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::string& options)
 {
     TempDir dir, input;
-    const std::string raster = input.file("job.ras");
-    WriteRaster(raster, ThreePages());
-    RunSpec spec;
-    spec.args = FilterArgs(options);
-    spec.env = FilterEnv(dir, DriverPpd("mervale-3825"));
-    spec.stdinFile = raster;
+    const RunSpec spec = RasterJobSpec(dir, input.file("job.ras"), ThreePages(), options, DriverPpd("mervale-3825"));
     ProgramRun run;
     run.result = RunFilterProgram(spec, dir);
     run.stream = ParseZoslStream(run.result.out);

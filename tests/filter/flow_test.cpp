@@ -99,12 +99,7 @@ Job RunJob(const std::vector<RasterPage>& pages, const std::string& options, Rec
 {
     filtertest::TempDir dir;
     filtertest::TempDir input;
-    const std::string raster = input.file("job.ras");
-    filtertest::WriteRaster(raster, pages);
-    filtertest::RunSpec spec;
-    spec.args = filtertest::FilterArgs(options);
-    spec.env = filtertest::FilterEnv(dir, ppd);
-    spec.stdinFile = raster;
+    filtertest::RunSpec spec = filtertest::RasterJobSpec(dir, input.file("job.ras"), pages, options, ppd);
     spec.stdoutFile = stdoutFile;
     Job job;
     job.result = filtertest::RunInChild(spec, dir, [&](int argc, char** argv) {

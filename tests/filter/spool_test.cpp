@@ -109,14 +109,10 @@ Job RunJob(const std::vector<RasterPage>& pages, const std::string& options, Spo
 {
     filtertest::TempDir dir;
     filtertest::TempDir input;
-    const std::string raster = input.file("job.ras");
-    filtertest::WriteRaster(raster, pages);
-    filtertest::RunSpec spec;
-    spec.args = filtertest::FilterArgs(options);
-    spec.env = filtertest::FilterEnv(dir, filtertest::DriverPpd("mervale-3825"));
+    filtertest::RunSpec spec =
+        filtertest::RasterJobSpec(dir, input.file("job.ras"), pages, options, filtertest::DriverPpd("mervale-3825"));
     if (!tmpdir.empty())
         spec.env["TMPDIR"] = tmpdir;
-    spec.stdinFile = raster;
     const Body body = [&](int argc, char** argv) {
         if (prepare)
             prepare();

@@ -89,6 +89,17 @@ std::map<std::string, std::optional<std::string>> FilterEnv(const TempDir& dir, 
     };
 }
 
+RunSpec RasterJobSpec(const TempDir& dir, const std::string& rasterPath, const std::vector<RasterPage>& pages,
+                      const std::string& options, const std::string& ppd)
+{
+    WriteRaster(rasterPath, pages);
+    RunSpec spec;
+    spec.args = FilterArgs(options);
+    spec.env = FilterEnv(dir, ppd);
+    spec.stdinFile = rasterPath;
+    return spec;
+}
+
 std::string DriverPpd(const std::string& model)
 {
     return std::string(JOMVP_SOURCE_DIR) + "/ppd/velmora-" + model + ".ppd";

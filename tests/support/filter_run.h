@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "filter_raster.h"
+
 namespace filtertest {
 
 // A private directory under the build tree, removed with its files.
@@ -58,6 +60,12 @@ const std::string& LibraryRoot();
 // The CUPS environment of a job in dir: PPD and TMPDIR (dir) and JOMVP_ROOT
 // (LibraryRoot) set, DEVICE_URI and SOFTWARE removed.
 std::map<std::string, std::optional<std::string>> FilterEnv(const TempDir& dir, const std::string& ppd);
+
+// A job of the pages as CUPS starts it in dir: the pages written as a
+// raster file to rasterPath (outside dir) for standard input, the options,
+// and the environment of FilterEnv with the PPD.
+RunSpec RasterJobSpec(const TempDir& dir, const std::string& rasterPath, const std::vector<RasterPage>& pages,
+                      const std::string& options, const std::string& ppd);
 
 // Runs the built rastertozosl.
 RunResult RunFilterProgram(const RunSpec& spec, const TempDir& dir);
