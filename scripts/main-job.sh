@@ -14,10 +14,11 @@ work=$(mktemp -d "$top/out/main-job-XXXXXX")
 chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 
-# The library at its fixed path under a private root, CUPS's filters and the
-# built rastertozosl in a private ServerBin.
-mkdir -p "$work/root/usr/lib" "$work/serverbin/filter" "$work/tmp"
+# The library and the colour tables at their fixed paths under a private root,
+# CUPS's filters and the built rastertozosl in a private ServerBin.
+mkdir -p "$work/root/usr/lib" "$work/root/usr/share/cups/Velmora/dlut" "$work/serverbin/filter" "$work/tmp"
 ln -s "$top/build/jomvp1kern.so" "$work/root/usr/lib/jomvp1kern.so"
+for f in "$top"/build/share/cups/Velmora/dlut/*; do ln -s "$f" "$work/root/usr/share/cups/Velmora/dlut/"; done
 for f in /usr/lib/cups/filter/*; do ln -s "$f" "$work/serverbin/filter/"; done
 cat > "$work/serverbin/filter/rastertozosl" <<WRAPPER
 #!/bin/sh
