@@ -185,8 +185,9 @@ TEST_F(DlutData, NeutralRampIsMonotoneInKAndMostlyK)
                              std::to_string(v));
                 const Cmyk& o = out[i];
                 EXPECT_TRUE(o[0] == o[1] && o[1] == o[2]) << "a grey stays neutral";
-                if (i > 0)
+                if (i > 0) {
                     EXPECT_GE(o[3], out[i - 1][3]) << "K grows as the grey darkens";
+                }
                 if (photo)
                     continue;
                 EXPECT_LE(o[0], 24) << "little colour ink under a light grey";
