@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cups_api.h"
 #include "filter_ppd.h"
 #include "filter_run.h"
@@ -172,6 +174,17 @@ TEST(StatusSnmpAgent, LinkLocalPrinterReachedThroughItsScope)
     RUN_IN_NAMESPACE(report, [&]() -> std::string {
         if (system("ip -6 addr add fe80::1/64 dev lo nodad >/dev/null 2>&1") != 0)
             return "skip";
+        // The kernel puts the address's local route in place a moment later
+        // (on a busy machine, after the query would have been sent): wait
+        // for it, or the datagram has nowhere to go.
+        bool routed = false;
+        for (int attempt = 0; attempt < 500 && !routed; ++attempt) {
+            routed = system("ip -6 route show table local dev lo | grep -q '^local fe80::1 '") == 0;
+            if (!routed)
+                usleep(10000);
+        }
+        if (!routed)
+            return "no local route for fe80::1";
         UdpPeer printer("fe80::1%lo", 161, [&](const Bytes&) {
             return std::optional<Bytes>(StringResponse(DeviceIdText(blob)));
         });
