@@ -213,7 +213,8 @@ TEST(T82ProbabilityTable, MatchesTheDataFileWithSwitchInBit7)
         EXPECT_LE(kNmps[i], 112);
         EXPECT_LE(kNlps[i] & 0x7F, 112);
     }
-    std::ifstream csv("/work/shared/data/qm-probability-table.csv");
+    // The published table, beside the project checkout where it is present.
+    std::ifstream csv(JOMVP_SOURCE_DIR "/../shared/data/qm-probability-table.csv");
     if (!csv) GTEST_SKIP() << "data file not present";
     std::string row;
     size_t rows = 0;
