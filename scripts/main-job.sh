@@ -30,5 +30,5 @@ echo "ServerBin $work/serverbin" > "$work/cups-files.conf"
 TMPDIR="$work/tmp" cupsfilter -c "$work/cups-files.conf" -p "$top/ppd/velmora-mervale-3825.ppd" -e \
   -m printer/velmora /usr/share/cups/data/default-testpage.pdf > out/testpage.zosl 2> out/testpage.log
 rm -f out/page-*.png
-build/tools/zoslinspect out/testpage.zosl out | tee out/testpage.txt
+build/tools/zoslview out/testpage.zosl out | tee out/testpage.txt
 echo "print job: out/testpage.zosl; filter messages: out/testpage.log; preview: out/page-1.png"

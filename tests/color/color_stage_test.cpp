@@ -20,14 +20,14 @@ protected:
     int Job(uint32_t method, uint8_t in, uint8_t out, int mediaI = 0, int mediaO = 1)
     {
         path_ = Path();
-        JobSpec spec;
-        spec.method = method;
-        spec.in = in;
-        spec.out = out;
-        spec.mediaI = mediaI;
-        spec.mediaO = mediaO;
-        spec.path = path_.c_str();
-        const int job = NewJob(spec);
+        JobSpec recipe;
+        recipe.method = method;
+        recipe.in = in;
+        recipe.out = out;
+        recipe.mediaI = mediaI;
+        recipe.mediaO = mediaO;
+        recipe.path = path_.c_str();
+        const int job = NewJob(recipe);
         EXPECT_GE(job, 0);
         jobs_.push_back(job);
         return job;

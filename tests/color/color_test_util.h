@@ -270,12 +270,12 @@ protected:
     std::string Combined() const { return tree_.Data() + "jomvp3mlut.dat"; }
 
     // A job whose colour stage is installed; returns the handle.
-    int Load(JobSpec spec, int tonerSave = 0)
+    int Load(JobSpec recipe, int tonerSave = 0)
     {
         path_ = Path();
-        if (!spec.path)
-            spec.path = path_.c_str();
-        const int job = NewJob(spec);
+        if (!recipe.path)
+            recipe.path = path_.c_str();
+        const int job = NewJob(recipe);
         EXPECT_GE(job, 0);
         jobs_.push_back(job);
         if (tonerSave)

@@ -36,10 +36,10 @@ protected:
         std::vector<Bytes> t(7, ImageTable());
         t[3] = GraphicTable();
         WriteBytes(Combined(), Dlut(t));
-        JobSpec spec;
-        spec.method = method;
-        spec.width = 300;
-        return Load(spec, tonerSave);
+        JobSpec recipe;
+        recipe.method = method;
+        recipe.width = 300;
+        return Load(recipe, tonerSave);
     }
 
     // The expected 4 bytes of one pixel: white 0, black the table's black entry,
@@ -172,11 +172,11 @@ TEST_F(DefConvert, OriginalConverterAgreesOnTheTables)
 
 TEST_F(DefConvert, KeyConvertersFollowTheGrayCurve)
 {
-    JobSpec spec;
-    spec.in = KMV_COLOR_GRAY;
-    spec.out = KMV_COLOR_KEY;
-    spec.width = 256;
-    int job = Load(spec);
+    JobSpec recipe;
+    recipe.in = KMV_COLOR_GRAY;
+    recipe.out = KMV_COLOR_KEY;
+    recipe.width = 256;
+    int job = Load(recipe);
     EXPECT_EQ(KmvJob(job)->slotFn[0], DEFGray2Key);
     EXPECT_EQ(TableOf(job), nullptr) << "no table for the Key converters";
     Bytes gray(256);
@@ -197,8 +197,8 @@ TEST_F(DefConvert, KeyConvertersFollowTheGrayCurve)
         ASSERT_EQ(out[4 * i + 3], 255 - GRAYSAVELIGHT[i]);
     UpdateHaldenTonerSave(job, 4);
 
-    spec.in = KMV_COLOR_RGB;
-    job = Load(spec);
+    recipe.in = KMV_COLOR_RGB;
+    job = Load(recipe);
     EXPECT_EQ(KmvJob(job)->slotFn[0], DEFRGB2Key);
     Bytes rgb = {255, 255, 255, 0, 0, 0, 255, 0, 0, 10, 200, 30};
     Bytes t4(4, KMV_TAG_GRAPHIC);
@@ -216,10 +216,10 @@ TEST_F(DefConvert, KeyConvertersFollowTheGrayCurve)
 // fraction 15/16 and comes out 126, and the ramp stays monotone.
 TEST_F(DefConvert, GrayToCmykInterpolatesInTheTablesOrder)
 {
-    JobSpec spec;
-    spec.in = KMV_COLOR_GRAY;
-    spec.width = 256;
-    const int job = Load(spec); // no file: complement ramp, descending
+    JobSpec recipe;
+    recipe.in = KMV_COLOR_GRAY;
+    recipe.width = 256;
+    const int job = Load(recipe); // no file: complement ramp, descending
     EXPECT_EQ(KmvJob(job)->slotFn[0], DEFGray2CMYK);
     Bytes gray(256);
     for (int i = 0; i < 256; ++i)
@@ -254,11 +254,11 @@ TEST_F(DefConvert, GrayAndRgbVariantsThroughTheRgbFallback)
         {KMV_COLOR_GRAY16, KMV_COLOR_RGB16, DEFGray2RGB16}, {KMV_COLOR_GRAY16, KMV_COLOR_GRAY16, DEFGray2Gray16},
     };
     for (const Case& c : cases) {
-        JobSpec spec;
-        spec.in = c.in;
-        spec.out = c.out;
-        spec.width = 256;
-        const int job = Load(spec);
+        JobSpec recipe;
+        recipe.in = c.in;
+        recipe.out = c.out;
+        recipe.width = 256;
+        const int job = Load(recipe);
         SourceInfo* s = KmvJob(job);
         ASSERT_EQ(s->slotFn[0], c.fn) << int(c.in) << "->" << int(c.out);
         const int chIn = ChannelNumber(c.in), wide = c.in > 10 ? 2 : 1;
@@ -303,11 +303,11 @@ TEST_F(DefConvert, GrayAndRgbVariantsThroughTheRgbFallback)
 
 TEST_F(DefConvert, SixteenBitSamplesAreTwiceTheWeightedSum)
 {
-    JobSpec spec;
-    spec.in = KMV_COLOR_RGB;
-    spec.out = KMV_COLOR_RGB16;
-    spec.width = 4;
-    const int job = Load(spec);
+    JobSpec recipe;
+    recipe.in = KMV_COLOR_RGB;
+    recipe.out = KMV_COLOR_RGB16;
+    recipe.width = 4;
+    const int job = Load(recipe);
     Bytes px = {127, 127, 127, 255, 255, 255, 0, 0, 0, 255, 255, 254};
     Bytes tags(4, KMV_TAG_IMAGE);
     Active(job, 0, 3);
@@ -334,13 +334,13 @@ TEST_F(DefConvert, LabConvertersWorkInPlace)
         {KMV_COLOR_LAB, KMV_COLOR_RGB, 10, 1, DEFFaxLab2RGB, {255, 128, 96, 0, 128, 96}, {255, 255, 255, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        JobSpec spec;
-        spec.in = c.in;
-        spec.out = c.out;
-        spec.mediaI = c.mediaI;
-        spec.mediaO = c.mediaO;
-        spec.width = 2;
-        const int job = Load(spec);
+        JobSpec recipe;
+        recipe.in = c.in;
+        recipe.out = c.out;
+        recipe.mediaI = c.mediaI;
+        recipe.mediaO = c.mediaO;
+        recipe.width = 2;
+        const int job = Load(recipe);
         ASSERT_EQ(KmvJob(job)->slotFn[0], c.fn);
         Bytes tags(2, KMV_TAG_IMAGE);
         RunConverter(job, c.fn, c.px, tags);
@@ -353,10 +353,10 @@ TEST_F(DefConvert, LabConvertersWorkInPlace)
 TEST_F(DefConvert, SingleTableOutputsServeEveryTagFromTheImageTable)
 {
     for (uint8_t out : {KMV_COLOR_CMY, KMV_COLOR_CMYCM, KMV_COLOR_CMYKCM, KMV_COLOR_CMYKCMY, KMV_COLOR_COLOR4}) {
-        JobSpec spec;
-        spec.out = out;
-        spec.width = 4;
-        const int job = Load(spec);
+        JobSpec recipe;
+        recipe.out = out;
+        recipe.width = 4;
+        const int job = Load(recipe);
         ASSERT_EQ(KmvJob(job)->slotFn[0], DEFRGB2CMYK);
         Bytes px = {30, 60, 90, 30, 60, 90, 0, 0, 0, 0, 0, 0};
         Bytes tags = {KMV_TAG_IMAGE, KMV_TAG_TEXT, KMV_TAG_IMAGE, KMV_TAG_GRAPHIC};
@@ -367,10 +367,10 @@ TEST_F(DefConvert, SingleTableOutputsServeEveryTagFromTheImageTable)
         EXPECT_EQ(Bytes(o.begin() + 8, o.begin() + 12), Bytes(o.begin() + 12, o.end())) << int(out);
     }
     // CMY prints black input with ink (the complement ramp, not the RGB table).
-    JobSpec spec;
-    spec.out = KMV_COLOR_CMY;
-    spec.width = 1;
-    const int job = Load(spec);
+    JobSpec recipe;
+    recipe.out = KMV_COLOR_CMY;
+    recipe.width = 1;
+    const int job = Load(recipe);
     Bytes px = {0, 0, 0};
     Bytes tags = {KMV_TAG_TEXT};
     RunConverter(job, DEFRGB2CMYK, px, tags);

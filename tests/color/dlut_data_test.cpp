@@ -53,10 +53,10 @@ protected:
     // A colour job of the driver's kind (table family through the default formulas).
     int Driver(int mediaI, int tonerSave = 0)
     {
-        JobSpec spec;
-        spec.width = 256;
-        spec.mediaI = mediaI;
-        return Load(spec, tonerSave);
+        JobSpec recipe;
+        recipe.width = 256;
+        recipe.mediaI = mediaI;
+        return Load(recipe, tonerSave);
     }
 
     // Converts pixels of one tag through DEFRGB2CMYK, up to 256 a line.

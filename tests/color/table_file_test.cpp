@@ -50,9 +50,9 @@ TEST_F(TableFile, CombinedFileTablesByImageTypeAndTonerSave)
     };
     for (const Case& c : cases) {
         tree_.ClearLogs();
-        JobSpec spec;
-        spec.mediaI = c.mediaI;
-        const int job = Load(spec, c.tonerSave);
+        JobSpec recipe;
+        recipe.mediaI = c.mediaI;
+        const int job = Load(recipe, c.tonerSave);
         EXPECT_EQ(Markers(job), std::make_pair(10 + c.image, 10 + c.graphic))
             << "mediaI " << c.mediaI << " toner save " << c.tonerSave;
         const std::string log = tree_.Log();
@@ -66,12 +66,12 @@ TEST_F(TableFile, CombinedFileTablesByImageTypeAndTonerSave)
 TEST_F(TableFile, OutOfRangeIndexMeansTableZero)
 {
     WriteBytes(Combined(), Dlut(Marked(8)));
-    JobSpec spec;
-    spec.mediaI = 1;
-    EXPECT_EQ(Markers(Load(spec)), std::make_pair(17, 14)); // tables 7 and 4
+    JobSpec recipe;
+    recipe.mediaI = 1;
+    EXPECT_EQ(Markers(Load(recipe)), std::make_pair(17, 14)); // tables 7 and 4
     tree_.ClearLogs();
-    spec.mediaI = 2;
-    EXPECT_EQ(Markers(Load(spec)), std::make_pair(10, 10)); // table 9 of 8: table 0 serves both
+    recipe.mediaI = 2;
+    EXPECT_EQ(Markers(Load(recipe)), std::make_pair(10, 10)); // table 9 of 8: table 0 serves both
     EXPECT_TRUE(LogHasInt(tree_.Log(), "TableNum", 8));
 }
 
@@ -84,9 +84,9 @@ TEST_F(TableFile, SettingsFileColorTableOverridesTheChoice)
     } cases[] = {{1, 1, 0}, {2, 9, 9}, {3, 1, 2}, {4, 10, 10}, {0, 0, 0}, {6, 0, 0}};
     for (const Case& c : cases) {
         tree_.ClearLogs();
-        JobSpec spec;
-        spec.mediaI = c.mediaI;
-        const int job = Load(spec, 2); // the setting wins over toner save
+        JobSpec recipe;
+        recipe.mediaI = c.mediaI;
+        const int job = Load(recipe, 2); // the setting wins over toner save
         // Off the diagonal, so the under-colour removal of the graphic table does not show.
         Bytes px = {200, 60, 90, 200, 60, 90};
         Bytes tags = {KMV_TAG_IMAGE, KMV_TAG_GRAPHIC};
@@ -105,9 +105,9 @@ TEST_F(TableFile, UnderColourRemovalOfTheGraphicTable)
 {
     WriteBytes(Combined(), Dlut(Marked(17)));
     tree_.Settings("ColorTable:3\n");
-    JobSpec spec;
-    spec.mediaI = 0;
-    LutTable* t = TableOf(Load(spec));
+    JobSpec recipe;
+    recipe.mediaI = 0;
+    LutTable* t = TableOf(Load(recipe));
     ASSERT_NE(t, nullptr);
     const uint8_t* graphic = LutData(t) + t->tableBytes;
     for (int n = 0; n < 17; ++n) {
@@ -120,8 +120,8 @@ TEST_F(TableFile, UnderColourRemovalOfTheGraphicTable)
     EXPECT_EQ(LutData(t)[3], 10) << "the image table is untouched";
 
     // Image type 1: only the graphic entry for black becomes pure K.
-    spec.mediaI = 1;
-    t = TableOf(Load(spec));
+    recipe.mediaI = 1;
+    t = TableOf(Load(recipe));
     graphic = LutData(t) + t->tableBytes;
     const uint8_t pureK[4] = {0, 0, 0, 255};
     EXPECT_EQ(0, std::memcmp(graphic + t->tableBytes - 4, pureK, 4));
@@ -136,31 +136,31 @@ TEST_F(TableFile, MediaNamedFileComesBeforeTheCombinedFile)
     WriteBytes(tree_.Data() + "Plain.LUT", Dlut(plain));
     std::vector<Bytes> photo = {MarkedCmyk(17, true, 60)};
     WriteBytes(tree_.Data() + "Photo.LUT", Dlut(photo));
-    JobSpec spec;
-    spec.mediaI = 1; // the selector becomes 0 when a media-named file exists
-    spec.mediaO = 1;
-    EXPECT_EQ(Markers(Load(spec)), std::make_pair(50, 50));
-    spec.mediaO = 3;
-    EXPECT_EQ(Markers(Load(spec)), std::make_pair(60, 60));
+    JobSpec recipe;
+    recipe.mediaI = 1; // the selector becomes 0 when a media-named file exists
+    recipe.mediaO = 1;
+    EXPECT_EQ(Markers(Load(recipe)), std::make_pair(50, 50));
+    recipe.mediaO = 3;
+    EXPECT_EQ(Markers(Load(recipe)), std::make_pair(60, 60));
     EXPECT_TRUE(LogHasStr(tree_.Log(), "FileNameLUT", tree_.Data() + "Photo.LUT"));
-    spec.mediaO = 2; // no "Coated.LUT": the combined file with selector = image type
-    EXPECT_EQ(Markers(Load(spec)), std::make_pair(17, 14));
+    recipe.mediaO = 2; // no "Coated.LUT": the combined file with selector = image type
+    EXPECT_EQ(Markers(Load(recipe)), std::make_pair(17, 14));
 }
 
 TEST_F(TableFile, LibraryDirectoryUnderTheRootIsTheLastPlace)
 {
     WriteBytes(tree_.UsrLib() + "jomvp3mlut.dat", Dlut(Marked(17)));
-    JobSpec spec;
-    spec.mediaI = 3;
-    EXPECT_EQ(Markers(Load(spec)), std::make_pair(18, 15));
+    JobSpec recipe;
+    recipe.mediaI = 3;
+    EXPECT_EQ(Markers(Load(recipe)), std::make_pair(18, 15));
     EXPECT_TRUE(LogHasStr(tree_.Log(), "FileNameLUT", tree_.UsrLib() + "jomvp3mlut.dat"));
 }
 
 TEST_F(TableFile, NoFileGivesTheComplementRamp)
 {
-    JobSpec spec;
-    spec.mediaI = 1;
-    const int job = Load(spec);
+    JobSpec recipe;
+    recipe.mediaI = 1;
+    const int job = Load(recipe);
     LutTable* t = TableOf(job);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->gridPoints, 17u);
@@ -223,9 +223,9 @@ TEST_F(TableFile, DamagedFilesCountAsMissing)
         // The image type that makes each damaged part the one asked for: 3 asks for
         // tables 8 and 5 (table 0 and 5), 1 for 7 and 4, 7 and 9 for 6 and 3.
         const int mediaI[] = {3, 3, 1, 7, 3, 9};
-        JobSpec spec;
-        spec.mediaI = mediaI[i];
-        const int job = Load(spec);
+        JobSpec recipe;
+        recipe.mediaI = mediaI[i];
+        const int job = Load(recipe);
         LutTable* t = TableOf(job);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t->gridPoints, 17u) << i;
@@ -239,17 +239,17 @@ TEST_F(TableFile, DamagedFilesCountAsMissing)
 TEST_F(TableFile, NinePointGridAndAscendingOrder)
 {
     WriteBytes(Combined(), Dlut(Marked(17, 9, true)));
-    JobSpec spec;
-    spec.mediaI = 4;
-    int job = Load(spec);
+    JobSpec recipe;
+    recipe.mediaI = 4;
+    int job = Load(recipe);
     EXPECT_EQ(TableOf(job)->gridPoints, 9u);
     EXPECT_EQ(TableOf(job)->gridStep, 32u);
     EXPECT_EQ(Markers(job, 127), std::make_pair(20, 20)); // node 4 of the descending 9-point grid
 
     // Ascending: the first node is the entry for black.
     WriteBytes(Combined(), Dlut(Marked(17, 17, false)));
-    spec.mediaI = 1;
-    job = Load(spec);
+    recipe.mediaI = 1;
+    job = Load(recipe);
     LutTable* t = TableOf(job);
     EXPECT_EQ(t->level[0].rBase, 0u);
     const uint8_t first[4] = {255, 255, 255, 17};
@@ -268,10 +268,10 @@ TEST_F(TableFile, RgbOutputReadsTheSelectorTableOrSolvane)
         });
     };
     WriteBytes(Combined(), Dlut({rgb(1), rgb(2), rgb(3)}));
-    JobSpec spec;
-    spec.out = KMV_COLOR_RGB;
-    spec.mediaI = 2;
-    int job = Load(spec);
+    JobSpec recipe;
+    recipe.out = KMV_COLOR_RGB;
+    recipe.mediaI = 2;
+    int job = Load(recipe);
     LutTable* t = TableOf(job);
     EXPECT_EQ(LutData(t)[3], 3) << "image index = selector";
     EXPECT_EQ(t->level[0].rBase, 15u * 4 * 289) << "white first node: descending";
@@ -282,7 +282,7 @@ TEST_F(TableFile, RgbOutputReadsTheSelectorTableOrSolvane)
 
     unlink(Combined().c_str());
     tree_.ClearLogs();
-    job = Load(spec);
+    job = Load(recipe);
     t = TableOf(job);
     for (int i = 0; i < 4913; ++i)
         ASSERT_EQ(0, std::memcmp(LutData(t) + 4 * i, Solvane3DTable + 3 * i, 3));
@@ -333,9 +333,9 @@ TEST_F(TableFile, OneDimensionalTables)
 
 TEST_F(TableFile, SixteenBitOneDimensionalTables)
 {
-    JobSpec spec;
-    spec.in = spec.out = KMV_COLOR_RGB16;
-    const int job = Load(spec);
+    JobSpec recipe;
+    recipe.in = recipe.out = KMV_COLOR_RGB16;
+    const int job = Load(recipe);
     const std::string gamma = tree_.Data() + "Gamma.LUT";
     Bytes full(524288);
     for (size_t i = 0; i < full.size() / 2; ++i) {

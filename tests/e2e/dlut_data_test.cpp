@@ -39,10 +39,10 @@ struct Printed {
 Printed Print(const TempDir& dir, bool tables, const RasterPage& page, const std::string& ppd)
 {
     TempDir input;
-    RunSpec spec = RasterJobSpec(dir, input.file("job.ras"), {page}, "", ppd);
-    spec.env["JOMVP_ROOT"] = Root(dir, tables);
+    RunSpec recipe = RasterJobSpec(dir, input.file("job.ras"), {page}, "", ppd);
+    recipe.env["JOMVP_ROOT"] = Root(dir, tables);
     Printed p;
-    p.run = RunFilterProgram(spec, dir);
+    p.run = RunFilterProgram(recipe, dir);
     p.stream = ParseZoslStream(p.run.out);
     p.log = ReadFile(dir.file("TimeInfo.txt"));
     return p;

@@ -36,12 +36,12 @@ RunResult RunJob(const TempDir& dir, const std::vector<RasterPage>& pages, const
     TempDir input;
     const std::string raster = input.file("job.ras");
     WriteRaster(raster, pages);
-    RunSpec spec;
-    spec.args = FilterArgs(options, asFile ? raster : "");
-    spec.env = FilterEnv(dir, ppd);
+    RunSpec recipe;
+    recipe.args = FilterArgs(options, asFile ? raster : "");
+    recipe.env = FilterEnv(dir, ppd);
     if (!asFile)
-        spec.stdinFile = raster;
-    return RunFilterProgram(spec, dir);
+        recipe.stdinFile = raster;
+    return RunFilterProgram(recipe, dir);
 }
 
 bool Has(const std::string& text, const std::string& part)
@@ -55,11 +55,11 @@ TEST(FilterProgram, WrongArgumentCounts)
 {
     for (size_t count : {0u, 4u, 7u, 9u}) {
         TempDir dir;
-        RunSpec spec;
+        RunSpec recipe;
         for (size_t i = 0; i < count; ++i)
-            spec.args.push_back(i == 4 ? "" : "1");
-        spec.env = FilterEnv(dir, Ppd());
-        RunResult r = RunFilterProgram(spec, dir);
+            recipe.args.push_back(i == 4 ? "" : "1");
+        recipe.env = FilterEnv(dir, Ppd());
+        RunResult r = RunFilterProgram(recipe, dir);
         EXPECT_EQ(r.status, 1) << count;
         EXPECT_EQ(r.out, "") << count;
         EXPECT_EQ(r.err, "") << count;
@@ -75,11 +75,11 @@ TEST(FilterProgram, PpdThatCannotBeLoaded)
          {std::optional<std::string>(), std::optional<std::string>(other.file("missing.ppd")),
           std::optional<std::string>(other.file("garbage.ppd")), std::optional<std::string>(other.path())}) {
         TempDir dir;
-        RunSpec spec;
-        spec.args = FilterArgs("");
-        spec.env = FilterEnv(dir, "");
-        spec.env["PPD"] = ppd;
-        RunResult r = RunFilterProgram(spec, dir);
+        RunSpec recipe;
+        recipe.args = FilterArgs("");
+        recipe.env = FilterEnv(dir, "");
+        recipe.env["PPD"] = ppd;
+        RunResult r = RunFilterProgram(recipe, dir);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "ERROR: Unable to load PPD\n");
@@ -90,10 +90,10 @@ TEST(FilterProgram, PpdThatCannotBeLoaded)
 TEST(FilterProgram, RasterFileThatCannotBeOpened)
 {
     TempDir dir;
-    RunSpec spec;
-    spec.args = FilterArgs("", dir.path() + "-missing/job.ras");
-    spec.env = FilterEnv(dir, Ppd());
-    RunResult r = RunFilterProgram(spec, dir);
+    RunSpec recipe;
+    recipe.args = FilterArgs("", dir.path() + "-missing/job.ras");
+    recipe.env = FilterEnv(dir, Ppd());
+    RunResult r = RunFilterProgram(recipe, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "ERROR: Unable to open raster file - : No such file or directory\n");
@@ -106,11 +106,11 @@ TEST(FilterProgram, InputThatIsNotRaster)
         TempDir dir;
         TempDir input;
         WriteFile(input.file("job.ras"), bytes);
-        RunSpec spec;
-        spec.args = FilterArgs("");
-        spec.env = FilterEnv(dir, Ppd());
-        spec.stdinFile = input.file("job.ras");
-        RunResult r = RunFilterProgram(spec, dir);
+        RunSpec recipe;
+        recipe.args = FilterArgs("");
+        recipe.env = FilterEnv(dir, Ppd());
+        recipe.stdinFile = input.file("job.ras");
+        RunResult r = RunFilterProgram(recipe, dir);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "ERROR: Unable to read raster data.\n");
@@ -279,12 +279,12 @@ TEST(FilterProgram, JobHeaderOfAnInkedPage)
     cups_page_header_t h = PageHeader(595, 842, 1200, true, 2);
     h.NumCopies = 2;
     WriteRaster(raster, {InkedPage(h)});
-    RunSpec spec;
-    spec.args = FilterArgs("MMSI=A4LTR", "", "Budget\r\n@PJL SET COPIES=50\x1b", "carol\n");
-    spec.env = FilterEnv(dir, Ppd());
-    spec.stdinFile = raster;
+    RunSpec recipe;
+    recipe.args = FilterArgs("MMSI=A4LTR", "", "Budget\r\n@PJL SET COPIES=50\x1b", "carol\n");
+    recipe.env = FilterEnv(dir, Ppd());
+    recipe.stdinFile = raster;
     const time_t before = time(nullptr);
-    RunResult r = RunFilterProgram(spec, dir);
+    RunResult r = RunFilterProgram(recipe, dir);
     const time_t after = time(nullptr);
 
     ZoslStream s = ParseZoslStream(r.out);
@@ -333,12 +333,12 @@ TEST(FilterProgram, FailedWriteToTheBackend)
     TempDir dir;
     TempDir input;
     WriteRaster(input.file("job.ras"), {});
-    RunSpec spec;
-    spec.args = FilterArgs("");
-    spec.env = FilterEnv(dir, Ppd());
-    spec.stdinFile = input.file("job.ras");
-    spec.stdoutFile = "/dev/full";
-    RunResult r = RunFilterProgram(spec, dir);
+    RunSpec recipe;
+    recipe.args = FilterArgs("");
+    recipe.env = FilterEnv(dir, Ppd());
+    recipe.stdinFile = input.file("job.ras");
+    recipe.stdoutFile = "/dev/full";
+    RunResult r = RunFilterProgram(recipe, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR: Unable to write print data.\n");
     EXPECT_EQ(dir.entries(), kLogsOnly);
@@ -373,10 +373,10 @@ TEST(FilterProgram, CancelWhileAPageIsRead)
     const size_t firstPart = 40000;
 
     const std::string outPath = input.file("out");
-    RunSpec spec;
-    spec.args = FilterArgs("QZSaveBlankSheet=True");
-    spec.env = FilterEnv(dir, Ppd());
-    FeedingRun run(spec, dir, outPath);
+    RunSpec recipe;
+    recipe.args = FilterArgs("QZSaveBlankSheet=True");
+    recipe.env = FilterEnv(dir, Ppd());
+    FeedingRun run(recipe, dir, outPath);
     ASSERT_TRUE(run.Feed(bytes.substr(0, firstPart)));
     ASSERT_TRUE(run.WaitFor("PAGE: 1 1\n"));
     // While the filter runs, its start-up file exists beside the logs.
@@ -418,11 +418,11 @@ TEST(FilterProgram, CupsTestPageThroughTheDriverPpd)
                                     "' /usr/share/cups/data/default-testpage.pdf > '" + raster + "' 2>/dev/null";
         ASSERT_EQ(system(command.c_str()), 0) << command;
         TempDir dir;
-        RunSpec spec;
-        spec.args = FilterArgs(c.options);
-        spec.env = FilterEnv(dir, Ppd());
-        spec.stdinFile = raster;
-        RunResult r = RunFilterProgram(spec, dir);
+        RunSpec recipe;
+        recipe.args = FilterArgs(c.options);
+        recipe.env = FilterEnv(dir, Ppd());
+        recipe.stdinFile = raster;
+        RunResult r = RunFilterProgram(recipe, dir);
         EXPECT_TRUE(Has(r.err, "PAGE: 1 1\nINFO: Printing page 1, 0% complete...\n")) << r.err;
         ZoslStream s = ParseZoslStream(r.out);
         ASSERT_TRUE(s.ok) << s.error;

@@ -65,11 +65,11 @@ std::vector<RasterPage> ReadRaster(const std::string& path)
 RunResult RunFile(const TempDir& dir, const std::string& raster, const std::string& options,
                   const std::string& ppd = kPpd)
 {
-    RunSpec spec;
-    spec.args = FilterArgs(options);
-    spec.env = FilterEnv(dir, ppd);
-    spec.stdinFile = raster;
-    return RunFilterProgram(spec, dir);
+    RunSpec recipe;
+    recipe.args = FilterArgs(options);
+    recipe.env = FilterEnv(dir, ppd);
+    recipe.stdinFile = raster;
+    return RunFilterProgram(recipe, dir);
 }
 
 // Checks that the planes of a printed page decode to what one library job
@@ -257,10 +257,10 @@ TEST(PrintedPages, CancelDuringAMultiPageJob)
 
     TempDir dir;
     const std::string outPath = input.file("out");
-    RunSpec spec;
-    spec.args = FilterArgs("");
-    spec.env = FilterEnv(dir, kPpd);
-    FeedingRun run(spec, dir, outPath);
+    RunSpec recipe;
+    recipe.args = FilterArgs("");
+    recipe.env = FilterEnv(dir, kPpd);
+    FeedingRun run(recipe, dir, outPath);
     ASSERT_TRUE(run.Feed(bytes.substr(0, firstPart)));
     ASSERT_TRUE(run.WaitFor("PAGE: 2 1\n")) << run.messages();
     kill(run.pid(), SIGTERM);
@@ -308,12 +308,12 @@ TEST(PrintedPages, LibraryLoading)
         TempDir input;
         WriteRaster(input.file("job.ras"), {InkedPage(PageHeader(72, 72, 600, true, 8))});
         TempDir dir;
-        RunSpec spec;
-        spec.args = FilterArgs("");
-        spec.env = FilterEnv(dir, kPpd);
-        spec.env["JOMVP_ROOT"] = root.path();
-        spec.stdinFile = input.file("job.ras");
-        RunResult r = RunFilterProgram(spec, dir);
+        RunSpec recipe;
+        recipe.args = FilterArgs("");
+        recipe.env = FilterEnv(dir, kPpd);
+        recipe.env["JOMVP_ROOT"] = root.path();
+        recipe.stdinFile = input.file("job.ras");
+        RunResult r = RunFilterProgram(recipe, dir);
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status == 0) {
             ZoslStream s = ParseZoslStream(r.out);

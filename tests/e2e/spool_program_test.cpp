@@ -40,9 +40,9 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::string& options)
 {
     TempDir dir, input;
-    const RunSpec spec = RasterJobSpec(dir, input.file("job.ras"), ThreePages(), options, DriverPpd("mervale-3825"));
+    const RunSpec recipe = RasterJobSpec(dir, input.file("job.ras"), ThreePages(), options, DriverPpd("mervale-3825"));
     ProgramRun run;
-    run.result = RunFilterProgram(spec, dir);
+    run.result = RunFilterProgram(recipe, dir);
     run.stream = ParseZoslStream(run.result.out);
     run.entries = dir.entries();
     return run;

@@ -59,14 +59,14 @@ struct FilterRun {
 // inside the namespace. The output and the library's log stay in dir.
 std::string RunFilterIn(const filtertest::TempDir& dir, const std::string& raster, const std::string& uri)
 {
-    filtertest::RunSpec spec;
-    spec.args = filtertest::FilterArgs("PageSize=A4");
-    spec.env = filtertest::FilterEnv(dir, filtertest::DriverPpd("mervale-3825"));
+    filtertest::RunSpec recipe;
+    recipe.args = filtertest::FilterArgs("PageSize=A4");
+    recipe.env = filtertest::FilterEnv(dir, filtertest::DriverPpd("mervale-3825"));
     if (!uri.empty())
-        spec.env["DEVICE_URI"] = uri;
-    spec.stdinFile = raster;
-    spec.stdoutFile = dir.path() + ".stream";
-    const filtertest::RunResult result = filtertest::RunFilterProgram(spec, dir);
+        recipe.env["DEVICE_URI"] = uri;
+    recipe.stdinFile = raster;
+    recipe.stdoutFile = dir.path() + ".stream";
+    const filtertest::RunResult result = filtertest::RunFilterProgram(recipe, dir);
     return "exit " + std::to_string(result.status);
 }
 

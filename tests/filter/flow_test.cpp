@@ -99,10 +99,10 @@ Job RunJob(const std::vector<RasterPage>& pages, const std::string& options, Rec
 {
     filtertest::TempDir dir;
     filtertest::TempDir input;
-    filtertest::RunSpec spec = filtertest::RasterJobSpec(dir, input.file("job.ras"), pages, options, ppd);
-    spec.stdoutFile = stdoutFile;
+    filtertest::RunSpec recipe = filtertest::RasterJobSpec(dir, input.file("job.ras"), pages, options, ppd);
+    recipe.stdoutFile = stdoutFile;
     Job job;
-    job.result = filtertest::RunInChild(spec, dir, [&](int argc, char** argv) {
+    job.result = filtertest::RunInChild(recipe, dir, [&](int argc, char** argv) {
         return RunFilter(argc, argv, content.Ops());
     });
     job.stream = filtertest::ParseZoslStream(job.result.out);

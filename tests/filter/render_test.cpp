@@ -109,12 +109,12 @@ Job RunRendered(const std::vector<RasterPage>& pages, const std::string& options
     const std::string raster = input.file("job.ras");
     WriteRaster(raster, pages);
     g_callLog = input.file("calls.txt");
-    RunSpec spec;
-    spec.args = FilterArgs(options);
-    spec.env = FilterEnv(dir, ppd);
-    spec.stdinFile = raster;
+    RunSpec recipe;
+    recipe.args = FilterArgs(options);
+    recipe.env = FilterEnv(dir, ppd);
+    recipe.stdinFile = raster;
     Job job;
-    job.result = RunInChild(spec, dir, [&](int argc, char** argv) {
+    job.result = RunInChild(recipe, dir, [&](int argc, char** argv) {
         static ImagingLibrary library;
         const char* error = nullptr;
         if (LoadImagingLibrary(&library, &error) != 0) {
@@ -386,12 +386,12 @@ TEST(PageRender, KeepAliveRecordsFallOnlyBetweenRenderedPages)
     TempDir dir;
     TempDir input;
     WriteRaster(input.file("job.ras"), pages);
-    RunSpec spec;
-    spec.args = FilterArgs("");
-    spec.env = FilterEnv(dir, kPpd);
-    spec.stdinFile = input.file("job.ras");
+    RunSpec recipe;
+    recipe.args = FilterArgs("");
+    recipe.env = FilterEnv(dir, kPpd);
+    recipe.stdinFile = input.file("job.ras");
     static PageContent real;
-    RunResult result = RunInChild(spec, dir, [&](int argc, char** argv) {
+    RunResult result = RunInChild(recipe, dir, [&](int argc, char** argv) {
         static ImagingLibrary library;
         real = LibraryPageContent(&library);
         PageContent alarming = real;

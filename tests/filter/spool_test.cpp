@@ -109,18 +109,18 @@ Job RunJob(const std::vector<RasterPage>& pages, const std::string& options, Spo
 {
     filtertest::TempDir dir;
     filtertest::TempDir input;
-    filtertest::RunSpec spec =
+    filtertest::RunSpec recipe =
         filtertest::RasterJobSpec(dir, input.file("job.ras"), pages, options, filtertest::DriverPpd("mervale-3825"));
     if (!tmpdir.empty())
-        spec.env["TMPDIR"] = tmpdir;
+        recipe.env["TMPDIR"] = tmpdir;
     const Body body = [&](int argc, char** argv) {
         if (prepare)
             prepare();
         return RunFilter(argc, argv, content.Ops());
     };
     Job job;
-    job.result = watch ? filtertest::RunInChildWatched(spec, dir, body, watch)
-                       : filtertest::RunInChild(spec, dir, body);
+    job.result = watch ? filtertest::RunInChildWatched(recipe, dir, body, watch)
+                       : filtertest::RunInChild(recipe, dir, body);
     job.stream = filtertest::ParseZoslStream(job.result.out);
     job.dupLog = filtertest::ReadFile(dir.file("DupLog.txt"));
     job.entries = dir.entries();

@@ -61,18 +61,18 @@ class ScreenTone : public ::testing::TestWithParam<ToneCase> {};
 TEST_P(ScreenTone, MeanOutputFollowsTheInputLevel)
 {
     const ToneCase& c = GetParam();
-    JobSpec spec;
+    JobSpec recipe;
     static const std::string dir = NewDir("tone");
-    spec.path = c.engine == 3 ? dir + "jomvp3m" : c.engine == 2 ? dir + "abcrde" : "";
-    spec.mediaO = 1 | (c.screenType << 8);
-    spec.qualityX = c.qualityX;
-    spec.colorIn = spec.colorOut = c.colorOut;
+    recipe.path = c.engine == 3 ? dir + "jomvp3m" : c.engine == 2 ? dir + "abcrde" : "";
+    recipe.mediaO = 1 | (c.screenType << 8);
+    recipe.qualityX = c.qualityX;
+    recipe.colorIn = recipe.colorOut = c.colorOut;
     const bool key = c.colorOut == KMV_COLOR_KEY;
-    spec.levels = key ? 2 : 2222;
-    spec.format = key ? 0 : 2;
-    spec.width = c.period;
+    recipe.levels = key ? 2 : 2222;
+    recipe.format = key ? 0 : 2;
+    recipe.width = c.period;
     Job job;
-    MakeJob(job, spec);
+    MakeJob(job, recipe);
     ASSERT_GE(job.created, 0);
     const int channels = key ? 1 : 4;
     const int full = c.qualityX == 2 ? 3 : 1;

@@ -172,27 +172,27 @@ void Job::End()
     handle = -1;
 }
 
-void MakeJob(Job& job, const JobSpec& spec, int slot)
+void MakeJob(Job& job, const JobSpec& recipe, int slot)
 {
     job.slot = slot;
-    job.pathStorage = spec.path;
+    job.pathStorage = recipe.path;
     HTSettings& s = job.settings;
     s = HTSettings{};
     s.GetLineBuffer = kGet[slot];
     s.PutLine = kPut[slot];
-    s.HTMethod = spec.method;
-    s.HTWidth = spec.width;
+    s.HTMethod = recipe.method;
+    s.HTWidth = recipe.width;
     s.HTScaleX = 10000;
     s.HTScaleY = 10000;
-    s.HTMediaI = spec.mediaI;
-    s.HTMediaO = spec.mediaO;
+    s.HTMediaI = recipe.mediaI;
+    s.HTMediaO = recipe.mediaO;
     s.HTResolute = 12;
-    s.HTColorI = static_cast<uint8_t>(spec.colorIn);
-    s.HTColorO = static_cast<uint8_t>(spec.colorOut);
-    s.HTQualityX = static_cast<uint8_t>(spec.qualityX);
+    s.HTColorI = static_cast<uint8_t>(recipe.colorIn);
+    s.HTColorO = static_cast<uint8_t>(recipe.colorOut);
+    s.HTQualityX = static_cast<uint8_t>(recipe.qualityX);
     s.HTQualityY = 1;
-    s.HTLevels = spec.levels;
-    s.HTFormat = spec.format;
+    s.HTLevels = recipe.levels;
+    s.HTFormat = recipe.format;
     s.HTPath = job.pathStorage.empty() ? nullptr : job.pathStorage.c_str();
     job.handle = InitKMVCMS(&s);
     captures[slot].lines.clear();

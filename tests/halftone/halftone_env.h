@@ -75,7 +75,7 @@ struct Job {
 };
 
 // Creates the job; its lines go to capture slot `slot`.
-void MakeJob(Job& job, const JobSpec& spec, int slot = 0);
+void MakeJob(Job& job, const JobSpec& recipe, int slot = 0);
 
 // Lines delivered to capture slot k (outSize bytes each), cleared by MakeJob.
 std::vector<std::vector<uint8_t>>& Lines(int slot);

@@ -147,10 +147,10 @@ TEST(Stage, DiffusionAndDitherAreRefusedAtCreate)
                  {0x30, KMV_DIFFUSION_ERR_UNAVAILABLE},
                  {0x20, KMV_DITHER_ERR_UNAVAILABLE}};
     for (const auto& c : cases) {
-        JobSpec spec;
-        spec.method = c.method;
+        JobSpec recipe;
+        recipe.method = c.method;
         Job job;
-        MakeJob(job, spec);
+        MakeJob(job, recipe);
         ASSERT_GE(job.handle, 0);
         EXPECT_EQ(job.created, c.code) << c.method;
         EXPECT_GE(job.created, -1399);
@@ -179,9 +179,9 @@ TEST(Stage, EveryEntryPointChecksItsHandle)
         ScreenCMYK_CM(job);
     }
     // A released handle is refused too.
-    JobSpec spec;
+    JobSpec recipe;
     Job job;
-    MakeJob(job, spec);
+    MakeJob(job, recipe);
     ASSERT_GE(job.created, 0);
     const int h = job.handle;
     job.End();

@@ -41,13 +41,13 @@ struct SettingsFile {
 
 Job ColourJob(int screenType = 0, int width = 64)
 {
-    JobSpec spec;
-    spec.width = width;
-    spec.mediaO = 1 | (screenType << 8);
+    JobSpec recipe;
+    recipe.width = width;
+    recipe.mediaO = 1 | (screenType << 8);
     static const std::string dir = NewDir("density");
-    spec.path = dir + "jomvp3m";
+    recipe.path = dir + "jomvp3m";
     Job job;
-    MakeJob(job, spec);
+    MakeJob(job, recipe);
     return job;
 }
 
@@ -94,18 +94,18 @@ TEST(ScreenDensity, RowPhaseIsStoredAndRefusedSteps)
 
 // Renders a page with one job, then with four line-phase jobs on four threads, as the
 // driver does, and compares every output line.
-void ComparePhases(JobSpec spec, int channels)
+void ComparePhases(JobSpec recipe, int channels)
 {
     const int height = 60;
     std::mt19937 rng(7);
-    std::vector<std::vector<uint8_t>> page(height, std::vector<uint8_t>(static_cast<size_t>(spec.width) * channels));
+    std::vector<std::vector<uint8_t>> page(height, std::vector<uint8_t>(static_cast<size_t>(recipe.width) * channels));
     for (auto& line : page)
         for (auto& v : line)
             v = static_cast<uint8_t>(rng());
     const signed char steps[12] = {0, 0, 0, 0, 10, -20, 30, -40, 0, 50, -60, 7};
 
     Job one;
-    MakeJob(one, spec);
+    MakeJob(one, recipe);
     ASSERT_GE(one.created, 0);
     ASSERT_EQ(UpdateScreenThread(one.handle, 1, 0), 1);
     ASSERT_EQ(UpdateScreenTonerTRC(one.handle, 0, steps), one.handle);
@@ -117,7 +117,7 @@ void ComparePhases(JobSpec spec, int channels)
 
     Job jobs[4];
     for (int k = 0; k < 4; ++k) {
-        MakeJob(jobs[k], spec, k);
+        MakeJob(jobs[k], recipe, k);
         ASSERT_GE(jobs[k].created, 0);
     }
     for (int k = 0; k < 4; ++k)
@@ -285,11 +285,11 @@ TEST(ScreenDensity, CorrectedThresholdsNeverReachZero)
     Entry e = FlatEntry(6, 1, 1);
     e.m[0] = {1, 2, 3, 4, 5, 6};
     WriteFile(dir + "Screen.dat", ScreenFileBytes({e}));
-    JobSpec spec;
-    spec.width = 8;
-    spec.path = dir + "jomvp3m";
+    JobSpec recipe;
+    recipe.width = 8;
+    recipe.path = dir + "jomvp3m";
     Job job;
-    MakeJob(job, spec);
+    MakeJob(job, recipe);
     ASSERT_GE(job.created, 0);
     const signed char steps[12] = {};
     ASSERT_EQ(UpdateScreenTonerTRC(job.handle, 0, steps), job.handle);

@@ -24,11 +24,11 @@ Entry TwoBitEntry(uint8_t base)
 
 Job ColourJob(const std::string& dir, int mediaI = 0)
 {
-    JobSpec spec;
-    spec.path = dir + "jomvp3m";
-    spec.mediaI = mediaI;
+    JobSpec recipe;
+    recipe.path = dir + "jomvp3m";
+    recipe.mediaI = mediaI;
     Job job;
-    MakeJob(job, spec);
+    MakeJob(job, recipe);
     return job;
 }
 
@@ -82,13 +82,13 @@ TEST(ScreenFile, GrayJobReadsTheBlackMatrix)
     const std::string dir = NewDir("grayfile");
     const Entry e = TwoBitEntry(1);
     WriteFile(dir + "Screen.dat", ScreenFileBytes({e}));
-    JobSpec spec;
-    spec.path = dir + "jomvp3m";
-    spec.colorIn = spec.colorOut = KMV_COLOR_KEY;
-    spec.levels = 2;
-    spec.format = 0;
+    JobSpec recipe;
+    recipe.path = dir + "jomvp3m";
+    recipe.colorIn = recipe.colorOut = KMV_COLOR_KEY;
+    recipe.levels = 2;
+    recipe.format = 0;
     Job job;
-    MakeJob(job, spec);
+    MakeJob(job, recipe);
     ASSERT_GE(job.created, 0);
     EXPECT_EQ(LastScreenTable(), "From LUT");
     EXPECT_EQ(job.screen()->tileGeometry[0], 6);

@@ -38,11 +38,11 @@ TEST(ScreenLines, TwoBitRuleWithFileMatrices)
                                           {10, 50, 30, 100, 100, 100}, // an unordered triple
                                           {1, 1, 1, 1, 1, 1},
                                           {255, 255, 255, 255, 255, 255}})}));
-    JobSpec spec;
-    spec.width = 8;
-    spec.path = dir + "jomvp3m";
+    JobSpec recipe;
+    recipe.width = 8;
+    recipe.path = dir + "jomvp3m";
     Job job;
-    MakeJob(job, spec);
+    MakeJob(job, recipe);
     ASSERT_GE(job.created, 0);
     ASSERT_EQ(ScreeningSlot(job.handle), "ScreenBit2CMYK");
     job.Push(Interleave({{9, 60, 10, 59, 20, 70, 30, 255},
@@ -61,14 +61,14 @@ TEST(ScreenLines, ExchangedMiddleLevelsOfScreenBit2)
 {
     const std::string dir = NewDir("exact2swap");
     WriteFile(dir + "Screen.dat", ScreenFileBytes({RowsEntry({{10, 20, 30}, {10, 20, 30}, {10, 20, 30}, {1, 1, 1}})}));
-    JobSpec spec;
-    spec.width = 4;
-    spec.colorIn = spec.colorOut = KMV_COLOR_CMY;
-    spec.levels = 222;
-    spec.format = 0;
-    spec.path = dir + "jomvp3m";
+    JobSpec recipe;
+    recipe.width = 4;
+    recipe.colorIn = recipe.colorOut = KMV_COLOR_CMY;
+    recipe.levels = 222;
+    recipe.format = 0;
+    recipe.path = dir + "jomvp3m";
     Job job;
-    MakeJob(job, spec);
+    MakeJob(job, recipe);
     ASSERT_GE(job.created, 0);
     ASSERT_EQ(ScreeningSlot(job.handle), "ScreenBit2");
     const std::vector<uint8_t> v = {9, 10, 20, 30};
@@ -85,15 +85,15 @@ TEST(ScreenLines, OneBitStrictAndInclusiveRules)
     // File screen, gray job, one bit: ScreenBit1 and v > t.
     const std::string dir = NewDir("exact1");
     WriteFile(dir + "Screen.dat", ScreenFileBytes({RowsEntry({{1}, {1}, {1}, {10, 20, 30, 40}})}));
-    JobSpec spec;
-    spec.width = 10;
-    spec.colorIn = spec.colorOut = KMV_COLOR_KEY;
-    spec.qualityX = 1;
-    spec.levels = 2;
-    spec.format = 0;
-    spec.path = dir + "jomvp3m";
+    JobSpec recipe;
+    recipe.width = 10;
+    recipe.colorIn = recipe.colorOut = KMV_COLOR_KEY;
+    recipe.qualityX = 1;
+    recipe.levels = 2;
+    recipe.format = 0;
+    recipe.path = dir + "jomvp3m";
     Job job;
-    MakeJob(job, spec);
+    MakeJob(job, recipe);
     ASSERT_GE(job.created, 0);
     ASSERT_EQ(ScreeningSlot(job.handle), "ScreenBit1");
     job.Push({10, 21, 30, 41, 0, 255, 31, 40, 11, 255}, 0);
@@ -103,10 +103,10 @@ TEST(ScreenLines, OneBitStrictAndInclusiveRules)
     job.End();
 
     // Built-in screen, gray job, one bit: ScreenShiftKey and v >= t.
-    spec.path = NewDir("exact1b") + "jomvp3m";
-    spec.width = 108;
+    recipe.path = NewDir("exact1b") + "jomvp3m";
+    recipe.width = 108;
     Job shifted;
-    MakeJob(shifted, spec);
+    MakeJob(shifted, recipe);
     ASSERT_GE(shifted.created, 0);
     ASSERT_EQ(ScreeningSlot(shifted.handle), "ScreenShiftKey");
     std::vector<uint8_t> at(NormalScreenBlack1, NormalScreenBlack1 + 108);
@@ -125,11 +125,11 @@ TEST(ScreenLines, OneBitStrictAndInclusiveRules)
 
 TEST(ScreenLines, DriverLineOfWhiteFullAndMiddle)
 {
-    JobSpec spec;
-    spec.width = 6; // not a multiple of 4: the last byte's low bits stay 0
-    spec.path = NewDir("driverline") + "jomvp3m";
+    JobSpec recipe;
+    recipe.width = 6; // not a multiple of 4: the last byte's low bits stay 0
+    recipe.path = NewDir("driverline") + "jomvp3m";
     Job job;
-    MakeJob(job, spec);
+    MakeJob(job, recipe);
     ASSERT_GE(job.created, 0);
     const std::vector<uint8_t> c = {0, 255, 128, 255, 255, 255};
     job.Push(Interleave({c, c, c, c}), 0);
@@ -149,11 +149,11 @@ TEST(ScreenLines, DriverLineOfWhiteFullAndMiddle)
 TEST(ScreenLines, RowPhaseAndTileShiftFollowTheLineNumber)
 {
     const int width = 40;
-    JobSpec spec;
-    spec.width = width;
-    spec.path = NewDir("phase") + "jomvp3m";
+    JobSpec recipe;
+    recipe.width = width;
+    recipe.path = NewDir("phase") + "jomvp3m";
     Job job;
-    MakeJob(job, spec);
+    MakeJob(job, recipe);
     ASSERT_GE(job.created, 0);
     const int lines = 14; // more than two bands of six rows
     for (int n = 0; n < lines; ++n) {
@@ -186,11 +186,11 @@ TEST(ScreenLines, TwoBitJobOnAMonochromeSetStaysInsideItsMatrix)
     // Engine type 0 (no HTPath) gives a one-bit monochrome set to a two-bit job: every pixel
     // takes its single threshold three times, so rows are read in whole pixels.
     for (int screenType : {0, 2, 4}) {
-        JobSpec spec;
-        spec.width = 200;
-        spec.mediaO = 1 | (screenType << 8);
+        JobSpec recipe;
+        recipe.width = 200;
+        recipe.mediaO = 1 | (screenType << 8);
         Job job;
-        MakeJob(job, spec);
+        MakeJob(job, recipe);
         ASSERT_GE(job.created, 0);
         const ScreenInfo* scr = job.screen();
         for (int c = 0; c < 4; ++c) {
@@ -216,14 +216,14 @@ TEST(ScreenLines, TwoBitJobOnAMonochromeSetStaysInsideItsMatrix)
 
 TEST(ScreenLines, SevenChannelScreenBit2ScreensEachChannelOnce)
 {
-    JobSpec spec;
-    spec.width = 8;
-    spec.colorIn = spec.colorOut = KMV_COLOR_CMYKCMY;
-    spec.levels = 2222222;
-    spec.format = 0;
-    spec.path = NewDir("seven") + "jomvp3m";
+    JobSpec recipe;
+    recipe.width = 8;
+    recipe.colorIn = recipe.colorOut = KMV_COLOR_CMYKCMY;
+    recipe.levels = 2222222;
+    recipe.format = 0;
+    recipe.path = NewDir("seven") + "jomvp3m";
     Job job;
-    MakeJob(job, spec);
+    MakeJob(job, recipe);
     ASSERT_GE(job.created, 0);
     ASSERT_EQ(ScreeningSlot(job.handle), "ScreenBit2");
     const std::vector<uint8_t> full(8, 255), none(8, 0);
@@ -254,15 +254,15 @@ TEST(ScreenLines, LayoutsWritingPastTheirPlanesAreRefused)
         {"byte pixels of sixteen bits", KMV_COLOR_KEY, 2, 0, 16, 0x840},
     };
     for (const auto& c : cases) {
-        JobSpec spec;
-        spec.colorIn = spec.colorOut = c.color;
-        spec.levels = c.levels;
-        spec.format = c.format;
-        spec.qualityX = c.qualityX;
-        spec.method = c.method;
-        spec.path = NewDir("layout") + "jomvp3m";
+        JobSpec recipe;
+        recipe.colorIn = recipe.colorOut = c.color;
+        recipe.levels = c.levels;
+        recipe.format = c.format;
+        recipe.qualityX = c.qualityX;
+        recipe.method = c.method;
+        recipe.path = NewDir("layout") + "jomvp3m";
         Job job;
-        MakeJob(job, spec);
+        MakeJob(job, recipe);
         EXPECT_EQ(job.created, KMV_HT_ERR_LAYOUT) << c.name;
         job.End();
     }
@@ -271,14 +271,14 @@ TEST(ScreenLines, LayoutsWritingPastTheirPlanesAreRefused)
 TEST(ScreenLines, ThreeLevelSevenPlaneCmykUsesTheLightPlanes)
 {
     // Cyan, magenta and yellow of three levels take their light plane; black one bit.
-    JobSpec spec;
-    spec.width = 8;
-    spec.qualityX = 1;
-    spec.levels = 3332;
-    spec.format = 1;
-    spec.path = NewDir("planen") + "jomvp3m";
+    JobSpec recipe;
+    recipe.width = 8;
+    recipe.qualityX = 1;
+    recipe.levels = 3332;
+    recipe.format = 1;
+    recipe.path = NewDir("planen") + "jomvp3m";
     Job job;
-    MakeJob(job, spec);
+    MakeJob(job, recipe);
     ASSERT_GE(job.created, 0);
     const std::vector<uint8_t> full(8, 255), none(8, 0);
     job.Push(Interleave({full, none, full, full}), 0);
@@ -308,23 +308,23 @@ TEST(ScreenLines, ThreeLevelSevenPlaneCmykUsesTheLightPlanes)
 
 namespace {
 
-Job FileJob(const char* name, const Entry& entry, JobSpec spec)
+Job FileJob(const char* name, const Entry& entry, JobSpec recipe)
 {
     const std::string dir = NewDir(name);
     WriteFile(dir + "Screen.dat", ScreenFileBytes({entry}));
-    spec.path = dir + "jomvp3m";
+    recipe.path = dir + "jomvp3m";
     Job job;
-    MakeJob(job, spec);
+    MakeJob(job, recipe);
     return job;
 }
 
 TEST(ScreenLines, LightCyanMagentaPairsAlternate)
 {
-    JobSpec spec;
-    spec.width = 8;
-    spec.qualityX = 1;
-    spec.format = 1;
-    Job job = FileJob("cm", FlatEntry(8, 1, 10), spec);
+    JobSpec recipe;
+    recipe.width = 8;
+    recipe.qualityX = 1;
+    recipe.format = 1;
+    Job job = FileJob("cm", FlatEntry(8, 1, 10), recipe);
     ASSERT_GE(job.created, 0);
     ASSERT_EQ(ScreeningSlot(job.handle), "ScreenCMYK_CM");
     const std::vector<uint8_t> light(8, 20), dark(8, 40), none(8, 0);
@@ -344,10 +344,10 @@ TEST(ScreenLines, LightCyanMagentaPairsAlternate)
 
 TEST(ScreenLines, OneBitCmykFromFileByTileWidths)
 {
-    JobSpec spec;
-    spec.width = 8;
-    spec.qualityX = 1;
-    Job equal = FileJob("fix", FlatEntry(4, 2, 100), spec);
+    JobSpec recipe;
+    recipe.width = 8;
+    recipe.qualityX = 1;
+    Job equal = FileJob("fix", FlatEntry(4, 2, 100), recipe);
     ASSERT_GE(equal.created, 0);
     EXPECT_EQ(ScreeningSlot(equal.handle), "ScreenFixCMYK");
     const std::vector<uint8_t> at(8, 100), above(8, 101);
@@ -360,7 +360,7 @@ TEST(ScreenLines, OneBitCmykFromFileByTileWidths)
     Entry uneven = FlatEntry(4, 2, 100);
     uneven.w[2] = 2;
     uneven.m[2].resize(4);
-    Job other = FileJob("nofix", uneven, spec);
+    Job other = FileJob("nofix", uneven, recipe);
     ASSERT_GE(other.created, 0);
     EXPECT_EQ(ScreeningSlot(other.handle), "ScreenCMYK");
     other.End();

@@ -39,16 +39,16 @@ class BuiltinChoice : public ::testing::TestWithParam<SetCase> {};
 TEST_P(BuiltinChoice, SetShiftsAndFunction)
 {
     const SetCase& c = GetParam();
-    JobSpec spec;
-    spec.path = EnginePath(c.engine);
-    spec.mediaO = 1 | (c.screenType << 8);
-    spec.qualityX = c.qualityX;
-    spec.colorIn = spec.colorOut = c.colorOut;
+    JobSpec recipe;
+    recipe.path = EnginePath(c.engine);
+    recipe.mediaO = 1 | (c.screenType << 8);
+    recipe.qualityX = c.qualityX;
+    recipe.colorIn = recipe.colorOut = c.colorOut;
     const bool key = c.colorOut == KMV_COLOR_KEY;
-    spec.levels = key ? 2 : 2222;
-    spec.format = key ? 0 : 2;
+    recipe.levels = key ? 2 : 2222;
+    recipe.format = key ? 0 : 2;
     Job job;
-    MakeJob(job, spec);
+    MakeJob(job, recipe);
     ASSERT_GE(job.created, 0) << c.label;
     EXPECT_EQ(job.info()->engineType, c.engine);
     EXPECT_EQ(LastScreenTable(), c.label);
@@ -117,10 +117,10 @@ TEST(ScreenSetup, DriverColourPageShiftsBeforeAndAfterTripling)
     const int stored[4] = {96 - 12, 96 - 20, 108 - 21, 108 - 15};
     EXPECT_EQ(stored[0], 84);
     EXPECT_EQ(stored[3], 93);
-    JobSpec spec;
-    spec.path = EnginePath(3);
+    JobSpec recipe;
+    recipe.path = EnginePath(3);
     Job job;
-    MakeJob(job, spec);
+    MakeJob(job, recipe);
     ASSERT_GE(job.created, 0);
     const int16_t* shift = job.screen()->tileGeometry + 8;
     EXPECT_EQ(shift[0], 252);
@@ -206,14 +206,14 @@ TEST(ScreenSetup, OtherLayoutsGetTheirLineFunctions)
         {KMV_COLOR_CMYKCMY, 1, 2222222, 1, "ScreenPlaneN"},
     };
     for (const auto& c : cases) {
-        JobSpec spec;
-        spec.path = EnginePath(3);
-        spec.colorIn = spec.colorOut = c.colorOut;
-        spec.qualityX = c.qualityX;
-        spec.levels = c.levels;
-        spec.format = c.format;
+        JobSpec recipe;
+        recipe.path = EnginePath(3);
+        recipe.colorIn = recipe.colorOut = c.colorOut;
+        recipe.qualityX = c.qualityX;
+        recipe.levels = c.levels;
+        recipe.format = c.format;
         Job job;
-        MakeJob(job, spec);
+        MakeJob(job, recipe);
         ASSERT_GE(job.created, 0) << c.function;
         EXPECT_EQ(ScreeningSlot(job.handle), c.function);
         job.End();

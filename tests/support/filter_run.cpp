@@ -93,11 +93,11 @@ RunSpec RasterJobSpec(const TempDir& dir, const std::string& rasterPath, const s
                       const std::string& options, const std::string& ppd)
 {
     WriteRaster(rasterPath, pages);
-    RunSpec spec;
-    spec.args = FilterArgs(options);
-    spec.env = FilterEnv(dir, ppd);
-    spec.stdinFile = rasterPath;
-    return spec;
+    RunSpec recipe;
+    recipe.args = FilterArgs(options);
+    recipe.env = FilterEnv(dir, ppd);
+    recipe.stdinFile = rasterPath;
+    return recipe;
 }
 
 std::string DriverPpd(const std::string& model)
@@ -124,16 +124,16 @@ void SuppressLibraryLeaks(const std::string& path)
 }
 
 // In the child: environment, streams; returns false when a stream fails.
-bool PrepareChild(const RunSpec& spec, const std::string& outPath, const std::string& errPath)
+bool PrepareChild(const RunSpec& recipe, const std::string& outPath, const std::string& errPath)
 {
     SuppressLibraryLeaks(errPath + ".supp");
-    for (const auto& [name, value] : spec.env) {
+    for (const auto& [name, value] : recipe.env) {
         if (value)
             setenv(name.c_str(), value->c_str(), 1);
         else
             unsetenv(name.c_str());
     }
-    int in = open(spec.stdinFile.empty() ? "/dev/null" : spec.stdinFile.c_str(), O_RDONLY);
+    int in = open(recipe.stdinFile.empty() ? "/dev/null" : recipe.stdinFile.c_str(), O_RDONLY);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0)
@@ -147,7 +147,7 @@ bool PrepareChild(const RunSpec& spec, const std::string& outPath, const std::st
     return true;
 }
 
-RunResult Collect(pid_t pid, const RunSpec& spec, const std::string& outPath, const std::string& errPath)
+RunResult Collect(pid_t pid, const RunSpec& recipe, const std::string& outPath, const std::string& errPath)
 {
     RunResult result;
     int status = 0;
@@ -157,21 +157,21 @@ RunResult Collect(pid_t pid, const RunSpec& spec, const std::string& outPath, co
         result.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
-    if (spec.stdoutFile.empty())
+    if (recipe.stdoutFile.empty())
         result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);
     unlink(errPath.c_str());
     unlink((errPath + ".supp").c_str());
-    if (spec.stdoutFile.empty())
+    if (recipe.stdoutFile.empty())
         unlink(outPath.c_str());
     return result;
 }
 
-std::vector<char*> Argv(const std::string& program, const RunSpec& spec, std::vector<std::string>& storage)
+std::vector<char*> Argv(const std::string& program, const RunSpec& recipe, std::vector<std::string>& storage)
 {
     storage.clear();
     storage.push_back(program);
-    storage.insert(storage.end(), spec.args.begin(), spec.args.end());
+    storage.insert(storage.end(), recipe.args.begin(), recipe.args.end());
     std::vector<char*> argv;
     for (auto& s : storage)
         argv.push_back(s.data());
@@ -188,23 +188,23 @@ std::string CapturePath(const TempDir& dir, const char* what)
 
 }  // namespace
 
-RunResult RunFilterProgram(const RunSpec& spec, const TempDir& dir)
+RunResult RunFilterProgram(const RunSpec& recipe, const TempDir& dir)
 {
-    const std::string outPath = spec.stdoutFile.empty() ? CapturePath(dir, "out") : spec.stdoutFile;
+    const std::string outPath = recipe.stdoutFile.empty() ? CapturePath(dir, "out") : recipe.stdoutFile;
     const std::string errPath = CapturePath(dir, "err");
     std::vector<std::string> storage;
-    std::vector<char*> argv = Argv(JOMVP_FILTER_PATH, spec, storage);
+    std::vector<char*> argv = Argv(JOMVP_FILTER_PATH, recipe, storage);
     pid_t pid = fork();
     if (pid == 0) {
-        if (!PrepareChild(spec, outPath, errPath))
+        if (!PrepareChild(recipe, outPath, errPath))
             _exit(126);
         execv(JOMVP_FILTER_PATH, argv.data());
         _exit(127);
     }
-    return Collect(pid, spec, outPath, errPath);
+    return Collect(pid, recipe, outPath, errPath);
 }
 
-FeedingRun::FeedingRun(const RunSpec& spec, const TempDir&, const std::string& outPath)
+FeedingRun::FeedingRun(const RunSpec& recipe, const TempDir&, const std::string& outPath)
 {
     int in[2];
     int err[2];
@@ -216,10 +216,10 @@ FeedingRun::FeedingRun(const RunSpec& spec, const TempDir&, const std::string& o
         return;
     }
     std::vector<std::string> storage;
-    std::vector<char*> argv = Argv(JOMVP_FILTER_PATH, spec, storage);
+    std::vector<char*> argv = Argv(JOMVP_FILTER_PATH, recipe, storage);
     pid_ = fork();
     if (pid_ == 0) {
-        for (const auto& [name, value] : spec.env) {
+        for (const auto& [name, value] : recipe.env) {
             if (value)
                 setenv(name.c_str(), value->c_str(), 1);
             else
@@ -298,30 +298,30 @@ RunResult FeedingRun::Finish()
     return result;
 }
 
-RunResult RunInChild(const RunSpec& spec, const TempDir& dir, const std::function<int(int, char**)>& body)
+RunResult RunInChild(const RunSpec& recipe, const TempDir& dir, const std::function<int(int, char**)>& body)
 {
-    const std::string outPath = spec.stdoutFile.empty() ? CapturePath(dir, "out") : spec.stdoutFile;
+    const std::string outPath = recipe.stdoutFile.empty() ? CapturePath(dir, "out") : recipe.stdoutFile;
     const std::string errPath = CapturePath(dir, "err");
     std::vector<std::string> storage;
-    std::vector<char*> argv = Argv("rastertozosl", spec, storage);
+    std::vector<char*> argv = Argv("rastertozosl", recipe, storage);
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        if (!PrepareChild(spec, outPath, errPath))
+        if (!PrepareChild(recipe, outPath, errPath))
             _exit(126);
         int status = body(static_cast<int>(argv.size()) - 1, argv.data());
         fflush(nullptr);
         _exit(status);
     }
-    return Collect(pid, spec, outPath, errPath);
+    return Collect(pid, recipe, outPath, errPath);
 }
 
-RunResult RunInChildWatched(const RunSpec& spec, const TempDir& dir, const std::function<int(int, char**)>& body,
+RunResult RunInChildWatched(const RunSpec& recipe, const TempDir& dir, const std::function<int(int, char**)>& body,
                             const std::function<void(pid_t, const std::string&)>& watch)
 {
     const std::string errPath = CapturePath(dir, "err");
     std::vector<std::string> storage;
-    std::vector<char*> argv = Argv("rastertozosl", spec, storage);
+    std::vector<char*> argv = Argv("rastertozosl", recipe, storage);
     int out[2];
     if (pipe(out) != 0)
         return RunResult{};
@@ -330,7 +330,7 @@ RunResult RunInChildWatched(const RunSpec& spec, const TempDir& dir, const std::
     pid_t pid = fork();
     if (pid == 0) {
         close(out[0]);
-        if (!PrepareChild(spec, "/dev/null", errPath))
+        if (!PrepareChild(recipe, "/dev/null", errPath))
             _exit(126);
         dup2(out[1], 1);
         close(out[1]);
@@ -351,7 +351,7 @@ RunResult RunInChildWatched(const RunSpec& spec, const TempDir& dir, const std::
         watch(pid, output);
     }
     close(out[0]);
-    RunSpec collected = spec;
+    RunSpec collected = recipe;
     collected.stdoutFile = "/dev/null";  // nothing to read back from a file
     RunResult result = Collect(pid, collected, "/dev/null", errPath);
     result.out = output;

@@ -68,17 +68,17 @@ RunSpec RasterJobSpec(const TempDir& dir, const std::string& rasterPath, const s
                       const std::string& options, const std::string& ppd);
 
 // Runs the built rastertozosl.
-RunResult RunFilterProgram(const RunSpec& spec, const TempDir& dir);
+RunResult RunFilterProgram(const RunSpec& recipe, const TempDir& dir);
 
 // Runs body in a child process as if it were the program's main, with
-// argv[0] "rastertozosl" and the spec's arguments, environment and streams.
-RunResult RunInChild(const RunSpec& spec, const TempDir& dir, const std::function<int(int, char**)>& body);
+// argv[0] "rastertozosl" and the job's arguments, environment and streams.
+RunResult RunInChild(const RunSpec& recipe, const TempDir& dir, const std::function<int(int, char**)>& body);
 
 // RunInChild with standard output on a pipe of one page: watch is called
 // with the child's pid and all output so far whenever more has arrived, so
 // that a test can act (send a signal) at a known point of the stream. The
 // child is at most the pipe and its stdio buffer ahead of what watch saw.
-RunResult RunInChildWatched(const RunSpec& spec, const TempDir& dir, const std::function<int(int, char**)>& body,
+RunResult RunInChildWatched(const RunSpec& recipe, const TempDir& dir, const std::function<int(int, char**)>& body,
                             const std::function<void(pid_t, const std::string&)>& watch);
 
 // The built rastertozosl with its standard input and error on pipes, so
@@ -86,7 +86,7 @@ RunResult RunInChildWatched(const RunSpec& spec, const TempDir& dir, const std::
 // signal while a page is read). Standard output goes to outPath.
 class FeedingRun {
 public:
-    FeedingRun(const RunSpec& spec, const TempDir& dir, const std::string& outPath);
+    FeedingRun(const RunSpec& recipe, const TempDir& dir, const std::string& outPath);
     ~FeedingRun();
     FeedingRun(const FeedingRun&) = delete;
     FeedingRun& operator=(const FeedingRun&) = delete;

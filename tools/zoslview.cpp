@@ -1,9 +1,9 @@
-// zoslinspect: shows what the printer will be sent. Lists the PJL lines and
+// zoslview: shows what the printer will be sent. Lists the PJL lines and
 // the ZOSL records of a print job written by rastertozosl, decodes every
 // plane with jbigkit and writes each page as a PNG preview (the 2-bit C, M,
 // Y, K planes mixed as inks on white paper).
 //
-//   zoslinspect [-s SCALE] JOB-FILE [OUTPUT-DIRECTORY]
+//   zoslview [-s SCALE] JOB-FILE [OUTPUT-DIRECTORY]
 //
 // SCALE (default 4) is the number of printer pixels that one preview pixel
 // stands for in each direction; page N goes to OUTPUT-DIRECTORY/page-N.png
@@ -150,7 +150,7 @@ int InspectPage(const ZoslPage& page, int number, const std::string& outDir, uns
     }
     const std::string path = outDir + "/page-" + std::to_string(number) + ".png";
     if (!WritePng(path, previewW, previewH, rgb)) {
-        fprintf(stderr, "zoslinspect: cannot write %s\n", path.c_str());
+        fprintf(stderr, "zoslview: cannot write %s\n", path.c_str());
         return 1;
     }
     printf("  preview %s: %u x %u (1/%u)\n", path.c_str(), previewW, previewH, scale);
@@ -168,12 +168,12 @@ int main(int argc, char* argv[])
         arg += 2;
     }
     if (scale < 1 || scale > 64 || argc - arg < 1 || argc - arg > 2) {
-        fprintf(stderr, "usage: zoslinspect [-s SCALE 1..64] JOB-FILE [OUTPUT-DIRECTORY]\n");
+        fprintf(stderr, "usage: zoslview [-s SCALE 1..64] JOB-FILE [OUTPUT-DIRECTORY]\n");
         return 2;
     }
     FILE* f = fopen(argv[arg], "rb");
     if (!f) {
-        fprintf(stderr, "zoslinspect: cannot open %s\n", argv[arg]);
+        fprintf(stderr, "zoslview: cannot open %s\n", argv[arg]);
         return 2;
     }
     std::string bytes;
