@@ -2,7 +2,7 @@
 # Installs every Debian package that the build, the tests and the main job need.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git g++-multilib file
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   libcups2-dev libcupsimage2-dev cups-client cups-filters cups-ppdc ghostscript

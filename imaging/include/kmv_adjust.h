@@ -28,11 +28,11 @@ typedef struct AdjustSetRecord {
 } AdjustSetRecord;
 
 #if defined(__i386__)
-_Static_assert(sizeof(AdjustSetRecord) == 84, "AdjustSetRecord is 84 bytes on i386");
-_Static_assert(offsetof(AdjustSetRecord, AdjProfileIn) == 4, "AdjProfileIn at 4");
-_Static_assert(offsetof(AdjustSetRecord, AdjTemperature) == 12, "AdjTemperature at 12");
-_Static_assert(offsetof(AdjustSetRecord, AdjBrightness) == 20, "AdjBrightness at 20");
-_Static_assert(offsetof(AdjustSetRecord, AdjBalanceCMYK) == 68, "AdjBalanceCMYK at 68");
+KMV_STATIC_ASSERT(sizeof(AdjustSetRecord) == 84, "AdjustSetRecord is 84 bytes on i386");
+KMV_STATIC_ASSERT(offsetof(AdjustSetRecord, AdjProfileIn) == 4, "AdjProfileIn at 4");
+KMV_STATIC_ASSERT(offsetof(AdjustSetRecord, AdjTemperature) == 12, "AdjTemperature at 12");
+KMV_STATIC_ASSERT(offsetof(AdjustSetRecord, AdjBrightness) == 20, "AdjBrightness at 20");
+KMV_STATIC_ASSERT(offsetof(AdjustSetRecord, AdjBalanceCMYK) == 68, "AdjBalanceCMYK at 68");
 #endif
 
 /* AdjustFlag bits. */

@@ -95,7 +95,7 @@ enum { KMV_LUT_WEIGHTS = 6200 };
 #if defined(__cplusplus)
 static_assert(sizeof(LutTable) == KMV_LUT_WEIGHTS, "level table ends where the weights start");
 #else
-_Static_assert(sizeof(LutTable) == KMV_LUT_WEIGHTS, "level table ends where the weights start");
+KMV_STATIC_ASSERT(sizeof(LutTable) == KMV_LUT_WEIGHTS, "level table ends where the weights start");
 #endif
 
 static inline uint32_t LutCorner(const LutTable* t, int i) { return t->cornerOffset[i - 1]; }

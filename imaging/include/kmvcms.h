@@ -19,6 +19,13 @@
 extern "C" {
 #endif
 
+/* Compile-time layout checks, in C and in C++. */
+#ifdef __cplusplus
+#define KMV_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define KMV_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
 #if defined(__GNUC__)
 #define KMV_EXPORT __attribute__((visibility("default")))
 #else
@@ -53,11 +60,11 @@ typedef struct HTSettings {
 } HTSettings;
 
 #if defined(__i386__)
-_Static_assert(sizeof(HTSettings) == 60, "HTSettings is 60 bytes on i386");
-_Static_assert(offsetof(HTSettings, HTMethod) == 12, "HTMethod at 12");
-_Static_assert(offsetof(HTSettings, HTColorI) == 44, "HTColorI at 44");
-_Static_assert(offsetof(HTSettings, HTLevels) == 48, "HTLevels at 48");
-_Static_assert(offsetof(HTSettings, HTPath) == 56, "HTPath at 56");
+KMV_STATIC_ASSERT(sizeof(HTSettings) == 60, "HTSettings is 60 bytes on i386");
+KMV_STATIC_ASSERT(offsetof(HTSettings, HTMethod) == 12, "HTMethod at 12");
+KMV_STATIC_ASSERT(offsetof(HTSettings, HTColorI) == 44, "HTColorI at 44");
+KMV_STATIC_ASSERT(offsetof(HTSettings, HTLevels) == 48, "HTLevels at 48");
+KMV_STATIC_ASSERT(offsetof(HTSettings, HTPath) == 56, "HTPath at 56");
 #endif
 
 /* HTMethod flag bits. */
