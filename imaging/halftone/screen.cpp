@@ -165,6 +165,7 @@ int ReadScreenFile(const char* name, int selector, SourceInfo* info, ScreenState
     // Every entry is checked before anything is read from it.
     struct Entry {
         uint32_t w[4], h[4], data, total;
+        uint64_t first; // file offset of the job's first matrix
     } entry[3];
     for (uint32_t o = 0; o < objects; ++o) {
         const uint64_t index = entries >= objects * (set + 1) ? objects * set + o : o;
@@ -189,19 +190,17 @@ int ReadScreenFile(const char* name, int selector, SourceInfo* info, ScreenState
             const int s = SourceChannel(info, c);
             need += static_cast<uint64_t>(e.w[s]) * e.h[s];
         }
-        uint64_t start = e.data;
+        e.first = e.data;
         if (SingleChannelCode(info->HTColorO))
-            start += static_cast<uint64_t>(e.total) - static_cast<uint64_t>(e.w[3]) * e.h[3];
-        if (start > file.size || file.size - start < need)
+            e.first += static_cast<uint64_t>(e.total) - static_cast<uint64_t>(e.w[3]) * e.h[3];
+        if (e.first > file.size || file.size - e.first < need)
             return 0;
     }
 
     WriteStrLogFile("Screen Table", "From LUT");
     for (uint32_t o = 0; o < objects; ++o) {
         const Entry& e = entry[o];
-        uint64_t offset = e.data;
-        if (SingleChannelCode(info->HTColorO))
-            offset += static_cast<uint64_t>(e.total) - static_cast<uint64_t>(e.w[3]) * e.h[3];
+        uint64_t offset = e.first;
         for (int c = 0; c < channels; ++c) {
             const int s = SourceChannel(info, c);
             const size_t bytes = static_cast<size_t>(e.w[s]) * e.h[s];
