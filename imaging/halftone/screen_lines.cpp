@@ -54,11 +54,11 @@ int Mod(int64_t a, int m)
     return static_cast<int>(r < 0 ? r + m : r);
 }
 
-// Tile row of channel slot s (object set o, channel c) for this line, and its start column.
-const uint8_t* TileRow(const ScreenInfo& pub, int channels, int slot, bool shifted, int c, int* w, int* start)
+// Tile row of channel c (first matrix set) for this line, and its start column.
+const uint8_t* TileRow(const ScreenInfo& pub, int channels, int c, bool shifted, int* w, int* start)
 {
-    const int width = pub.tileGeometry[2 * slot];
-    const int height = pub.tileGeometry[2 * slot + 1];
+    const int width = pub.tileGeometry[2 * c];
+    const int height = pub.tileGeometry[2 * c + 1];
     *w = width;
     *start = 0;
     if (width <= 0 || height <= 0)
@@ -68,7 +68,7 @@ const uint8_t* TileRow(const ScreenInfo& pub, int channels, int slot, bool shift
         const int64_t band = (static_cast<int64_t>(pub.rowPhase) - r) / height;
         *start = Mod(band * pub.tileGeometry[2 * pub.objects * channels + c], width);
     }
-    return pub.matrices[slot] + static_cast<size_t>(r) * width;
+    return pub.matrices[c] + static_cast<size_t>(r) * width;
 }
 
 // Lays the thresholds of one channel's line out flat: plane i holds threshold i of every pixel.
@@ -273,7 +273,7 @@ void ScreenChannel(Line& line, int c, bool shifted, bool tonerSave, uint8_t* out
     if (tonerSave && pub.tonerSave == 1)
         TonerSave(in, line.width);
     int w, start;
-    const uint8_t* row = TileRow(pub, channels, c, shifted, c, &w, &start);
+    const uint8_t* row = TileRow(pub, channels, c, shifted, &w, &start);
     if constexpr (R == Rule::Two || R == Rule::TwoSwapped) {
         const PixelRow pixels = LayOutRow(row, w, start, 3, line.width, line.st->thresholds, line.st->stride);
         Screen2<R == Rule::TwoSwapped>(in, pixels, line.width, pub.bitCode, out);
@@ -380,7 +380,7 @@ void ScreenBit2Draft(int job)
     for (int c = 0; c < line.ht->channels; ++c) {
         const uint8_t* in = line.info->outPlanes[c];
         int w, start;
-        const uint8_t* row = TileRow(pub, line.ht->channels, c, false, c, &w, &start);
+        const uint8_t* row = TileRow(pub, line.ht->channels, c, false, &w, &start);
         Expand(row, w, start, 2, line.width, line.st->thresholds, line.st->stride);
         const uint8_t* t0 = line.st->thresholds;
         const uint8_t* t1 = t0 + line.st->stride;
@@ -421,7 +421,7 @@ void ScreenCMYK_CM(int job)
     // Thresholds of the four channels side by side (the buffer holds four planes).
     for (int c = 0; c < 4; ++c) {
         int w, start;
-        const uint8_t* row = TileRow(pub, ht->channels, c, false, c, &w, &start);
+        const uint8_t* row = TileRow(pub, ht->channels, c, false, &w, &start);
         Expand(row, w, start, 1, line.width, line.st->thresholds + static_cast<size_t>(c) * stride, stride);
     }
     const uint8_t* tc = line.st->thresholds;
@@ -468,7 +468,7 @@ void ScreenBitN(int job)
     const int limit = (line.info->HTMethod & KMV_METHOD_BYTE_PIXEL) ? bits : 8;
     for (int c = 0; c < ht->channels; ++c) {
         int w, start;
-        const uint8_t* row = TileRow(pub, ht->channels, c, false, c, &w, &start);
+        const uint8_t* row = TileRow(pub, ht->channels, c, false, &w, &start);
         if (row == nullptr)
             continue;
         const uint8_t* in = line.info->outPlanes[c];
@@ -501,7 +501,7 @@ void ScreenBit8(int job)
     const int stride = line.st->stride;
     for (int c = 0; c < ht->channels; ++c) {
         int w, start;
-        const uint8_t* row = TileRow(pub, ht->channels, c, false, c, &w, &start);
+        const uint8_t* row = TileRow(pub, ht->channels, c, false, &w, &start);
         Expand(row, w, start, 4, line.width, line.st->thresholds, stride);
         const uint8_t* t = line.st->thresholds;
         const uint8_t* in = line.info->outPlanes[c];
