@@ -47,9 +47,13 @@ void LogPath(const char* label, const char* path) { WriteStrLogFile(label, path 
 
 // Matrix gamma needs a table layout it can fill: gray (1, 11), RGB (2, 12), or, without a
 // temperature, other three-sample 8-bit inputs, whose samples all go through the gamma table.
+// Without a temperature MatrixGammaSetting takes every code above 10 for 16-bit samples; only
+// 11 and 12 have 16-bit lines and the 16-bit table, so any other such code is refused.
 bool MatrixGammaFits(const SourceInfo& info, int32_t temperature)
 {
     const int code = info.HTColorI;
+    if (code > 10 && temperature == 0)
+        return code == KMV_COLOR_GRAY16 || code == KMV_COLOR_RGB16;
     if (code == KMV_COLOR_GRAY || code == KMV_COLOR_GRAY16 || code % 10 == 2)
         return true;
     return temperature == 0 && info.channelsIn == 3 && !info.is16Bit;

@@ -272,6 +272,8 @@ TEST_F(AdjustSetup, MatrixGammaOnInputItCannotConvertIsRefused)
         {KMV_COLOR_KEY, 0, KMV_ADJ_ERR_TEMPER_INPUT},  // one sample a pixel, not gray
         {KMV_COLOR_CMYK, 0, KMV_ADJ_ERR_TEMPER_INPUT}, // four samples a pixel
         {KMV_COLOR_CMY, 0, 0},                         // three samples through the gamma table
+        {13, 0, KMV_ADJ_ERR_TEMPER_INPUT},             // 8-bit samples, but a 16-bit table code
+        {32, 0, KMV_ADJ_ERR_TEMPER_INPUT},
     };
     for (const Case& c : cases) {
         Make(c.code, KMV_COLOR_CMYK);
