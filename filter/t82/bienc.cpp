@@ -151,6 +151,18 @@ void next_line(bienc_state *s, bienc_plane &pl)
     }
 }
 
+// One header byte through the byte callback; false (error 7 set) when the source has ended.
+bool read_header_byte(bienc_state *s, uint8_t *out)
+{
+    const int b = bienc_read_byte(s);
+    if (b < 0 || b > 0xFF) {
+        fail(s, BIENC_E_HEADER);
+        return false;
+    }
+    *out = static_cast<uint8_t>(b);
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -550,9 +562,9 @@ uint32_t bienc_read_u32be(bienc_state *s, uint32_t *value)
 {
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-        const int b = bienc_read_byte(s);
-        if (b < 0 || b > 0xFF) return fail(s, BIENC_E_HEADER);
-        v = (v << 8) | static_cast<uint32_t>(b);
+        uint8_t b;
+        if (!read_header_byte(s, &b)) return s->error;
+        v = (v << 8) | b;
     }
     *value = v;
     return s->error;
@@ -564,17 +576,11 @@ uint32_t bienc_read_bih(bienc_state *s)
     if (s->state != BIENC_S_INIT) return fail(s, BIENC_E_STATE);
     uint8_t head[4], tail[4];
     uint32_t xd = 0, yd = 0, l0 = 0;
-    for (uint8_t &b : head) {
-        const int v = bienc_read_byte(s);
-        if (v < 0 || v > 0xFF) return fail(s, BIENC_E_HEADER);
-        b = static_cast<uint8_t>(v);
-    }
+    for (uint8_t &b : head)
+        if (!read_header_byte(s, &b)) return s->error;
     if (bienc_read_u32be(s, &xd) || bienc_read_u32be(s, &yd) || bienc_read_u32be(s, &l0)) return s->error;
-    for (uint8_t &b : tail) {
-        const int v = bienc_read_byte(s);
-        if (v < 0 || v > 0xFF) return fail(s, BIENC_E_HEADER);
-        b = static_cast<uint8_t>(v);
-    }
+    for (uint8_t &b : tail)
+        if (!read_header_byte(s, &b)) return s->error;
     s->dl = head[0];
     s->d = head[1];
     s->p = head[2];
