@@ -350,14 +350,13 @@ int Compress(void*, ZoslPageHeader* record, const uint8_t* planes[4], const char
     int failed = 0;
     if (uint32_t code = CompressPlanes(raw, p.planeCount, p.planeLine, p.height, p.compressed, &failed))
         return FailPage(error, CompressionErrorMessage(code), 1);
-    record->totalSize = 0;
+    // The flow sums the total over the planes it writes.
     for (int i = 0; i < 4; ++i) {
         record->planeLength[i] = 0;
         if (i < p.planeCount) {
             record->planeLength[i] = static_cast<uint32_t>(p.compressed[i].size);
             planes[i] = p.compressed[i].data;
         }
-        record->totalSize += record->planeLength[i];
     }
     return 0;
 }
