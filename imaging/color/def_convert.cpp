@@ -277,13 +277,11 @@ void DEFGray2RGB16(int job)
                 o[0] = o[1] = o[2] = 0;
             } else {
                 if (g != cached) {
-                    const uint32_t q = static_cast<uint32_t>(g) >> 8;
-                    const uint8_t* p0 = reinterpret_cast<const uint8_t*>(t) + t->dataOffset + t->level[q].rBase +
-                                        t->level[q].gBase + t->level[q].bBase;
-                    const uint8_t* p7 = p0 + LutCorner(t, 7);
-                    const uint32_t f = kmv::CellFraction(t, q) << (8 - t->gridShift);
+                    // The diagonal entry of the top byte, scaled from gridStep (2^gridShift) to 256.
+                    uint32_t sum[4];
+                    DiagonalSums(t, 0, static_cast<uint32_t>(g) >> 8, sum);
                     for (int c = 0; c < 3; ++c)
-                        val[c] = static_cast<uint16_t>((256 - f) * p0[c] + f * p7[c]);
+                        val[c] = static_cast<uint16_t>(sum[c] << (8 - t->gridShift));
                     cached = g;
                 }
                 std::memcpy(o, val, 6);
