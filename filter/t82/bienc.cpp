@@ -73,12 +73,10 @@ void hand_out_slots(bienc_state *s)
     }
 }
 
-void stripe_end(bienc_state *s, bienc_plane &pl)
+// Ends the current plane's stripe: the coder's last bytes, then SDRST.
+void stripe_end(bienc_state *s)
 {
-    bienc_qm::Coder k;
-    k.load(s, pl);
-    k.flush();
-    k.store(pl);
+    bienc_flush(s);
     write_marker(s, 0x03);
     s->state = BIENC_S_READY;
 }
@@ -455,7 +453,7 @@ uint32_t bienc_encode_line(bienc_state *s, const uint8_t *line)
     if (code_pixels) bienc_qm::code_line(s, k, pl.cx, cur, above, s->slot_two_above + kSlotMargin);
     k.store(pl);
     const uint32_t in_stripe = s->line_index % s->l0;
-    if ((in_stripe == s->l0 - 1 || s->line_index == s->yd - 1) && s->state == BIENC_S_STRIPE) stripe_end(s, pl);
+    if ((in_stripe == s->l0 - 1 || s->line_index == s->yd - 1) && s->state == BIENC_S_STRIPE) stripe_end(s);
     next_line(s, pl);
     return s->error;
 }
@@ -500,8 +498,7 @@ uint32_t bienc_finish(bienc_state *s)
         return s->error;
     }
     if (s->line_index < s->yd) {
-        bienc_plane &pl = s->planes[s->plane_index];
-        if (s->state == BIENC_S_STRIPE) stripe_end(s, pl);
+        if (s->state == BIENC_S_STRIPE) stripe_end(s);
         if (!(s->options & BIENC_VLENGTH)) {
             fail(s, BIENC_E_SHORT);
         } else {
