@@ -277,6 +277,18 @@ int RenderPage(JobResources& job, cups_page_header_t& header, const PageContent&
     return 0;
 }
 
+// The record carries exactly the planes that are written: on a gray page
+// plane 0 alone; the total is their sum.
+void KeepWrittenPlanes(ZoslPageHeader* record, const uint8_t* const planes[4], bool colour)
+{
+    record->totalSize = 0;
+    for (int p = 0; p < 4; ++p) {
+        if (!planes[p] || (p > 0 && !colour))
+            record->planeLength[p] = 0;
+        record->totalSize += record->planeLength[p];
+    }
+}
+
 // Compression of a rendered page into its record and planes. 0 or the exit
 // status; the page's buffers are released on failure.
 int CompressPage(const PageContent& content, RenderedPage& page, const uint8_t* planes[4])
@@ -286,14 +298,7 @@ int CompressPage(const PageContent& content, RenderedPage& page, const uint8_t* 
         content.release(content.self);
         return FailJob(error, status);
     }
-    // The record carries exactly the planes that are written: on a gray page
-    // plane 0 alone; the total is their sum.
-    page.record.totalSize = 0;
-    for (int p = 0; p < 4; ++p) {
-        if (!planes[p] || (p > 0 && !page.colour))
-            page.record.planeLength[p] = 0;
-        page.record.totalSize += page.record.planeLength[p];
-    }
+    KeepWrittenPlanes(&page.record, planes, page.colour);
     return 0;
 }
 
@@ -452,13 +457,12 @@ int SpoolBlankPage(JobResources& job, cups_page_header_t& header, int n)
     int failed = 0;
     if (uint32_t code = CompressPlanes(raw, count, geometry.planeLine, geometry.height, compressed, &failed))
         return FailJob(CompressionErrorMessage(code));
-    const uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
-    record.totalSize = 0;
+    const uint8_t* planes[4];
     for (int p = 0; p < 4; ++p) {
-        record.planeLength[p] = p < count ? static_cast<uint32_t>(compressed[p].size) : 0;
+        record.planeLength[p] = static_cast<uint32_t>(compressed[p].size);
         planes[p] = compressed[p].data;
-        record.totalSize += record.planeLength[p];
     }
+    KeepWrittenPlanes(&record, planes, colour);
     if (!job.spool.Append(n, record, planes))
         return SpoolNotWritten(n);
     return 0;
