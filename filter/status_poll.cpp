@@ -50,15 +50,14 @@ bool ExchangeRequest(const addrinfo* list, const uint8_t* request, size_t length
         close(fd);
         return false;
     }
-    SetReceiveTimeout(fd);
     const ssize_t sent = send(fd, request, length, MSG_NOSIGNAL);
     if (sent < 0 || static_cast<size_t>(sent) != length) {
         close(fd);
         return false;
     }
     state->socket = fd;
-    // The receive thread has SIGALRM blocked: the keep-alive timer cannot cut
-    // its wait short.
+    // The receive thread sets the receive time-out and has SIGALRM blocked:
+    // the keep-alive timer cannot cut its wait short.
     pthread_t thread;
     if (StartFilterThread(&thread, SnmpReceiveThread, state) != 0) {
         close(fd);
