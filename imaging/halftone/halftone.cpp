@@ -4,8 +4,7 @@
  */
 #include <cstdlib>
 
-#include "core/kmv_internal.h"
-#include "kmv_halftone.h"
+#include "halftone/screen_internal.h"
 
 namespace {
 
@@ -24,7 +23,7 @@ int BitsOfLevels(int levels)
 // Output plane of channel c for the seven-plane layout.
 int SevenPlaneOf(int colorO, int c)
 {
-    if (colorO == KMV_COLOR_GRAY || colorO == KMV_COLOR_KEY)
+    if (SingleChannelCode(colorO))
         return 6;
     if (colorO >= KMV_COLOR_CMYCM && colorO <= KMV_COLOR_COLOR4) {
         if (c < 4)
@@ -92,7 +91,7 @@ extern "C" int StartHalftone(int job)
             ht->firstPlane[c] = static_cast<uint8_t>(SevenPlaneOf(info->HTColorO, c));
     } else if (info->HTFormat == 2) {
         planes = 4;
-        const bool single = info->HTColorO == KMV_COLOR_GRAY || info->HTColorO == KMV_COLOR_KEY;
+        const bool single = SingleChannelCode(info->HTColorO);
         for (int c = 0; c < channels; ++c)
             ht->firstPlane[c] = static_cast<uint8_t>(single ? 3 : c);
     } else {

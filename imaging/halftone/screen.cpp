@@ -94,11 +94,6 @@ BuiltinSet ChooseBuiltin(const SourceInfo* info)
     }
 }
 
-bool SingleChannelCode(int code)
-{
-    return code == KMV_COLOR_GRAY || code == KMV_COLOR_KEY;
-}
-
 // Source channel of the file entry or built-in set for job channel c.
 int SourceChannel(const SourceInfo* info, int c)
 {

@@ -91,7 +91,7 @@ extern "C" int UpdateScreenTonerTRC(int job, int tonerSave, const signed char* a
         WriteStrLogFile("TonerSaveMode", "Enable");
         WriteTrcLogFile("TonerSaveMode", "Enable");
     }
-    if (info->HTColorO == KMV_COLOR_GRAY || info->HTColorO == KMV_COLOR_KEY) {
+    if (SingleChannelCode(info->HTColorO)) {
         WriteStrLogFile("UpdateScreenTRC", "Screen Mono");
         return job;
     }

@@ -16,6 +16,12 @@ struct ScreenState {
     int32_t fromFile;     // the matrices came from a screen-table file
 };
 
+// Gray or key output: one channel, screened with the black matrix and written as black.
+inline bool SingleChannelCode(int code)
+{
+    return code == KMV_COLOR_GRAY || code == KMV_COLOR_KEY;
+}
+
 inline ScreenState* ScreenStateOf(SourceInfo* info)
 {
     return reinterpret_cast<ScreenState*>(info->screenRec);
