@@ -305,16 +305,9 @@ int EndLineAlloc(int job)
 {
     if (SOURCEINF == nullptr || job < 0 || job >= KMV_MAX_JOBS)
         return 1;
-    const bool last = KMVJOBCOUNTER == 0;
-    if (last) {
-        free(LineInAlign);
-        LineInAlign = nullptr;
-    }
     FreeJobBuffers(&SOURCEINF[job]);
-    if (last) {
-        free(SOURCEINF);
-        __atomic_store_n(&SOURCEINF, static_cast<SourceInfo*>(nullptr), __ATOMIC_RELEASE);
-    }
+    if (KMVJOBCOUNTER == 0)
+        FreeTable();
     return 1;
 }
 
