@@ -95,7 +95,7 @@ namespace {
 // The run loop shared by the three interpolators: white and black shortcuts,
 // then the repeat cache keyed by (weight record, node).
 template <typename Px, typename White, typename Black, typename Interp>
-void RunTri(LutTable* t, int count, Px px, White white, Black black, Interp interp)
+void RunTri(const kmv::TetraTable& tt, int count, Px px, White white, Black black, Interp interp)
 {
     uint32_t lastW = 0, lastN = 0;
     int lastX = -1;
@@ -111,8 +111,8 @@ void RunTri(LutTable* t, int count, Px px, White white, Black black, Interp inte
             black(x);
             continue;
         }
-        const uint32_t w = t->level[r].rWeightPart + t->level[g].gWeightPart + t->level[b].bWeightPart;
-        const uint32_t n = t->level[r].rBase + t->level[g].gBase + t->level[b].bBase;
+        const uint32_t w = tt.WeightOffset(r, g, b);
+        const uint32_t n = tt.NodeOffset(r, g, b);
         interp(x, w, n, (w == lastW && n == lastN) ? lastX : -1);
         lastW = w, lastN = n, lastX = x;
     }
@@ -126,7 +126,7 @@ extern "C" void TriRGB2CMYK8(LutTable* t, const uint8_t* in, uint8_t* out, int c
         return;
     const kmv::TetraTable tt(t, 0);
     RunTri(
-        t, count, [&](int x, uint32_t& r, uint32_t& g, uint32_t& b) { r = in[3 * x], g = in[3 * x + 1], b = in[3 * x + 2]; },
+        tt, count, [&](int x, uint32_t& r, uint32_t& g, uint32_t& b) { r = in[3 * x], g = in[3 * x + 1], b = in[3 * x + 2]; },
         [&](int x) { std::memset(out + 4 * x, 0, 4); }, [&](int x) { std::memcpy(out + 4 * x, t->imageBlack, 4); },
         [&](int x, uint32_t w, uint32_t n, int same) {
             if (same >= 0)
@@ -143,7 +143,7 @@ extern "C" void TriRGB2RGB8(LutTable* t, const uint8_t* in, uint8_t* out, int co
     const kmv::TetraTable tt(t, 0);
     uint8_t last[3] = {0, 0, 0};
     RunTri(
-        t, count, [&](int x, uint32_t& r, uint32_t& g, uint32_t& b) { r = in[3 * x], g = in[3 * x + 1], b = in[3 * x + 2]; },
+        tt, count, [&](int x, uint32_t& r, uint32_t& g, uint32_t& b) { r = in[3 * x], g = in[3 * x + 1], b = in[3 * x + 2]; },
         [&](int x) { std::memset(out + 3 * x, 255, 3); }, [&](int x) { std::memset(out + 3 * x, 0, 3); },
         [&](int x, uint32_t w, uint32_t n, int same) {
             if (same < 0) {
@@ -162,7 +162,7 @@ extern "C" void TriRGB2RGB16(LutTable* t, const uint16_t* in, uint16_t* out, int
     const kmv::TetraTable tt(t, 0);
     uint16_t last[3] = {0, 0, 0};
     RunTri(
-        t, count,
+        tt, count,
         [&](int x, uint32_t& r, uint32_t& g, uint32_t& b) { r = in[3 * x] >> 8, g = in[3 * x + 1] >> 8, b = in[3 * x + 2] >> 8; },
         [&](int x) { out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = 65535; },
         [&](int x) { out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = 0; },
