@@ -13,6 +13,7 @@ namespace {
 
 using kmv_adjust::ChromaFactor;
 using kmv_adjust::ContrastFactor;
+using kmv_adjust::Samples16;
 
 constexpr int64_t kFactorMax = 65536;
 constexpr int64_t kTermMax = int64_t{1} << 24;
@@ -98,8 +99,6 @@ inline void AdjustPixel3(S* p, const Factors& f, XFn toX, LevelFn toLevel)
 }
 
 inline void StyleRGB(uint8_t* p, const Factors& f) { AdjustPixel3<10>(p, f, StyleX, Level8); }
-
-inline uint16_t* Samples16(uint8_t* p) { return reinterpret_cast<uint16_t*>(p); }
 
 } // namespace
 

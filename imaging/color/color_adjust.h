@@ -44,6 +44,9 @@ int32_t Saturate32(int64_t v);
 // Rounded table value: trunc(v + 0.5) clamped to 0..hi; NaN gives 0.
 int32_t RoundToLevel(double v, int32_t hi);
 
+// The 16-bit samples of a line or table handed over as bytes.
+inline uint16_t* Samples16(uint8_t* p) { return reinterpret_cast<uint16_t*>(p); }
+
 // Frees a job's adjust record and everything hung on it; 1 when there was one, else 0.
 int ReleaseAdjustInfo(SourceInfo* info);
 

@@ -9,6 +9,7 @@
 namespace {
 
 using kmv_adjust::RoundToLevel;
+using kmv_adjust::Samples16;
 
 // Temperature matrices, row k holding the weights of input channel k.
 constexpr double kTemperature1[9] = {1.062183247,  -0.006515247, -0.008881413, 0.044403149, 0.977493,
@@ -52,8 +53,6 @@ void FixedMatrix(int32_t* matrix, const double* m, double scale)
     for (int k = 0; k < 9; ++k)
         matrix[k] = static_cast<int32_t>(scale * m[k] + 0.5);
 }
-
-inline uint16_t* Samples16(uint8_t* p) { return reinterpret_cast<uint16_t*>(p); }
 
 inline int32_t Clamp64(int64_t v, int64_t hi) { return static_cast<int32_t>(v < 0 ? 0 : (v > hi ? hi : v)); }
 
