@@ -632,9 +632,6 @@ int RunFilter(int argc, char* argv[], const PageContent& content)
 
     cups_page_header_t header;
     memset(&header, 0, sizeof header);
-    g_filter.pageNumber = 0;
-    header.Collate = CUPS_FALSE;
-    g_filter.inkedPages = 0;
 
     if (duplex != 0) {
         if (int status = RunDuplexFlow(job, header, content, argv))
@@ -669,15 +666,6 @@ int RunFilter(int argc, char* argv[], const PageContent& content)
         fputs(kWriteFailed, stderr);
         return 1;
     }
-    PpdClose(job.ppd);
-    job.ppd = nullptr;
-    cupsRasterClose(job.raster);
-    job.raster = nullptr;
-    if (job.rasterFd > 0) {
-        close(job.rasterFd);
-        job.rasterFd = -1;
-    }
-    RemoveStartupFile();
     if (!g_filter.cancel)
         fputs("INFO: Ready to print.\n", stderr);
     return 0;
