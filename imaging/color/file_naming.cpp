@@ -69,10 +69,9 @@ int GetTablePathName(int which, char* buffer)
         return 1;
     }
     if (which == 3) {
-        // The log and dump directory is the temporary directory.
-        const char* dir = jomvp_tmpdir();
-        const size_t len = strlen(dir);
-        Put(buffer, dir, (len > 0 && dir[len - 1] == '/') ? "" : "/");
+        // The log and dump directory is the temporary directory; one too long is cut.
+        if (jomvp_tmp_path(buffer, kName, "") != 0)
+            Put(buffer, jomvp_tmpdir());
         return 1;
     }
     if (which == 2) {
