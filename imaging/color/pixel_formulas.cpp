@@ -30,6 +30,15 @@ inline uint8_t LabByte(double v)
     return static_cast<uint8_t>(static_cast<int>(v));
 }
 
+// Luma and two colour differences back to RGB, the differences centred on uZero and vZero.
+inline void YccToRGB(const uint8_t* in, uint8_t* out, int uZero, int vZero)
+{
+    const int Y = in[0], u = in[1] - uZero, v = in[2] - vZero;
+    out[0] = Clamp((512 * Y + 719 * v) >> 9);
+    out[1] = Clamp((512 * Y - 176 * u - 366 * v) >> 9);
+    out[2] = Clamp((512 * Y + 907 * u) >> 9);
+}
+
 struct Lab {
     double L, a, b;
 };
@@ -84,13 +93,7 @@ void RGB2YUV(uint8_t* in, uint8_t* out)
     out[2] = Clamp((1024 * R - 857 * G - 167 * B + 262144) >> 11);
 }
 
-void YUV2RGB(uint8_t* in, uint8_t* out)
-{
-    const int Y = in[0], u = in[1] - 128, v = in[2] - 128;
-    out[0] = Clamp((512 * Y + 719 * v) >> 9);
-    out[1] = Clamp((512 * Y - 176 * u - 366 * v) >> 9);
-    out[2] = Clamp((512 * Y + 907 * u) >> 9);
-}
+void YUV2RGB(uint8_t* in, uint8_t* out) { YccToRGB(in, out, 128, 128); }
 
 void RGB2YIQ(uint8_t* in, uint8_t* out)
 {
@@ -116,13 +119,7 @@ void RGB2YIQ_E(uint8_t* in, uint8_t* out)
     out[2] = Clamp((1536 * p0 - 1285 * p1 - 251 * p2 + 253952) >> 11);
 }
 
-void YIQ2RGB_E(uint8_t* in, uint8_t* out)
-{
-    const int l = in[0], s = in[1] - 135, t = in[2] - 124;
-    out[0] = Clamp((512 * l + 719 * t) >> 9);
-    out[1] = Clamp((512 * l - 176 * s - 366 * t) >> 9);
-    out[2] = Clamp((512 * l + 907 * s) >> 9);
-}
+void YIQ2RGB_E(uint8_t* in, uint8_t* out) { YccToRGB(in, out, 135, 124); }
 
 void RGB2YUVFloat(uint8_t* in, uint8_t* out)
 {
