@@ -101,6 +101,17 @@ int GetOutputCMcmFile(char* dir, int)
     return 0;
 }
 
+const char* KmvPathFileName(const char* path)
+{
+    const size_t len = strlen(path);
+    if (len > 0 && (path[len - 1] == '/' || path[len - 1] == '\\'))
+        return nullptr;
+    const char* sep = strrchr(path, '/');
+    if (sep == nullptr)
+        sep = strrchr(path, '\\');
+    return sep ? sep + 1 : path;
+}
+
 void endian_swip(uint32_t* word)
 {
     if (word == nullptr)
@@ -119,21 +130,14 @@ int GetColorFileName(const char* HTPath, char* inName, char* outName, int mediaI
 
     if (HTPath == nullptr) {
         GetTablePathName((kind & 15) == 2 ? 1 : 0, dir);
+    } else if (const char* base = KmvPathFileName(HTPath)) {
+        // A bare name has no directory part: the files are looked up by the name alone.
+        Put(prefix, base);
+        Put(profilePrefix, base);
+        const size_t dirLen = static_cast<size_t>(base - HTPath);
+        snprintf(dir, kName, "%.*s", static_cast<int>(dirLen < kName ? dirLen : kName - 1), HTPath);
     } else {
-        const size_t len = strlen(HTPath);
-        if (len > 0 && (HTPath[len - 1] == '/' || HTPath[len - 1] == '\\')) {
-            Put(dir, HTPath);
-        } else {
-            const char* sep = strrchr(HTPath, '/');
-            if (sep == nullptr)
-                sep = strrchr(HTPath, '\\');
-            // A bare name has no directory part: the files are looked up by the name alone.
-            const char* base = sep ? sep + 1 : HTPath;
-            Put(prefix, base);
-            Put(profilePrefix, base);
-            const size_t dirLen = sep ? static_cast<size_t>(sep - HTPath) + 1 : 0;
-            snprintf(dir, kName, "%.*s", static_cast<int>(dirLen < kName ? dirLen : kName - 1), HTPath);
-        }
+        Put(dir, HTPath);
     }
     Put(outName, dir);
 

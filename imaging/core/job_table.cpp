@@ -56,18 +56,8 @@ namespace {
 // The file-name part of HTPath from which the engine type is read.
 void EngineName(const char* path, char* name, size_t size)
 {
-    const size_t len = strlen(path);
-    const char* base;
-    if (len > 0 && (path[len - 1] == '/' || path[len - 1] == '\\')) {
-        base = "DefaultEngine";
-    } else if (const char* slash = strrchr(path, '/')) {
-        base = slash + 1;
-    } else if (const char* back = strrchr(path, '\\')) {
-        base = back + 1;
-    } else {
-        base = path;
-    }
-    snprintf(name, size, "%s", base);
+    const char* base = KmvPathFileName(path);
+    snprintf(name, size, "%s", base ? base : "DefaultEngine");
 }
 
 int EngineTypeOf(const char* name)

@@ -18,6 +18,10 @@ SourceInfo* KmvJob(int job);
  * slot and returns the new slot count; returns fullCode when the slot table is full. */
 int KmvAppendSlot(SourceInfo* info, KMVSlotFn fn, const char* name, int fullCode);
 
+/* The file-name part of a data path: what follows the last '/', or with no '/' the last '\\',
+ * or the whole path; null when the path ends in a separator (it names a directory). */
+const char* KmvPathFileName(const char* path);
+
 #ifdef __cplusplus
 }
 #endif
