@@ -28,12 +28,17 @@ inline Span ActiveSpan(const SourceInfo* info)
     return {std::max(info->leftPixel, 0), std::min(info->rightPixel, info->pixelsPerLine - 1)};
 }
 
-// The job and its adjust record for a stage function; null when the job has none.
-inline SourceInfo* StageJob(int job, AdjustInfo** adj)
+// Runs one stage step on the job and its adjust record, then passes to the next slot. A handle
+// that is not an active job is left alone; a job without a record only passes.
+template <class Step>
+inline void RunStage(int job, Step step)
 {
     SourceInfo* info = KmvJob(job);
-    *adj = info ? info->adjustRec : nullptr;
-    return info;
+    if (info == nullptr)
+        return;
+    if (info->adjustRec != nullptr)
+        step(*info, *info->adjustRec);
+    info->curSlot++;
 }
 
 } // namespace
@@ -107,87 +112,80 @@ int EndAdjustInOut(int job)
 
 void AdjustTemper(int job)
 {
-    AdjustInfo* adj;
-    SourceInfo* info = StageJob(job, &adj);
-    if (adj && adj->matrixGammaFunction)
-        adj->matrixGammaFunction(info->pixelLine, info->pixelsPerLine, adj->linearTable, adj->matrix,
-                                 adj->gammaTable, adj->icmForm);
-    info->curSlot++;
+    RunStage(job, [](SourceInfo& info, AdjustInfo& adj) {
+        if (adj.matrixGammaFunction)
+            adj.matrixGammaFunction(info.pixelLine, info.pixelsPerLine, adj.linearTable, adj.matrix, adj.gammaTable,
+                                    adj.icmForm);
+    });
 }
 
 void AdjustProfile(int job)
 {
-    AdjustInfo* adj;
-    SourceInfo* info = StageJob(job, &adj);
-    if (adj && adj->profileFunction)
-        adj->profileFunction(info->pixelLine, info->pixelsPerLine, adj->linearTable, adj->matrix, adj->gammaTable,
-                             adj->icmForm);
-    info->curSlot++;
+    RunStage(job, [](SourceInfo& info, AdjustInfo& adj) {
+        if (adj.profileFunction)
+            adj.profileFunction(info.pixelLine, info.pixelsPerLine, adj.linearTable, adj.matrix, adj.gammaTable,
+                                adj.icmForm);
+    });
 }
 
 void AdjustRGB2HSL(int job)
 {
-    AdjustInfo* adj;
-    SourceInfo* info = StageJob(job, &adj);
-    if (adj && adj->adjuster)
-        adj->adjuster(info->pixelLine, info->tagLine, info->pixelsPerLine, adj->brightness, adj->contrast,
-                      adj->chroma);
-    info->curSlot++;
+    RunStage(job, [](SourceInfo& info, AdjustInfo& adj) {
+        if (adj.adjuster)
+            adj.adjuster(info.pixelLine, info.tagLine, info.pixelsPerLine, adj.brightness, adj.contrast, adj.chroma);
+    });
 }
 
 // Tone curves exist for the first three channels; further channels stay as they are.
 void AdjustGamma(int job)
 {
-    AdjustInfo* adj;
-    SourceInfo* info = StageJob(job, &adj);
-    if (adj && adj->toneCurves) {
-        const int n = info->channelsIn;
+    RunStage(job, [](SourceInfo& info, AdjustInfo& adj) {
+        if (!adj.toneCurves)
+            return;
+        const int n = info.channelsIn;
         const int curves = std::min(n, 3);
-        const Span span = ActiveSpan(info);
-        uint8_t* line = info->pixelLine;
+        const Span span = ActiveSpan(&info);
+        uint8_t* line = info.pixelLine;
         for (int32_t x = span.first; x <= span.last; ++x)
             for (int k = 0; k < curves; ++k) {
                 uint8_t& s = line[x * n + k];
-                s = static_cast<uint8_t>(adj->toneCurves[256 * k + s]);
+                s = static_cast<uint8_t>(adj.toneCurves[256 * k + s]);
             }
-    }
-    info->curSlot++;
+    });
 }
 
 // Balance curves exist for four channels; further channels stay as they are.
 void AdjustBalanceMntr(int job)
 {
-    AdjustInfo* adj;
-    SourceInfo* info = StageJob(job, &adj);
-    if (adj && adj->balanceCurves) {
-        const int n = adj->outChannels;
+    RunStage(job, [](SourceInfo& info, AdjustInfo& adj) {
+        if (!adj.balanceCurves)
+            return;
+        const int n = adj.outChannels;
         const int curves = std::min(n, 4);
-        const Span span = ActiveSpan(info);
-        uint8_t* line = info->outBuffer;
+        const Span span = ActiveSpan(&info);
+        uint8_t* line = info.outBuffer;
         for (int32_t x = span.first; x <= span.last; ++x)
             for (int k = 0; k < curves; ++k) {
                 uint8_t& s = line[x * n + k];
-                s = adj->balanceCurves[256 * k + s];
+                s = adj.balanceCurves[256 * k + s];
             }
-    }
-    info->curSlot++;
+    });
 }
 
 void AdjustBalancePrnt(int job)
 {
-    AdjustInfo* adj;
-    SourceInfo* info = StageJob(job, &adj);
-    if (adj && adj->balanceCurves) {
-        const int curves = std::min<int>(adj->outChannels, 4);
-        const Span span = ActiveSpan(info);
+    RunStage(job, [](SourceInfo& info, AdjustInfo& adj) {
+        if (!adj.balanceCurves)
+            return;
+        const int curves = std::min<int>(adj.outChannels, 4);
+        const Span span = ActiveSpan(&info);
         for (int k = 0; k < curves; ++k) {
-            uint8_t* plane = info->outPlanes[k];
-            const uint8_t* curve = adj->balanceCurves + 256 * k;
+            uint8_t* plane = info.outPlanes[k];
+            const uint8_t* curve = adj.balanceCurves + 256 * k;
             for (int32_t x = span.first; x <= span.last; ++x)
                 plane[x] = curve[plane[x]];
         }
-    }
-    info->curSlot++;
+    });
 }
 
 } // extern "C"

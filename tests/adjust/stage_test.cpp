@@ -52,6 +52,19 @@ TEST_F(AdjustStages, JobWithoutRecordGetsNoStage)
     EXPECT_EQ(EndAdjustInOut(job), 0);
 }
 
+TEST_F(AdjustStages, StageFunctionsOnAHandleThatIsNotAJobDoNothing)
+{
+    const int job = Make(8, KMV_COLOR_RGB, KMV_COLOR_CMYK);
+    EndKMVCMS(job);
+    jobs.clear();
+    for (KMVSlotFn fn : {AdjustTemper, AdjustProfile, AdjustRGB2HSL, AdjustGamma, AdjustBalanceMntr,
+                         AdjustBalancePrnt})
+        for (int handle : {-1, job, 100000}) {
+            fn(handle);
+            EXPECT_EQ(KmvJob(handle), nullptr);
+        }
+}
+
 TEST_F(AdjustStages, InputStagesInChainOrderWithTheirNamesAndLogs)
 {
     const int job = Make(8, KMV_COLOR_RGB, KMV_COLOR_CMYK);
