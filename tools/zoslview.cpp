@@ -62,6 +62,13 @@ bool WritePng(const std::string& path, unsigned width, unsigned height, const st
     return fclose(f) == 0;
 }
 
+// Level 0..3 of printer pixel x of a decoded plane row (2 bits a pixel).
+unsigned PixelLevel(const uint8_t* row, unsigned long x)
+{
+    const unsigned long bit = 2 * x;
+    return (row[bit / 8] >> (6 - bit % 8)) & 3;
+}
+
 // Ink coverage of every preview pixel of one decoded plane, 0..1.
 std::vector<float> Coverage(const BiLevelImage& image, unsigned width, unsigned height, unsigned scale,
                             unsigned previewW, unsigned previewH)
@@ -71,11 +78,8 @@ std::vector<float> Coverage(const BiLevelImage& image, unsigned width, unsigned 
     for (unsigned y = 0; y < height && y < image.height; ++y) {
         const uint8_t* row = image.rows.data() + y * rowBytes;
         float* out = sum.data() + static_cast<size_t>(y / scale) * previewW;
-        for (unsigned x = 0; x < width && 2 * x + 1 < image.width; ++x) {
-            const unsigned bit = 2 * x;
-            const unsigned v = (row[bit / 8] >> (6 - bit % 8)) & 3;
-            out[x / scale] += static_cast<float>(v);
-        }
+        for (unsigned x = 0; x < width && 2 * x + 1 < image.width; ++x)
+            out[x / scale] += static_cast<float>(PixelLevel(row, x));
     }
     const float full = 3.0f * static_cast<float>(scale * scale);
     for (float& v : sum)
@@ -90,8 +94,8 @@ void LevelCounts(const BiLevelImage& image, unsigned long counts[4])
     const size_t rowBytes = (image.width + 7) / 8;
     for (unsigned long y = 0; y < image.height; ++y) {
         const uint8_t* row = image.rows.data() + y * rowBytes;
-        for (unsigned long bit = 0; bit + 1 < image.width; bit += 2)
-            counts[(row[bit / 8] >> (6 - bit % 8)) & 3] += 1;
+        for (unsigned long x = 0; 2 * x + 1 < image.width; ++x)
+            counts[PixelLevel(row, x)] += 1;
     }
 }
 
