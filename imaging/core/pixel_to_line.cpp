@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -55,29 +56,35 @@ inline uint8_t Sample(const uint8_t* px, const uint8_t* table, Src s)
     return s.ink < 0 ? v : table[v * 8 + s.ink];
 }
 
-// Planar (plane c, sample x) or interleaved (x * n + c) from the converted line.
-template <size_t N>
-void FromConverted(int job, const Src (&map)[N], bool planar)
+// Planar (plane c, sample x) or interleaved (x * N + c) from the converted line.
+// The channel map is a template argument: its loop unrolls and the straight or
+// split choice of each channel is made at compile time, not per pixel.
+template <const auto& Map, bool Planar>
+void FromConverted(int job)
 {
+    constexpr size_t N = std::size(Map);
+    constexpr bool split = [] {
+        for (const Src& s : Map)
+            if (s.ink >= 0)
+                return true;
+        return false;
+    }();
     Job j;
     if (!Open(job, j))
         return;
     const uint8_t* conv = j.info->convLine;
     const uint8_t* table = j.rec->lightInk;
-    bool ready = conv != nullptr;
-    for (size_t c = 0; c < N; c++)
-        if (map[c].ink >= 0 && table == nullptr)
-            ready = false;
-    if (ready) {
+    if (conv != nullptr && (!split || table != nullptr)) {
+        // Locals only: byte stores could alias anything reached through memory.
+        uint8_t* out[N];
+        for (size_t c = 0; c < N; c++)
+            out[c] = Planar ? j.info->outPlanes[c] : j.info->outBuffer + c;
         for (int x = j.left; x <= j.right; x++) {
             const uint8_t* px = conv + static_cast<size_t>(x) * 4;
-            for (size_t c = 0; c < N; c++) {
-                const uint8_t v = Sample(px, table, map[c]);
-                if (planar)
-                    j.info->outPlanes[c][x] = v;
-                else
-                    j.info->outBuffer[static_cast<size_t>(x) * N + c] = v;
-            }
+            const size_t at = Planar ? static_cast<size_t>(x) : static_cast<size_t>(x) * N;
+#pragma GCC unroll 8
+            for (size_t c = 0; c < N; c++)
+                out[c][at] = Sample(px, table, Map[c]);
         }
     }
     j.info->curSlot++;
@@ -275,18 +282,18 @@ void Buffer2LineColor16(int job)
     ToPlanes<uint16_t>(job, info ? info->convLine : nullptr);
 }
 
-void Buffer2LineKey(int job) { FromConverted(job, kKey, true); }
-void Buffer2LineCMY(int job) { FromConverted(job, kCMY, true); }
-void Buffer2LineCMYK(int job) { FromConverted(job, kCMYK, true); }
-void Buffer2LineCMYcm(int job) { FromConverted(job, kCMYcm, true); }
-void Buffer2LineCMYcmy(int job) { FromConverted(job, kCMYcmy, true); }
-void Buffer2LineCMYKcm(int job) { FromConverted(job, kCMYKcm, true); }
-void Buffer2LineCMYKcmy(int job) { FromConverted(job, kCMYKcmy, true); }
-void Buffer2Key(int job) { FromConverted(job, kKey, false); }
-void Buffer2CMYcm(int job) { FromConverted(job, kCMYcm, false); }
-void Buffer2CMYcmy(int job) { FromConverted(job, kCMYcmy, false); }
-void Buffer2CMYKcm(int job) { FromConverted(job, kCMYKcm, false); }
-void Buffer2CMYKcmy(int job) { FromConverted(job, kCMYKcmy, false); }
+void Buffer2LineKey(int job) { FromConverted<kKey, true>(job); }
+void Buffer2LineCMY(int job) { FromConverted<kCMY, true>(job); }
+void Buffer2LineCMYK(int job) { FromConverted<kCMYK, true>(job); }
+void Buffer2LineCMYcm(int job) { FromConverted<kCMYcm, true>(job); }
+void Buffer2LineCMYcmy(int job) { FromConverted<kCMYcmy, true>(job); }
+void Buffer2LineCMYKcm(int job) { FromConverted<kCMYKcm, true>(job); }
+void Buffer2LineCMYKcmy(int job) { FromConverted<kCMYKcmy, true>(job); }
+void Buffer2Key(int job) { FromConverted<kKey, false>(job); }
+void Buffer2CMYcm(int job) { FromConverted<kCMYcm, false>(job); }
+void Buffer2CMYcmy(int job) { FromConverted<kCMYcmy, false>(job); }
+void Buffer2CMYKcm(int job) { FromConverted<kCMYKcm, false>(job); }
+void Buffer2CMYKcmy(int job) { FromConverted<kCMYKcmy, false>(job); }
 
 void Color2Color(int job)
 {
@@ -302,7 +309,7 @@ void Buffer2Color(int job)
         return;
     // CMY output comes from converted pixels of four bytes (C, M, Y, K).
     if (info->HTColorO == KMV_COLOR_CMY) {
-        FromConverted(job, kCMY, false);
+        FromConverted<kCMY, false>(job);
         return;
     }
     const size_t n = static_cast<size_t>(ChannelNumber(info->HTColorO));
