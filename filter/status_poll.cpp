@@ -33,9 +33,10 @@ void SetReceiveTimeout(int fd)
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
-// Sends the request from a socket connected to the first address of list
-// that accepts it and takes one reply on the receive thread. True with a
-// non-empty value text in state->reply. The wait is one receive time-out.
+// Sends the request from a socket of the first address's family, connected
+// to the first address of that family in list that accepts it, and takes one
+// reply on the receive thread. True with a non-empty value text in
+// state->reply. The wait is one receive time-out.
 bool ExchangeRequest(const addrinfo* list, const uint8_t* request, size_t length, SnmpReceiveState* state)
 {
     state->gotReply = 0;
@@ -45,7 +46,7 @@ bool ExchangeRequest(const addrinfo* list, const uint8_t* request, size_t length
         return false;
     bool connected = false;
     for (const addrinfo* a = list; a && !connected; a = a->ai_next)
-        connected = connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+        connected = a->ai_family == list->ai_family && connect(fd, a->ai_addr, a->ai_addrlen) == 0;
     if (!connected) {
         close(fd);
         return false;
@@ -217,10 +218,8 @@ int QueryStatusSnmpService(const char* host, const char* service, const char* co
     addrinfo* list = nullptr;
     if (Resolve(host, service, AF_UNSPEC, &list) != 0)
         return -1;
-    if (list->ai_family == AF_INET6) {
-        freeaddrinfo(list);
-        return QueryStatusSnmp6Service(host, service, community, status);
-    }
+    // A host whose first address is IPv6 is queried at its IPv6 addresses
+    // alone: the exchange takes the first address's family only.
     const int result = status ? QueryAddresses(list, community, status) : 0;
     freeaddrinfo(list);
     return result;
