@@ -56,7 +56,8 @@ int ParseUriHostLabel(const char* uri, char* label, size_t labelSize);
 
 // One status query to UDP port 161 of host. 1 when a blob of exactly 108
 // bytes was decoded into status, 0 when not, -1 when the host does not
-// resolve. A host whose first address is IPv6 goes to QueryStatusSnmp6.
+// resolve. A host whose first address is IPv6 is queried at its IPv6
+// addresses alone, as QueryStatusSnmp6 does.
 int QueryStatusSnmp(const char* host, const char* community, DeviceStatus* status);
 // The IPv6 query: the host's resolved IPv6 addresses, with their scope.
 int QueryStatusSnmp6(const char* host, const char* community, DeviceStatus* status);
