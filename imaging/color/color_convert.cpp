@@ -271,10 +271,9 @@ extern "C" int StartColorConvert(int job)
         rec->in16 = reinterpret_cast<uint16_t*>(s->pixelLine);
     if (s->HTColorO > 10)
         rec->out16 = reinterpret_cast<uint16_t*>(s->convLine);
-    char name[KMV_SLOT_NAME] = {};
-    if (s->slotNames)
-        std::memcpy(name, s->slotNames + KMV_SLOT_NAME * s->slotCount, KMV_SLOT_NAME - 1);
-    return KmvAppendSlot(s, s->slotFn[s->slotCount], name, kSlotTableFull);
+    // The installer filled the slot at slotCount (function and name) and checked it lies inside
+    // the table: the conversion keeps it.
+    return ++s->slotCount;
 }
 
 extern "C" int EndColorConvert(int job)
