@@ -322,6 +322,19 @@ int SpoolNotWritten(int page)
     return FailJob(message);
 }
 
+// Reads the header of the next page unless the job was cancelled: a page
+// without copies prints once, and the page is counted and reported.
+bool NextPage(JobResources& job, cups_page_header_t& header)
+{
+    if (g_filter.cancel || !RasterReadHeader(job.raster, &header))
+        return false;
+    if (header.NumCopies == 0)
+        header.NumCopies = 1;
+    g_filter.pageNumber += 1;
+    fprintf(stderr, "PAGE: %d %u\n", g_filter.pageNumber, header.NumCopies);
+    return true;
+}
+
 // One page of the simplex flow after its header was read. Returns 0 to go
 // on, or the exit status of a fatal error.
 int PrintSimplexPage(JobResources& job, cups_page_header_t& header, const PageContent& content, char* argv[])
@@ -475,13 +488,9 @@ int RunDuplexFlow(JobResources& job, cups_page_header_t& header, const PageConte
 {
     // The last page header read, which the end of the raster does not clear.
     cups_page_header_t last = header;
-    while (!g_filter.cancel && RasterReadHeader(job.raster, &header)) {
-        if (header.NumCopies == 0)
-            header.NumCopies = 1;
+    while (NextPage(job, header)) {
         last = header;
-        g_filter.pageNumber += 1;
         const int n = g_filter.pageNumber;
-        fprintf(stderr, "PAGE: %d %u\n", n, header.NumCopies);
         DuplexLog(job, "PAGE: %d %d resolution=%u,%u\n", n, static_cast<int>(header.NumCopies),
                   header.HWResolution[0], header.HWResolution[1]);
         RenderedPage page;
@@ -637,11 +646,7 @@ int RunFilter(int argc, char* argv[], const PageContent& content)
         if (int status = RunDuplexFlow(job, header, content, argv))
             return status;
     } else {
-        while (!g_filter.cancel && RasterReadHeader(job.raster, &header)) {
-            if (header.NumCopies == 0)
-                header.NumCopies = 1;
-            g_filter.pageNumber += 1;
-            fprintf(stderr, "PAGE: %d %u\n", g_filter.pageNumber, header.NumCopies);
+        while (NextPage(job, header)) {
             if (int status = PrintSimplexPage(job, header, content, argv))
                 return status;
             if (g_filter.cancel)
