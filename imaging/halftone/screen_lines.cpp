@@ -45,7 +45,9 @@ bool Begin(int job, Line& line)
 void Finish(Line& line)
 {
     line.info->curSlot += 1;
-    line.st->pub.rowPhase += line.st->pub.rowStep;
+    // The phase wraps as a 32-bit number: a host may give any positive step.
+    ScreenInfo& pub = line.st->pub;
+    pub.rowPhase = static_cast<int32_t>(static_cast<uint32_t>(pub.rowPhase) + static_cast<uint32_t>(pub.rowStep));
 }
 
 int Mod(int64_t a, int m)

@@ -92,6 +92,24 @@ TEST(ScreenDensity, RowPhaseIsStoredAndRefusedSteps)
     job.End();
 }
 
+TEST(ScreenDensity, RowPhaseWrapsAtTheLargestStep)
+{
+    Job job = ColourJob();
+    ASSERT_GE(job.created, 0);
+    ASSERT_EQ(UpdateScreenThread(job.handle, INT32_MAX, INT32_MAX - 1), INT32_MAX);
+    const std::vector<uint8_t> flat(64 * 4, 255);
+    job.Push(flat, 0);
+    EXPECT_EQ(job.screen()->rowPhase, INT32_MIN + INT32_MAX - 2);
+    job.Push(flat, 1);
+    EXPECT_EQ(job.screen()->rowPhase, INT32_MAX - 3);
+    // A negative phase still picks a row inside the tile: full ink prints everywhere.
+    ASSERT_EQ(Lines(0).size(), 2u);
+    for (const auto& line : Lines(0))
+        for (size_t i = 0; i < line.size(); ++i)
+            ASSERT_EQ(line[i], 0xFF) << "byte " << i;
+    job.End();
+}
+
 // Renders a page with one job, then with four line-phase jobs on four threads, as the
 // driver does, and compares every output line.
 void ComparePhases(JobSpec recipe, int channels)
