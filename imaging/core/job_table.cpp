@@ -207,8 +207,8 @@ int StartLineAlloc(int first)
     }
 
     SourceInfo* info = &SOURCEINF[index];
-    memset(info, 0, sizeof *info);
-    info->jobIndex = -1; // published as the last step
+    memset(info, 0, sizeof *info); // leftPixel, tonerSaveLevel and the stage records start at 0
+    info->jobIndex = -1;           // published as the last step
     // A width that cannot be a line has no line buffer.
     if (set.HTWidth <= 0 || set.HTWidth > KMV_MAX_WIDTH)
         return FailCreation(index, added, KMV_ERR_PIXEL_LINE);
@@ -229,13 +229,10 @@ int StartLineAlloc(int first)
     info->GetLineBuffer = set.GetLineBuffer;
     info->PutLine = set.PutLine;
     info->SkipLines = set.SkipLines;
-    info->leftPixel = 0;
     info->rightPixel = set.HTWidth - 1;
     info->channelsIn = static_cast<uint8_t>(ChannelNumber(set.HTColorI));
     info->outputMedia = set.HTMediaO & 0xFF;
     info->mediaQ = static_cast<uint8_t>((set.HTMediaO >> 8) & 0xFF);
-    info->engineType = 0;
-    info->tonerSaveLevel = 0;
 
     info->grayGuarantee = (set.HTMethod & KMV_METHOD_GRAY_GUARANTEE) ? 1 : 0;
     if (info->grayGuarantee)
