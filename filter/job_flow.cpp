@@ -313,6 +313,20 @@ int SpoolNotCreated(const std::string& comment, bool reportError)
     return 1;
 }
 
+// The spool file of manual duplex, created at page n unless it is open.
+bool OpenDuplexSpool(JobResources& job, int n)
+{
+    std::string name;
+    return job.spool.IsOpen() || job.spool.Create(JOMVP_DUPLEX_SPOOL_PREFIX, n, &name);
+}
+
+// The duplex spool file could not be created; its comment names the
+// start-up file template.
+int DuplexSpoolNotCreated(bool reportError)
+{
+    return SpoolNotCreated(std::string(jomvp_tmpdir()) + "/" + JOMVP_STARTUP_TEMPLATE, reportError);
+}
+
 // A page the spool file could not take ends the job; what went to the
 // printer so far stays a whole stream.
 int SpoolNotWritten(int page)
@@ -444,11 +458,8 @@ int SpoolBlankPage(JobResources& job, cups_page_header_t& header, int n)
     const bool colour = header.cupsBitsPerPixel != 8;
     record.colour = colour ? 1 : 0;
     DuplexLog(job, "make temp for blank page:%d\n", n);
-    if (!job.spool.IsOpen()) {
-        std::string name;
-        if (!job.spool.Create(JOMVP_DUPLEX_SPOOL_PREFIX, n, &name))
-            return SpoolNotCreated(std::string(jomvp_tmpdir()) + "/" + JOMVP_STARTUP_TEMPLATE, false);
-    }
+    if (!OpenDuplexSpool(job, n))
+        return DuplexSpoolNotCreated(false);
     const int count = colour ? 4 : 1;
     std::vector<uint8_t> zero;
     CompressedPlane compressed[4];
@@ -500,12 +511,9 @@ int RunDuplexFlow(JobResources& job, cups_page_header_t& header, const PageConte
         if (!page.ink)
             continue;
         DuplexLog(job, "make temp for page:%d\n", n);
-        if (!job.spool.IsOpen()) {
-            std::string name;
-            if (!job.spool.Create(JOMVP_DUPLEX_SPOOL_PREFIX, n, &name)) {
-                content.release(content.self);
-                return SpoolNotCreated(std::string(jomvp_tmpdir()) + "/" + JOMVP_STARTUP_TEMPLATE, true);
-            }
+        if (!OpenDuplexSpool(job, n)) {
+            content.release(content.self);
+            return DuplexSpoolNotCreated(true);
         }
         const uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
         if (int status = CompressPage(content, page, planes))
