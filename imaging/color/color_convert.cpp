@@ -2,8 +2,10 @@
 // four families, the table loading, the toner-save set-up and the process-wide
 // curves and byte-order globals.
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "color/color_globals.h"
 #include "core/kmv_internal.h"
@@ -19,6 +21,20 @@ uint32_t ImageObjectByteFlag = 1u << 24;
 namespace {
 
 constexpr int kSlotTableFull = KMV_ERR_COLOR_SLOTS;
+
+// A host's matrix weight in 12 fraction bits, trunc(4096 m + 0.5); weights beyond the 32-bit
+// range saturate and NaN gives 0, so no value of the host's array is out of range.
+int32_t FixedCoefficient(double m)
+{
+    const double v = m * 4096 + 0.5;
+    if (std::isnan(v))
+        return 0;
+    if (v >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (v <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
 
 bool BigEndianHost() { return std::endian::native == std::endian::big; }
 
@@ -338,7 +354,7 @@ extern "C" int UpdateMatrixConvert(int job, const double* matrix, int n, const u
     }
     if (matrix)
         for (int i = 0; i < 9; ++i)
-            rec->coef[i] = static_cast<int32_t>(matrix[i] * 4096 + 0.5);
+            rec->coef[i] = FixedCoefficient(matrix[i]);
     // The matrix family's gamma tables are not part of this library, so no job
     // holds the 65536-entry tables the copy needs.
     WriteStrLogFile("UpdateMatrix", "Gamma table size error");

@@ -197,6 +197,13 @@ TEST_F(ColorStage, MatrixSetUpRefusals)
     EXPECT_EQ(coef[8], 2048) << "the new coefficients stay in force";
     EXPECT_TRUE(LogHasInt(tree_.Log(), "UpdateMatrix", 65536));
     EXPECT_TRUE(LogHasStr(tree_.Log(), "UpdateMatrix", "Gamma table size error"));
+
+    // Weights without a 32-bit fixed-point form saturate; NaN gives 0.
+    const double wild[9] = {1e12, -1e12, std::nan(""), INFINITY, -INFINITY, -0.25, 524287.0, -524288.0, 0};
+    UpdateMatrixConvert(rgb, wild, 65536, t.data(), t.data(), t.data());
+    const int32_t expected[9] = {INT32_MAX, INT32_MIN, 0, INT32_MAX, INT32_MIN, -1023, 2147479552, INT32_MIN + 1, 0};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(coef[i], expected[i]) << i;
 }
 
 namespace {
