@@ -28,6 +28,19 @@ inline Span ActiveSpan(const SourceInfo* info)
     return {std::max(info->leftPixel, 0), std::min(info->rightPixel, info->pixelsPerLine - 1)};
 }
 
+// Curves of 256 entries, one after the other, on the first channels of an interleaved line's
+// active span; channels beyond the curves stay as they are.
+template <class Entry>
+void CurvesOnSpan(uint8_t* line, int channels, int curveCount, const Entry* curves, Span span)
+{
+    const int curvesUsed = std::min(channels, curveCount);
+    for (int32_t x = span.first; x <= span.last; ++x)
+        for (int k = 0; k < curvesUsed; ++k) {
+            uint8_t& s = line[x * channels + k];
+            s = static_cast<uint8_t>(curves[256 * k + s]);
+        }
+}
+
 // Runs one stage step on the job and its adjust record, then passes to the next slot. A handle
 // that is not an active job is left alone; a job without a record only passes.
 template <class Step>
@@ -140,17 +153,8 @@ void AdjustRGB2HSL(int job)
 void AdjustGamma(int job)
 {
     RunStage(job, [](SourceInfo& info, AdjustInfo& adj) {
-        if (!adj.toneCurves)
-            return;
-        const int n = info.channelsIn;
-        const int curves = std::min(n, 3);
-        const Span span = ActiveSpan(&info);
-        uint8_t* line = info.pixelLine;
-        for (int32_t x = span.first; x <= span.last; ++x)
-            for (int k = 0; k < curves; ++k) {
-                uint8_t& s = line[x * n + k];
-                s = static_cast<uint8_t>(adj.toneCurves[256 * k + s]);
-            }
+        if (adj.toneCurves)
+            CurvesOnSpan(info.pixelLine, info.channelsIn, 3, adj.toneCurves, ActiveSpan(&info));
     });
 }
 
@@ -158,17 +162,8 @@ void AdjustGamma(int job)
 void AdjustBalanceMntr(int job)
 {
     RunStage(job, [](SourceInfo& info, AdjustInfo& adj) {
-        if (!adj.balanceCurves)
-            return;
-        const int n = adj.outChannels;
-        const int curves = std::min(n, 4);
-        const Span span = ActiveSpan(&info);
-        uint8_t* line = info.outBuffer;
-        for (int32_t x = span.first; x <= span.last; ++x)
-            for (int k = 0; k < curves; ++k) {
-                uint8_t& s = line[x * n + k];
-                s = adj.balanceCurves[256 * k + s];
-            }
+        if (adj.balanceCurves)
+            CurvesOnSpan(info.outBuffer, adj.outChannels, 4, adj.balanceCurves, ActiveSpan(&info));
     });
 }
 
