@@ -12,11 +12,8 @@ void ResetFilterState()
     g_filter.inkedPages = 0;
     g_filter.pageNumber = 0;
     g_filter.duplexMode = 0;
-    g_filter.colourPage = 0;
     g_filter.rotate = 0;
     g_filter.options = JobOptionValues{};
-    g_filter.lineWidth = 0;
-    g_filter.mirrorShift = 0;
     g_filter.deviceStatus = DeviceStatus{};
     g_filter.outCount = 0;
     g_filter.outFailed = false;

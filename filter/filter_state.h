@@ -29,11 +29,8 @@ struct FilterJobState {
 
     int pageNumber;   // number of the current page among the inked pages
     int duplexMode;   // 0 simplex, 1 long edge, 2 short edge
-    int colourPage;   // cupsBitsPerPixel is not 8
     int rotate;       // ImageRotation
     JobOptionValues options;
-    int lineWidth;    // W
-    int mirrorShift;
 
     // The printer's status blob, zeroed at start-up and read again for
     // every colour page (status_poll.h).

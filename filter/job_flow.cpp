@@ -227,9 +227,6 @@ int RenderPage(JobResources& job, cups_page_header_t& header, const PageContent&
         return FailJob(why);
     const bool colour = header.cupsBitsPerPixel != 8;
     page->colour = colour;
-    g_filter.colourPage = colour ? 1 : 0;
-    g_filter.lineWidth = static_cast<int>(geometry.width);
-    g_filter.mirrorShift = geometry.mirrorShift;
 
     PageOptionValues options;
     ReadPageOptions(job.ppd, job.numOptions, job.options, colour, &options, &g_filter);
