@@ -32,6 +32,8 @@ void BM_InputAdjustPage(benchmark::State& state)
         r.AdjChromat[k] = k & 1 ? -40 : 40;
     }
     if (job < 0 || StartAdjustJob(job, &r) != job || CheckAdjustInput(job) != 1) {
+        if (job >= 0)
+            EndKMVCMS(job);
         state.SkipWithError("adjust stage not set up");
         return;
     }
