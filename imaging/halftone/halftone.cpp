@@ -80,10 +80,9 @@ extern "C" int StartHalftone(int job)
     info->HTLevels = mask;
 
     ht->bitsPerPixel = info->HTQualityX != 0 ? info->HTQualityX : 1;
-    if (info->HTMethod & KMV_METHOD_BYTE_PIXEL)
-        ht->planeStride = ht->width;
-    else
-        ht->planeStride = static_cast<int32_t>((static_cast<int64_t>(ht->bitsPerPixel) * ht->width + 7) / 8);
+    int64_t planeStride = ht->width;
+    if ((info->HTMethod & KMV_METHOD_BYTE_PIXEL) == 0)
+        planeStride = (static_cast<int64_t>(ht->bitsPerPixel) * ht->width + 7) / 8;
 
     if (info->HTFormat == 1) {
         planes = 7;
@@ -101,6 +100,10 @@ extern "C" int StartHalftone(int job)
             next += ht->planeBits[c];
         }
     }
+    // A scale and pixel size whose line does not fit the record's 32-bit sizes are refused.
+    if (planeStride * planes > INT32_MAX)
+        return KMV_HT_ERR_LAYOUT;
+    ht->planeStride = static_cast<int32_t>(planeStride);
     ht->planes = static_cast<uint8_t>(planes);
     ht->outSize = ht->planeStride * planes;
 

@@ -120,6 +120,28 @@ TEST(Stage, ScaledWidthSetsPlaneStride)
     EndKMVCMS(job);
 }
 
+TEST(Stage, LineTooLargeForTheRecordIsRefused)
+{
+    // 131072 pixels scaled to about 2^31 at 255 bits a pixel over seven planes: more bytes
+    // than the record's 32-bit line sizes hold.
+    HTSettings s{};
+    s.HTMethod = 0x40;
+    s.HTWidth = KMV_MAX_WIDTH;
+    s.HTScaleX = 152587890; // width 1999999918
+    s.HTScaleY = 10000;
+    s.HTColorI = s.HTColorO = KMV_COLOR_CMYK;
+    s.HTQualityX = 255;
+    s.HTLevels = 2222;
+    s.HTFormat = 1;
+    const int job = InitKMVCMS(&s);
+    ASSERT_GE(job, 0);
+    EXPECT_EQ(StartHalftone(job), KMV_HT_ERR_LAYOUT);
+    ASSERT_NE(KmvJob(job)->halftoneRec, nullptr);
+    EXPECT_EQ(KmvJob(job)->halftoneRec->outData, nullptr);
+    EXPECT_EQ(EndHalftone(job), 1);
+    EndKMVCMS(job);
+}
+
 TEST(Stage, NoHalftoneBitsInstallsNothing)
 {
     HTSettings s{};
