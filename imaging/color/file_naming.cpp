@@ -139,8 +139,6 @@ int GetColorFileName(const char* HTPath, char* inName, char* outName, int mediaI
     } else {
         Put(dir, HTPath);
     }
-    Put(outName, dir);
-
     if ((kind & 15) == 8) {
         Put(outName, dir, "Gamma.LUT");
         WriteStrLogFile("FileNameLUT", outName);
