@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git g++-multilib file
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
-  libcups2-dev libcupsimage2-dev cups-client cups-filters cups-ppdc ghostscript
+  libcups2-dev libcupsimage2-dev cups cups-client cups-filters cups-ppdc ghostscript
   libjbig-dev jbigkit-bin liblcms2-dev libpng-dev time
   snmpd snmp iproute2
 )

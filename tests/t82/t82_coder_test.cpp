@@ -213,9 +213,9 @@ TEST(T82ProbabilityTable, MatchesTheDataFileWithSwitchInBit7)
         EXPECT_LE(kNmps[i], 112);
         EXPECT_LE(kNlps[i] & 0x7F, 112);
     }
-    // The published table, beside the project checkout where it is present.
-    std::ifstream csv(JOMVP_SOURCE_DIR "/../shared/data/qm-probability-table.csv");
-    if (!csv) GTEST_SKIP() << "data file not present";
+    // The published table, kept with the test fixtures.
+    std::ifstream csv(JOMVP_SOURCE_DIR "/tests/fixtures/qm-probability-table.csv");
+    ASSERT_TRUE(csv) << "tests/fixtures/qm-probability-table.csv missing";
     std::string row;
     size_t rows = 0;
     while (std::getline(csv, row)) {
