@@ -100,42 +100,113 @@ TEST_F(Logs, MissingDataPathIsLoggedAsNull)
     EndKMVCMS(job);
 }
 
+// Host callbacks that take known times: the sink's PutLine and the gap's
+// SkipLines sleep, so their time must show up in the sink's slot and in the
+// time of the call that is no slot's ("other").
+constexpr int kPutLineMs = 45;
+constexpr int kSkipLinesMs = 30;
+uint8_t slowBuffer[256];
+
+void SleepMs(int ms)
+{
+    usleep(static_cast<useconds_t>(ms) * 1000u);
+}
+
+uint8_t* SlowGetBuffer()
+{
+    return slowBuffer;
+}
+
+void SlowPutLine(int, int, int, int)
+{
+    SleepMs(kPutLineMs);
+}
+
+void SlowSkipLines(int)
+{
+    SleepMs(kSkipLinesMs);
+}
+
+// The figure after "label" and "=" on its own line of the report.
+int Figure(const std::string& text, const std::string& label)
+{
+    const size_t at = text.find("\n" + label);
+    if (at == std::string::npos)
+        return -1000000;
+    const size_t eq = text.find('=', at + 1);
+    return std::atoi(text.c_str() + eq + 1);
+}
+
 TEST_F(Logs, TimingReportOfAJob)
 {
-    HTSettings s = Settings(0, 8, KMV_COLOR_RGB, KMV_COLOR_RGB, 0x8000);
+    constexpr int kInitGapMs = 80;  // between InitKMVCMS and CreateKMVCMS
+    constexpr int kIdleMs = 100;    // host time between the calls, twice
+    // Sleeps never end early; a loaded machine may make them late.
+    constexpr int kLate = 40;
+    HTSettings s = Settings(0, 32, KMV_COLOR_RGB, KMV_COLOR_RGB, 0x8000);
+    s.GetLineBuffer = SlowGetBuffer;
+    s.PutLine = SlowPutLine;
+    s.SkipLines = SlowSkipLines;
     const int job = InitKMVCMS(&s);
     ASSERT_EQ(job, 0);
+    SleepMs(kInitGapMs);
     ASSERT_EQ(CreateKMVCMS(job), 0);
-    ResetCapture(0, 24);
-    std::vector<uint8_t> line(32 * 3, 9);
-    KMVCMS(job, line.data(), nullptr, 1, 0);
+    std::vector<uint8_t> lines(32 * 3 * 2, 9);
+    KMVCMS(job, lines.data(), nullptr, 1, 0);
+    SleepMs(kIdleMs);
+    // Lines 1..4 are skipped: the gap goes to SkipLines, then two lines run.
+    KMVCMS(job, lines.data(), nullptr, 2, 5);
+    SleepMs(kIdleMs);
     WriteFile(log, "");
     EXPECT_EQ(EndKMVCMS(job), 3);
-    const uint32_t* row = TimeInfo[0];
-    const int other = static_cast<int>(row[22] - row[0] - row[1]);
-    char expect[2048];
-    snprintf(expect, sizeof expect,
-             "HTMethod   =  32768\n"
-             "Release Job=      0\n"
-             "Remain  Job=      0\n"
-             "Search  Job=      0\n"
-             "====================================\n"
-             "0.Color2Color         =%6d\n"
-             "1.ByteToDevice        =%6d\n"
-             "Allocate(other)       =%6d\n"
-             "------------------------------------\n"
-             "Function Time         =%6d\n"
-             "Initial Time          =%6d\n"
-             "Release Time          =%6d\n"
-             "------------------------------------\n"
-             "KMVCMS  Time          =%6d<===\n"
-             "Systen Loop Time      =%6d\n"
-             "------------------------------------\n"
-             "Total time            =%6d\n",
-             static_cast<int>(row[0]), static_cast<int>(row[1]), other, static_cast<int>(row[22]),
-             static_cast<int>(row[21]), static_cast<int>(row[23]), static_cast<int>(row[21] + row[22] + row[23]),
-             static_cast<int>(row[24] - row[21] - row[22] - row[23]), static_cast<int>(row[24]));
-    EXPECT_EQ(ReadFile(log), expect);
+    const std::string text = "\n" + ReadFile(log);
+
+    EXPECT_NE(text.find("\nHTMethod   =  32768\nRelease Job=      0\nRemain  Job=      0\nSearch  Job=      0\n"
+                        "====================================\n0.Color2Color         ="),
+              std::string::npos)
+        << text;
+    struct Expect {
+        const char* label;
+        int ms;
+    };
+    const int sink = 3 * kPutLineMs;
+    const int function = sink + kSkipLinesMs;
+    const Expect expects[] = {
+        {"0.Color2Color", 0},
+        {"1.ByteToDevice", sink},
+        {"Allocate(other)", kSkipLinesMs},
+        {"Function Time", function},
+        {"Initial Time", kInitGapMs},
+        {"Release Time", 0},
+        {"KMVCMS  Time", kInitGapMs + function},
+        {"Systen Loop Time", 2 * kIdleMs},
+        {"Total time", kInitGapMs + function + 2 * kIdleMs},
+    };
+    for (const Expect& e : expects) {
+        const int got = Figure(text, e.label);
+        EXPECT_GE(got, e.ms) << e.label << "\n" << text;
+        EXPECT_LE(got, e.ms + kLate) << e.label << "\n" << text;
+    }
+    // The derived figures add up exactly as the report defines them.
+    EXPECT_EQ(Figure(text, "Allocate(other)"),
+              Figure(text, "Function Time") - Figure(text, "0.Color2Color") - Figure(text, "1.ByteToDevice"));
+    EXPECT_EQ(Figure(text, "KMVCMS  Time"),
+              Figure(text, "Initial Time") + Figure(text, "Function Time") + Figure(text, "Release Time"));
+    EXPECT_EQ(Figure(text, "Total time"), Figure(text, "KMVCMS  Time") + Figure(text, "Systen Loop Time"));
+    // Every figure in its six-wide field, in the report's order, nothing more.
+    static const std::regex form("\n0\\.Color2Color         =[ 0-9]{6}\n"
+                                 "1\\.ByteToDevice        =[ 0-9]{6}\n"
+                                 "Allocate\\(other\\)       =[ 0-9]{6}\n"
+                                 "-{36}\n"
+                                 "Function Time         =[ 0-9]{6}\n"
+                                 "Initial Time          =[ 0-9]{6}\n"
+                                 "Release Time          =[ 0-9]{6}\n"
+                                 "-{36}\n"
+                                 "KMVCMS  Time          =[ 0-9]{6}<===\n"
+                                 "Systen Loop Time      =[ 0-9]{6}\n"
+                                 "-{36}\n"
+                                 "Total time            =[ 0-9]{6}\n$");
+    EXPECT_TRUE(std::regex_search(text, form)) << text;
 }
 
 TEST_F(Logs, ReportCountsTheJobsLeftAndPrintsLongNamesInFull)
