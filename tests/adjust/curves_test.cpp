@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "color/color_adjust.h"
+#include "density_curve_model.h"
 
 namespace {
 
@@ -15,38 +16,78 @@ std::vector<uint8_t> Identity()
     return t;
 }
 
-TEST(DensityCurve, ZeroShiftsGiveTheIdentity)
+using density_model::Curve;
+
+// The curve a TRC shaper applies, read back from an identity TRC.
+Curve KeyCurve(int low, int mid, int high)
 {
-    std::vector<uint8_t> t(256);
-    kmv_adjust::ThreeBandCurve(0, 0, 0, t.data());
-    EXPECT_EQ(t, Identity());
+    std::vector<uint8_t> trc = Identity();
+    KeyAdjustmentTRC(trc.data(), 256, 0, low, mid, high);
+    Curve t;
+    std::copy(trc.begin(), trc.end(), t.begin());
+    return t;
 }
 
-TEST(DensityCurve, LowestCodeInEveryBandHasFootLineAndShoulder)
+TEST(DensityCurve, OneCodeInEveryBandGivesTheHandWorkedLines)
 {
-    std::vector<uint8_t> t(256);
-    kmv_adjust::ThreeBandCurve(-24, -24, -24, t.data());
-    for (int i = 0; i < 48; ++i)
-        ASSERT_EQ(t[i], i / 2) << i;
-    for (int i = 48; i <= 230; ++i)
-        ASSERT_EQ(t[i], i - 24) << i;
-    // shoulder line from (231, 207) to (255, 255)
-    for (int i = 231; i <= 255; ++i)
-        ASSERT_EQ(t[i], 255 - (255 - i) * 48 / 24) << i;
+    // TRC band codes -3..+3 in the order of the uniform table's shifts.
+    const int codes[7] = {0, -3, -2, -1, 1, 2, 3};
+    for (size_t n = 0; n < 7; ++n) {
+        const density_model::Uniform& u = density_model::UniformCurves()[n];
+        ASSERT_EQ(density_model::TrcCodeShift(codes[n]), u.shift);
+        const Curve model = density_model::Model(u.shift, u.shift, u.shift);
+        const Curve key = KeyCurve(codes[n], codes[n], codes[n]);
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_EQ(model[i], density_model::UniformLevel(u, i)) << "model, shift " << u.shift << " at " << i;
+            ASSERT_EQ(key[i], density_model::UniformLevel(u, i)) << "shift " << u.shift << " at " << i;
+        }
+    }
 }
 
-TEST(DensityCurve, EveryCodeCombinationIsMonotoneAndSpansTheRange)
+TEST(DensityCurve, HighBandAloneBlendsIntoTheMidBand)
 {
-    for (int l = 0; l < 7; ++l)
-        for (int m = 0; m < 7; ++m)
-            for (int h = 0; h < 7; ++h) {
-                std::vector<uint8_t> t(256);
-                kmv_adjust::ThreeBandCurve(kmv_adjust::BalanceShift(l), kmv_adjust::BalanceShift(m),
-                                           kmv_adjust::BalanceShift(h), t.data());
-                ASSERT_EQ(t[0], 0);
-                ASSERT_EQ(t[255], 255);
-                for (int i = 1; i < 256; ++i)
-                    ASSERT_GE(t[i], t[i - 1]) << l << m << h << " at " << i;
+    // Shift +18 in the High band only, by hand: the identity up to the blend
+    // at 133, the blend to (205, 223) with slope 90/72, the band line i + 18,
+    // and the shoulder from (210, 228) found as for the uniform +18 curve.
+    const Curve key = KeyCurve(0, 0, 3);
+    const Curve model = density_model::Model(0, 0, 18);
+    for (int i = 0; i < 256; ++i) {
+        int expect;
+        if (i < 133)
+            expect = i;
+        else if (i < 205)
+            expect = 133 + (i - 133) * 90 / 72;
+        else if (i < 210)
+            expect = i + 18;
+        else
+            expect = 255 - (255 - i) * 27 / 45;
+        ASSERT_EQ(model[i], expect) << "model at " << i;
+        ASSERT_EQ(key[i], expect) << i;
+    }
+}
+
+TEST(DensityCurve, EveryBandCodeCombinationOfBothShapers)
+{
+    // Codes outside -3..+3 count as 0.
+    const int codes[] = {-4, -3, -2, -1, 0, 1, 2, 3, 4, 100};
+    for (int l : codes)
+        for (int m : codes)
+            for (int h : codes) {
+                const Curve t = density_model::Model(density_model::TrcCodeShift(l), density_model::TrcCodeShift(m),
+                                                     density_model::TrcCodeShift(h));
+                std::vector<uint8_t> key = Identity(), gray = Identity();
+                KeyAdjustmentTRC(key.data(), 256, 0, l, m, h);
+                GrayAdjustmentTRC(gray.data(), 256, 0, l, m, h);
+                for (int i = 0; i < 256; ++i) {
+                    ASSERT_EQ(key[i], t[i]) << l << "," << m << "," << h << " at " << i;
+                    // the gray shaper works on the ink amount 255 - e
+                    ASSERT_EQ(gray[i], 255 - t[255 - i]) << l << "," << m << "," << h << " at " << i;
+                    if (i > 0) {
+                        ASSERT_GE(key[i], key[i - 1]) << l << "," << m << "," << h << " at " << i;
+                    }
+                }
+                ASSERT_EQ(key[0], 0);
+                ASSERT_EQ(key[255], 255);
             }
 }
 

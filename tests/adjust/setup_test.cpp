@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "adjust_env.h"
+#include "density_curve_model.h"
 #include "color/color_adjust.h"
 #include "core/kmv_internal.h"
 
@@ -152,29 +153,48 @@ TEST_F(AdjustSetup, FactorsOfExtremeSettingsAreDefined)
     Adj()->adjuster(line, tags, 2, Adj()->brightness, Adj()->contrast, Adj()->chroma);
 }
 
+// The curve of one balance word: Low code in bits 0-3, Mid in 4-7, High in 8-11.
+density_model::Curve WordCurve(int32_t word)
+{
+    return density_model::Model(density_model::BalanceCodeShift(word & 15),
+                                density_model::BalanceCodeShift((word >> 4) & 15),
+                                density_model::BalanceCodeShift((word >> 8) & 15));
+}
+
 TEST_F(AdjustSetup, BalanceCurvesPerOutputChannel)
 {
     Make();
+    // The record's words are K, C, M, Y; the curves are in channel order C, M, Y, K.
+    // Every combination of the codes 0..6 and two unused codes (7 and 15) runs
+    // through all four words.
+    const int codes[] = {0, 1, 2, 3, 4, 5, 6, 7, 15};
+    std::vector<int32_t> words;
+    for (int l : codes)
+        for (int m : codes)
+            for (int h : codes)
+                words.push_back(l | m << 4 | h << 8);
+    for (size_t n = 0; n < words.size(); n += 4) {
+        AdjustSetRecord r{};
+        r.AdjustFlag = 8;
+        const int32_t word[4] = {words[n], words[(n + 1) % words.size()], words[(n + 2) % words.size()],
+                                 words[(n + 3) % words.size()]};
+        for (int k = 0; k < 4; ++k)
+            r.AdjBalanceCMYK[k] = word[k];
+        ASSERT_EQ(StartAdjustJob(job, &r), job);
+        const AdjustInfo* a = Adj();
+        ASSERT_EQ(a->outChannels, 4);
+        for (int c = 0; c < 4; ++c) {
+            const density_model::Curve t = WordCurve(word[(c + 1) % 4]);
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ(a->balanceCurves[256 * c + i], t[i])
+                    << "channel " << c << " word " << std::hex << word[(c + 1) % 4] << std::dec << " at " << i;
+        }
+    }
     AdjustSetRecord r{};
     r.AdjustFlag = 8;
-    r.AdjBalanceCMYK[0] = 0x000; // K
-    r.AdjBalanceCMYK[1] = 0x111; // C: code 1 in every band
-    r.AdjBalanceCMYK[2] = 0x600; // M: High +18
-    r.AdjBalanceCMYK[3] = 0x000; // Y
-    EXPECT_EQ(StartAdjustJob(job, &r), job);
-    const AdjustInfo* a = Adj();
-    EXPECT_EQ(a->outChannels, 4);
-    std::vector<uint8_t> expectC(256), expectM(256);
-    kmv_adjust::ThreeBandCurve(-24, -24, -24, expectC.data());
-    kmv_adjust::ThreeBandCurve(0, 0, 18, expectM.data());
-    for (int i = 0; i < 256; ++i) {
-        ASSERT_EQ(a->balanceCurves[i], expectC[i]) << i;
-        ASSERT_EQ(a->balanceCurves[256 + i], expectM[i]) << i;
-        ASSERT_EQ(a->balanceCurves[512 + i], i) << i;
-        ASSERT_EQ(a->balanceCurves[768 + i], i) << i;
-    }
-    EXPECT_EQ(a->balanceCurves[40], 20); // foot line through (48, 24)
-    EXPECT_GT(a->balanceCurves[256 + 200], 200);
+    r.AdjBalanceCMYK[1] = 0x111;
+    r.AdjBalanceCMYK[2] = 0x600;
+    StartAdjustJob(job, &r);
     EXPECT_NE(TimeLog().find(LogLabel("AdjBalanceCMYK") + " =  273,1536,   0,   0"), std::string::npos);
 }
 
@@ -184,12 +204,16 @@ TEST_F(AdjustSetup, KeyAndGrayOutputTakeAllCurvesFromTheBlackWord)
         Make(KMV_COLOR_GRAY, out);
         AdjustSetRecord r{};
         r.AdjustFlag = 8;
-        r.AdjBalanceCMYK[0] = 0x111;
+        r.AdjBalanceCMYK[0] = 0x421;
         r.AdjBalanceCMYK[1] = 0x666;
+        r.AdjBalanceCMYK[2] = 0x333;
+        r.AdjBalanceCMYK[3] = 0x555;
         StartAdjustJob(job, &r);
         EXPECT_EQ(Adj()->outChannels, 1);
+        const density_model::Curve t = WordCurve(0x421);
         for (int c = 0; c < 4; ++c)
-            EXPECT_EQ(Adj()->balanceCurves[256 * c + 40], 20) << out << "/" << c;
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ(Adj()->balanceCurves[256 * c + i], t[i]) << out << "/" << c << " at " << i;
         EndKMVCMS(job);
         job = -1;
     }
