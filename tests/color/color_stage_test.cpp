@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "color_test_util.h"
+#include "lcms_oracle.h"
 
 using namespace colortest;
 
@@ -337,6 +338,7 @@ TEST_F(ColorStage, FourJobPageConvertsEveryLineOnFourThreads)
     const PageRun run = RunPage(Path(), 0x04, true, 0);
     std::vector<uint8_t> px, tags;
     Page(px, tags);
+    const LcmsTetra lcms7(t[7].data(), 17), lcms4(t[4].data(), 17);
     for (int k = 0; k < 4; ++k) {
         ASSERT_EQ(run.lines[k].size(), size_t(kH / 4)) << "job " << k;
         for (int n = 0; n < kH / 4; ++n) {
@@ -353,7 +355,7 @@ TEST_F(ColorStage, FourJobPageConvertsEveryLineOnFourThreads)
                     else if (p[0] + p[1] + p[2] == 0)
                         e = table[table.size() - 4 + c];
                     else
-                        e = int(std::floor(TetraModel(table.data(), 17, true, p[0], p[1], p[2], c) + 1e-9));
+                        e = (image ? lcms7 : lcms4).Truncated(p[0], p[1], p[2], true)[c];
                     ASSERT_EQ(line[4 * x + c], e) << "job " << k << " line " << y << " x " << x << " c " << c;
                 }
             }

@@ -227,35 +227,6 @@ inline bool LogHasStr(const std::string& log, const char* label, const std::stri
 }
 
 
-// Floating-point tetrahedral model of a sampled table (node bytes, R
-// outermost): the position of each level on the grid, its cell, and the
-// barycentric weights of the vertices on the path that takes the axes by
-// decreasing fraction.
-inline double TetraModel(const uint8_t* nodes, int g, bool descending, int r, int gg, int b, int c)
-{
-    const double step = 256.0 / (g - 1);
-    auto pos = [&](int v) { return (descending ? 255 - v : v) / step; };
-    const double p[3] = {pos(r), pos(gg), pos(b)};
-    int at[3];
-    double f[3];
-    for (int a = 0; a < 3; ++a) {
-        at[a] = static_cast<int>(p[a]);
-        f[a] = p[a] - at[a];
-    }
-    auto node = [&](const int* ix) { return double(nodes[4 * ((ix[0] * g + ix[1]) * g + ix[2]) + c]); };
-    int order[3] = {0, 1, 2};
-    for (int i = 0; i < 3; ++i)
-        for (int j = i + 1; j < 3; ++j)
-            if (f[order[j]] > f[order[i]])
-                std::swap(order[i], order[j]);
-    double sum = (1 - f[order[0]]) * node(at);
-    for (int s = 0; s < 3; ++s) {
-        ++at[order[s]];
-        sum += (f[order[s]] - (s < 2 ? f[order[s + 1]] : 0.0)) * node(at);
-    }
-    return sum;
-}
-
 // Jobs with an installed colour stage in a private tree; ended at tear-down.
 class ColorJobTest : public ::testing::Test {
 protected:

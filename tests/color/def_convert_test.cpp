@@ -7,6 +7,7 @@
 #include <random>
 
 #include "color_test_util.h"
+#include "lcms_oracle.h"
 
 using namespace colortest;
 
@@ -53,10 +54,8 @@ protected:
         if (p[0] + p[1] + p[2] == 0)
             return image ? Bytes(t->imageBlack, t->imageBlack + 4) : Bytes(t->graphicBlack, t->graphicBlack + 4);
         const uint8_t* nodes = LutData(t) + (image ? 0 : t->tableBytes);
-        Bytes e(4);
-        for (int c = 0; c < 4; ++c)
-            e[c] = static_cast<uint8_t>(std::floor(TetraModel(nodes, 17, true, p[0], p[1], p[2], c) + 1e-9));
-        return e;
+        const std::array<int, 4> v = LcmsTetra(nodes, 17).Truncated(p[0], p[1], p[2], true);
+        return Bytes(v.begin(), v.end());
     }
 };
 

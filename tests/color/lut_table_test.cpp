@@ -1,5 +1,5 @@
 // The 3D table record: header words, level records, weight records and the
-// tetrahedral interpolators against an independent floating-point model.
+// tetrahedral interpolators against lcms2's evaluation of the same table.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <random>
 
 #include "color_test_util.h"
+#include "lcms_oracle.h"
 
 using namespace colortest;
 
@@ -22,11 +23,6 @@ using TablePtr = std::unique_ptr<LutTable, FreeTable>;
 uint8_t* Data(LutTable* t, int which = 0) { return LutData(t) + which * t->tableBytes; }
 
 void Fill(LutTable* t, const Bytes& b, int which = 0) { std::memcpy(Data(t, which), b.data(), b.size()); }
-
-double Model(const Bytes& nodes, int g, bool descending, int r, int gg, int b, int c)
-{
-    return TetraModel(nodes.data(), g, descending, r, gg, b, c);
-}
 
 Bytes SmoothTable(int g, bool descending)
 {
@@ -144,7 +140,7 @@ TEST(LutTableInfo, WeightRecordsAreTheBarycentricDeterminants)
     }
 }
 
-TEST(TriRGB2CMYK8, ExactAtNodesAndWithinOneLevelOfTheModel)
+TEST(TriRGB2CMYK8, ExactAtNodesAndTheFloorOfLcmsElsewhere)
 {
     std::mt19937 rng(7);
     for (int g : {9, 17})
@@ -174,6 +170,8 @@ TEST(TriRGB2CMYK8, ExactAtNodesAndWithinOneLevelOfTheModel)
             TriRGB2CMYK8(t.get(), in.data(), out.data(), static_cast<int>(in.size() / 3));
             ASSERT_EQ(out, expect) << "grid " << g << " desc " << desc;
 
+            // Anywhere else: the floor of lcms2's value.
+            const LcmsTetra lcms(nodes.data(), g);
             Bytes rnd(3 * 4000);
             for (auto& b : rnd)
                 b = static_cast<uint8_t>(rng());
@@ -183,11 +181,10 @@ TEST(TriRGB2CMYK8, ExactAtNodesAndWithinOneLevelOfTheModel)
                 const int r = rnd[3 * x], gg = rnd[3 * x + 1], b = rnd[3 * x + 2];
                 if (r + gg + b == 0 || r + gg + b == 765)
                     continue;
-                for (int c = 0; c < 4; ++c) {
-                    const double m = Model(nodes, g, desc, r, gg, b, c);
-                    ASSERT_LE(std::fabs(o[4 * x + c] - m), 1.0) << r << "," << gg << "," << b << " c" << c;
-                    ASSERT_EQ(o[4 * x + c], std::floor(m + 1e-9)) << "the weighted sum is truncated";
-                }
+                const std::array<int, 4> e = lcms.Truncated(r, gg, b, desc);
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ(o[4 * x + c], e[c]) << "grid " << g << " desc " << desc << " pixel " << r << ","
+                                                  << gg << "," << b << " c" << c;
             }
         }
 }
@@ -207,14 +204,18 @@ TEST(TriRGB2CMYK8, WhiteBlackAndTheRepeatCache)
     EXPECT_EQ(Bytes(out.begin() + 8, out.begin() + 12), Bytes(out.begin() + 16, out.begin() + 20));
     EXPECT_EQ(Bytes(out.begin() + 12, out.begin() + 16), Bytes(4, 0));
     // (255, 255, 254): between nodes 15 and 16, not node 16 itself.
+    const std::array<int, 4> e = LcmsTetra(nodes.data(), 17).Truncated(255, 255, 254, false);
     for (int c = 0; c < 4; ++c)
-        EXPECT_NEAR(out[20 + c], Model(nodes, 17, false, 255, 255, 254, c), 1.0);
+        EXPECT_EQ(out[20 + c], e[c]) << c;
+    const uint8_t* node16 = &nodes[4 * ((16 * 17 + 16) * 17 + 15)];
+    EXPECT_NE(Bytes(out.begin() + 20, out.end()), Bytes(node16, node16 + 4));
 }
 
 TEST(TriRGB2RGB8, InPlaceMatchesSeparateAndShortcuts)
 {
     TablePtr t(LutTableInfo(17, 0, 1, 1));
-    Fill(t.get(), SmoothTable(17, true));
+    const Bytes nodes = SmoothTable(17, true);
+    Fill(t.get(), nodes);
     std::memset(t->imageBlack, 77, 4);
     Bytes in(3 * 300);
     std::mt19937 rng(3);
@@ -228,6 +229,38 @@ TEST(TriRGB2RGB8, InPlaceMatchesSeparateAndShortcuts)
     TriRGB2RGB8(t.get(), inplace.data(), inplace.data(), 300);
     EXPECT_EQ(sep, inplace);
     EXPECT_EQ(Bytes(sep.begin(), sep.begin() + 6), Bytes({255, 255, 255, 0, 0, 0}));
+    // Three channels of the entry, each the floor of lcms2's value.
+    const LcmsTetra lcms(nodes.data(), 17);
+    for (int x = 2; x < 300; ++x) {
+        const int r = in[3 * x], g = in[3 * x + 1], b = in[3 * x + 2];
+        const std::array<int, 4> e = lcms.Truncated(r, g, b, true);
+        for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(sep[3 * x + c], e[c]) << r << "," << g << "," << b << " c" << c;
+    }
+}
+
+TEST(TriRGB2RGB16, TwiceTheWeightedSumOfTheHighBytesMatchesLcms)
+{
+    for (int desc = 0; desc < 2; ++desc) {
+        TablePtr t(LutTableInfo(17, 0, 1, desc));
+        const Bytes nodes = SmoothTable(17, desc);
+        Fill(t.get(), nodes);
+        const LcmsTetra lcms(nodes.data(), 17);
+        std::mt19937 rng(11);
+        std::vector<uint16_t> in(3 * 2000), out(3 * 2000);
+        for (auto& v : in)
+            v = static_cast<uint16_t>(rng());
+        TriRGB2RGB16(t.get(), in.data(), out.data(), 2000);
+        for (int x = 0; x < 2000; ++x) {
+            const int r = in[3 * x] >> 8, g = in[3 * x + 1] >> 8, b = in[3 * x + 2] >> 8;
+            if (r + g + b == 0 || r + g + b == 765)
+                continue;
+            // 256 times the exact value is a whole number.
+            const std::array<double, 4> v = lcms.At(r, g, b, desc);
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(out[3 * x + c], std::lround(v[c] * 256)) << r << "," << g << "," << b << " c" << c;
+        }
+    }
 }
 
 TEST(TriRGB2RGB16, HighBytesInTwiceTheSumOut)
