@@ -77,17 +77,6 @@ void CreateDumpFiles()
             fclose(f);
 }
 
-// Runs the chain from curSlot without hook or timing (the flush).
-void DrainChain(int job, SourceInfo* info)
-{
-    while (info->curSlot >= 0 && info->curSlot < info->endSlot) {
-        KMVSlotFn fn = info->slotFn[info->curSlot];
-        if (fn == nullptr)
-            break;
-        fn(job);
-    }
-}
-
 void WriteReport(int job, const SourceInfo* info, int remain, int search)
 {
     const uint32_t* row = TimeRow(job);
@@ -244,9 +233,8 @@ int CloseKMVCMS(int skipLines, int job)
     };
     int result = info->endSlot;
     for (Switch update : windowed) {
-        info->resumeSlot = info->endSlot;
-        info->curSlot = update(-3, job);
-        DrainChain(job, info);
+        KmvStartDrain(job, info, update);
+        KmvRunDrain(job, info, 0);
         if (update == UpdataScaleOutputStatus)
             result = update(skipLines, job);
         else

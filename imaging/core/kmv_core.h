@@ -27,6 +27,18 @@ void KmvCalendarTime(char out[64]);
  * hook and the per-slot timing. */
 void KmvRunChain(int job, SourceInfo* info);
 
+/* A stage's status switch: (mode, job) -> slot (or, for output scaling, a line count). */
+typedef int (*KmvStatusFn)(int mode, int job);
+
+/* Starts the drain of one windowed stage: resumeSlot = endSlot and curSlot =
+ * the slot its switch gives for mode -3 (endSlot when the stage is absent). */
+void KmvStartDrain(int job, SourceInfo* info, KmvStatusFn update);
+
+/* Runs the chain from curSlot without hook or timing until curSlot reaches
+ * endSlot; with stopAtSink, returns 1 as soon as the sink has delivered a line
+ * (call again to go on). Returns 0 when the drain is over. */
+int KmvRunDrain(int job, SourceInfo* info, int stopAtSink);
+
 /* Number of active records in the job table. */
 int KmvCountActiveJobs(void);
 
