@@ -1,28 +1,14 @@
-// Access to the process-wide curve pointers and byte-order globals. They are
-// plain exported objects; inside the library every read and write goes through
-// an atomic reference, so jobs that convert while another job is being set up
-// never race on them.
+// The byte-order globals of one line. They and the curve pointers are plain exported
+// objects, read and written through kmv::LoadShared and kmv::StoreShared.
 #ifndef JOMVP_COLOR_GLOBALS_H
 #define JOMVP_COLOR_GLOBALS_H
 
-#include <atomic>
 #include <cstdint>
 
+#include "core/kmv_internal.h"
 #include "kmv_color.h"
 
 namespace kmv {
-
-template <typename T>
-inline T LoadShared(T& g)
-{
-    return std::atomic_ref<T>(g).load(std::memory_order_acquire);
-}
-
-template <typename T>
-inline void StoreShared(T& g, T v)
-{
-    std::atomic_ref<T>(g).store(v, std::memory_order_release);
-}
 
 // The byte-order values of one line.
 struct ByteOrder {

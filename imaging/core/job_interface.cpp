@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <sys/time.h>
 
@@ -17,10 +18,48 @@ extern "C" {
 KMV_EXPORT uint32_t TimeInfo[5][25];
 KMV_EXPORT uint32_t time1 = 0;
 KMV_EXPORT pthread_mutex_t cs_mutex = PTHREAD_MUTEX_INITIALIZER;
+KmvChainTraceFn KmvChainTrace = nullptr;
 
 } // extern "C"
 
 namespace {
+
+// The stage chain in installation order, one line per stage: its installer, the status
+// switch of a stage that holds lines back (null for one that does not), and its release
+// (null where another entry releases it). CreateKMVCMS calls the installers from the top,
+// CloseKMVCMS flushes the switched stages from the top, EndKMVCMS calls the releases from
+// the bottom. A stage whose flush also counts the output lines of a skipped gap sets
+// countsSkip: its switch-back takes the skip count and its result is the flush result.
+struct Stage {
+    int (*install)(int job);
+    int (*status)(int mode, int job);
+    int (*release)(int job);
+    bool countsSkip = false;
+};
+
+constexpr Stage kChain[] = {
+    {CheckCisInfo, UpdataCisInfoStatus, EndCisInfo},
+    {StartDscrnScale, UpdataDscrnScaleStatus, EndDscrnScale},
+    {CheckColorRemove, UpdataColorRemoveStatus, EndColorRemove},
+    {CheckAdjustInput, nullptr, EndAdjustInOut}, // releases the output adjust stage too
+    {StartGroundSearch, nullptr, EndGroundSearch},
+    {CheckFilter, UpdataFilterStatus, EndFilter},
+    {StartColorConvert, nullptr, EndColorConvert},
+    {StartPixelToLine, nullptr, EndPixelToLine},
+    {CheckAdjustOutput, nullptr, nullptr},
+    {StartScaleOutput, UpdataScaleOutputStatus, EndScaleOutput, true},
+    {StartGroundRemove, nullptr, EndGroundRemove},
+    {StartHalftone, nullptr, EndHalftone},
+    {StartRET, UpdataRETStatus, EndRET},
+    {StartLineOutput, nullptr, EndLineOutput}, // closes the chain
+};
+
+template <typename Fn>
+void Trace(Fn fn, int mode)
+{
+    if (KmvChainTraceFn trace = kmv::LoadShared(KmvChainTrace, std::memory_order_relaxed))
+        trace(reinterpret_cast<const void*>(fn), mode);
+}
 
 enum { kOtherTime = 20, kInitialTime = 21, kFunctionTime = 22, kReleaseTime = 23, kTotalTime = 24 };
 
@@ -164,14 +203,9 @@ int CreateKMVCMS(int job)
 {
     if (KmvJob(job) == nullptr)
         return KMV_ERR_PIXEL_LINE;
-    using Installer = int (*)(int);
-    static const Installer installers[] = {
-        CheckCisInfo, StartDscrnScale, CheckColorRemove, CheckAdjustInput, StartGroundSearch,
-        CheckFilter, StartColorConvert, StartPixelToLine, CheckAdjustOutput, StartScaleOutput,
-        StartGroundRemove, StartHalftone, StartRET, StartLineOutput,
-    };
-    for (Installer install : installers) {
-        const int r = install(job);
+    for (const Stage& stage : kChain) {
+        Trace(stage.install, 0);
+        const int r = stage.install(job);
         if (r < 0)
             return r;
     }
@@ -226,19 +260,18 @@ int CloseKMVCMS(int skipLines, int job)
     SourceInfo* info = KmvJob(job);
     if (info == nullptr)
         return 0;
-    using Switch = int (*)(int, int);
-    static const Switch windowed[] = {
-        UpdataCisInfoStatus, UpdataDscrnScaleStatus, UpdataColorRemoveStatus,
-        UpdataFilterStatus, UpdataScaleOutputStatus, UpdataRETStatus,
-    };
     int result = info->endSlot;
-    for (Switch update : windowed) {
-        KmvStartDrain(job, info, update);
+    for (const Stage& stage : kChain) {
+        if (stage.status == nullptr)
+            continue;
+        Trace(stage.status, -3);
+        KmvStartDrain(job, info, stage.status);
         KmvRunDrain(job, info, 0);
-        if (update == UpdataScaleOutputStatus)
-            result = update(skipLines, job);
-        else
-            update(-1, job);
+        const int back = stage.countsSkip ? skipLines : -1;
+        Trace(stage.status, back);
+        const int r = stage.status(back, job);
+        if (stage.countsSkip)
+            result = r;
     }
     return result;
 }
@@ -261,19 +294,12 @@ int EndKMVCMS(int job)
 
     // The record stays reachable through its handle while its stages release.
     int count = 1;
-    count += EndLineOutput(job);
-    count += EndRET(job);
-    count += EndHalftone(job);
-    count += EndGroundRemove(job);
-    count += EndScaleOutput(job);
-    count += EndPixelToLine(job);
-    count += EndColorConvert(job);
-    count += EndFilter(job);
-    count += EndGroundSearch(job);
-    count += EndAdjustInOut(job);
-    count += EndColorRemove(job);
-    count += EndDscrnScale(job);
-    count += EndCisInfo(job);
+    for (size_t i = std::size(kChain); i-- > 0;) {
+        if (kChain[i].release == nullptr)
+            continue;
+        Trace(kChain[i].release, 0);
+        count += kChain[i].release(job);
+    }
 
     const uint32_t now = GetTime();
     row[kReleaseTime] = now - row[kReleaseTime];

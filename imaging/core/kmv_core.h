@@ -39,6 +39,11 @@ void KmvStartDrain(int job, SourceInfo* info, KmvStatusFn update);
  * (call again to go on). Returns 0 when the drain is over. */
 int KmvRunDrain(int job, SourceInfo* info, int stopAtSink);
 
+/* When set, called with every installer, status switch (and the mode it gets) and release
+ * function just before the chain driver calls it; the tests follow the chain's walks with it. */
+typedef void (*KmvChainTraceFn)(const void* fn, int mode);
+extern KmvChainTraceFn KmvChainTrace;
+
 /* Number of active records in the job table. */
 int KmvCountActiveJobs(void);
 

@@ -24,6 +24,27 @@ const char* KmvPathFileName(const char* path);
 
 #ifdef __cplusplus
 }
+
+#include <atomic>
+
+namespace kmv {
+
+// The library's one idiom for process-wide state that jobs on other threads read while
+// one thread changes it (exported globals, job-table fields): every access inside the
+// library goes through an atomic reference to the plain object.
+template <typename T>
+inline T LoadShared(const T& g, std::memory_order order = std::memory_order_acquire)
+{
+    return std::atomic_ref<T>(const_cast<T&>(g)).load(order);
+}
+
+template <typename T, typename V>
+inline void StoreShared(T& g, V v, std::memory_order order = std::memory_order_release)
+{
+    std::atomic_ref<T>(g).store(static_cast<T>(v), order);
+}
+
+} // namespace kmv
 #endif
 
 #endif

@@ -1,6 +1,6 @@
 // The chain of line intake, pixel-to-line and line output through the push interface.
 #include "core_env.h"
-#include "core/kmv_internal.h"
+#include "core/kmv_core.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +264,97 @@ TEST_F(Chain, DifferentCodesWithoutConverterAreRefused)
     EXPECT_GE(EndKMVCMS(j), 2); // at least the pixel-to-line record and the job itself
 }
 
+
+// The chain driver's walks, as the trace hook sees them.
+std::vector<std::pair<const void*, int>> traced;
+
+void Record(const void* fn, int mode) { traced.emplace_back(fn, mode); }
+
+template <typename Fn>
+std::pair<const void*, int> Call(Fn fn, int mode = 0)
+{
+    return {reinterpret_cast<const void*>(fn), mode};
+}
+
+class ChainOrder : public Chain {
+protected:
+    void SetUp() override
+    {
+        Chain::SetUp();
+        traced.clear();
+        KmvChainTrace = Record;
+    }
+    void TearDown() override
+    {
+        KmvChainTrace = nullptr;
+        Chain::TearDown();
+    }
+    // The flush: each windowed stage in chain order switched to its flush loop and back;
+    // output scaling is switched back with the skip count.
+    static std::vector<std::pair<const void*, int>> Flush(int skip)
+    {
+        return {Call(UpdataCisInfoStatus, -3),     Call(UpdataCisInfoStatus, -1),
+                Call(UpdataDscrnScaleStatus, -3),  Call(UpdataDscrnScaleStatus, -1),
+                Call(UpdataColorRemoveStatus, -3), Call(UpdataColorRemoveStatus, -1),
+                Call(UpdataFilterStatus, -3),      Call(UpdataFilterStatus, -1),
+                Call(UpdataScaleOutputStatus, -3), Call(UpdataScaleOutputStatus, skip),
+                Call(UpdataRETStatus, -3),         Call(UpdataRETStatus, -1)};
+    }
+};
+
+TEST_F(ChainOrder, InstallersRunInChainOrder)
+{
+    HTSettings s = Settings(0, 8, KMV_COLOR_RGB, KMV_COLOR_RGB);
+    job = InitKMVCMS(&s);
+    ASSERT_GE(job, 0);
+    ASSERT_EQ(CreateKMVCMS(job), job);
+    const std::vector<std::pair<const void*, int>> installers = {
+        Call(CheckCisInfo),      Call(StartDscrnScale),   Call(CheckColorRemove),  Call(CheckAdjustInput),
+        Call(StartGroundSearch), Call(CheckFilter),       Call(StartColorConvert), Call(StartPixelToLine),
+        Call(CheckAdjustOutput), Call(StartScaleOutput),  Call(StartGroundRemove), Call(StartHalftone),
+        Call(StartRET),          Call(StartLineOutput),
+    };
+    EXPECT_EQ(traced, installers);
+}
+
+TEST_F(ChainOrder, TheFirstRefusalStopsTheBuild)
+{
+    HTSettings s = Settings(0, 8, KMV_COLOR_RGB, KMV_COLOR_RGB);
+    s.HTScaleX = 5000; // output scaling asked for, not carried by this build
+    job = InitKMVCMS(&s);
+    ASSERT_GE(job, 0);
+    EXPECT_EQ(CreateKMVCMS(job), KMV_ERR_SCALE_ABSENT);
+    ASSERT_FALSE(traced.empty());
+    EXPECT_EQ(traced.back(), Call(StartScaleOutput));
+    EXPECT_EQ(traced.size(), 10u);
+}
+
+TEST_F(ChainOrder, FlushVisitsEveryWindowedStageAndHandsTheSkipToTheScaler)
+{
+    StartRgb(8);
+    traced.clear();
+    EXPECT_EQ(CloseKMVCMS(7, job), 7); // no vertical scaling: 7 input lines are 7 output lines
+    EXPECT_EQ(traced, Flush(7));
+}
+
+TEST_F(ChainOrder, ReleaseFlushesThenEndsEveryStageInReverseOrder)
+{
+    StartRgb(8);
+    traced.clear();
+    const int j = job;
+    job = -1;
+    EXPECT_GT(EndKMVCMS(j), 0);
+    std::vector<std::pair<const void*, int>> expected = Flush(0);
+    for (auto release : {EndLineOutput, EndRET, EndHalftone, EndGroundRemove, EndScaleOutput, EndPixelToLine,
+                         EndColorConvert, EndFilter, EndGroundSearch, EndAdjustInOut, EndColorRemove,
+                         EndDscrnScale, EndCisInfo})
+        expected.push_back(Call(release));
+    EXPECT_EQ(traced, expected);
+    // A second release of the handle runs nothing.
+    traced.clear();
+    EXPECT_EQ(EndKMVCMS(j), 0);
+    EXPECT_TRUE(traced.empty());
+}
 } // namespace
 
 namespace {
