@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "kmv_adjust.h"
@@ -42,6 +44,113 @@ TEST(MatrixGamma, ChoosesTheLineFunctionByCodeAndTemperature)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Tables(c.code, c.temperature, 100).fn, c.fn) << c.code << "/" << c.temperature;
+}
+
+// Every entry of the three tables, worked out from the set-up's formulas:
+// each value in doubles, stored as value + 0.5 truncated toward zero.
+TEST(MatrixGamma, TablesOfEveryCodeAndTemperatureFollowTheFormulas)
+{
+    static const double kMatrix[4][9] = {
+        {1.062183247, -0.006515247, -0.008881413, 0.044403149, 0.977493, -0.009521772, 0.012195704, 0.004942476,
+         0.749821016},
+        {0.943833959, 0.005190112, 0.010348857, -0.036009242, 1.012270416, 0.011623048, -0.013744115, -0.006468636,
+         1.304853148},
+        {1.398283138, 6.09219e-08, 2.17237e-08, -0.398283005, 0.999999981, -0.04293832, 9.64981e-08, 1.33231e-08,
+         1.04293828},
+        {1, 0, 0, 0, 1, 0, 0, 0, 1},
+    };
+    auto matrixOf = [](int temperature) {
+        return kMatrix[temperature == 1 ? 0 : temperature == 3 ? 1 : temperature == 12 ? 2 : 3];
+    };
+    auto stored = [](double v) { return static_cast<long>(v + 0.5); };
+    struct Case {
+        int code, temperature, gamma;
+    };
+    const Case cases[] = {
+        {1, 0, 220}, {2, 0, 150}, {11, 0, 180}, {12, 0, 45},  {1, 1, 3},  {1, 12, 9}, {11, 3, 5},
+        {12, 1, 3},  {12, 3, 10}, {12, 12, 3}, {12, 6, 0},   {2, 1, 3},  {2, 3, 8},  {2, 12, 3},
+        {2, 7, 3},   {32, 1, 2},  {32, 0, 70},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << c.code << " temperature " << c.temperature << " gamma " << c.gamma);
+        Tables t(c.code, c.temperature, c.gamma);
+        // Without a temperature every code above 10 has 16-bit tables; with one only 11 and 12.
+        const bool wide = c.temperature == 0 ? c.code > 10 : c.code == 11 || c.code == 12;
+        const int entries = wide ? 65536 : (c.temperature != 0 && c.code != 1) ? 1024 : 256;
+        const double n = wide ? 65535.0 : 255.0;
+        std::vector<long> gamma(entries);
+        if (c.temperature == 0) {
+            const double g = c.gamma / 100.0;
+            for (int i = 0; i < entries; ++i)
+                gamma[i] = stored(n * std::pow(i / n, 1 / g));
+        } else {
+            const double g = 0.4 * c.gamma + 1.0, e = (g / 2.2) * (1 / 2.2);
+            const bool rgb = c.code != 1 && c.code != 11;
+            const double top = rgb && !wide ? 1023.0 : n; // the 8-bit RGB table runs over 1024 linear levels
+            for (int i = 0; i < entries; ++i) {
+                double v;
+                if (!rgb)
+                    v = n * std::pow(std::pow(i / n, 2.2), e);
+                else if (c.temperature == 12 && wide)
+                    v = i <= 205 ? 12.92 * i : 65535 * (1.055 * std::pow(i / 65535.0, 1 / 2.4) - 0.055);
+                else if (c.temperature == 12)
+                    v = i <= 3 ? 3294.6 * i / 1023 : 255 * (1.055 * std::pow(i / 1023.0, 1 / 2.4) - 0.055);
+                else
+                    v = (wide ? 65535.0 : 255.0) * std::pow(i / top, e);
+                gamma[i] = stored(v);
+            }
+            if (rgb) {
+                const int levels = wide ? 4096 : 256;
+                for (int i = 0; i < levels; ++i) {
+                    const long lin = wide ? stored(65535 * std::pow(i / 4095.0, 2.2))
+                                          : stored(1023 * std::pow(i / 255.0, 2.2));
+                    ASSERT_EQ(t.linear[i], lin) << "linear " << i;
+                }
+                const double* m = matrixOf(c.temperature);
+                for (int k = 0; k < 9; ++k)
+                    ASSERT_EQ(t.matrix[k], stored((wide ? 4096 : 65536) * m[k])) << "matrix " << k;
+            }
+        }
+        const uint8_t* bytes = t.GammaBytes();
+        for (int i = 0; i < entries; ++i)
+            ASSERT_EQ(wide ? t.gamma[i] : bytes[i], gamma[i]) << "gamma " << i;
+    }
+}
+
+// The per-pixel rule of the matrix line functions on the set-up's tables (whose
+// entries the test above checks): linearise, mix with the rounding term, clamp,
+// and look up the top bits.
+TEST(MatrixGamma, MatrixLineFunctionsMixLinearLevelsThroughTheTables)
+{
+    for (int temperature : {1, 3, 12}) {
+        Tables t(2, temperature, 6);
+        Tables t16(12, temperature, 6);
+        const uint8_t* gamma8 = t.GammaBytes();
+        for (int r = 0; r < 256; r += 15)
+            for (int g = 0; g < 256; g += 17)
+                for (int b = 0; b < 256; b += 51) {
+                    if (r + g + b == 765)
+                        continue;
+                    const int in[3] = {r, g, b};
+                    const P out = t.Pixel(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b));
+                    uint16_t wide[3] = {static_cast<uint16_t>(r * 257), static_cast<uint16_t>(g * 257),
+                                        static_cast<uint16_t>(b * 257 - (b ? 3 : 0))};
+                    const uint16_t wideIn[3] = {wide[0], wide[1], wide[2]};
+                    t16.Run(wide, 1);
+                    for (int j = 0; j < 3; ++j) {
+                        int64_t v = 32768;
+                        int64_t v16 = 2048;
+                        for (int k = 0; k < 3; ++k) {
+                            v += int64_t(t.linear[in[k]]) * t.matrix[3 * k + j];
+                            v16 += int64_t(t16.linear[wideIn[k] >> 4]) * t16.matrix[3 * k + j];
+                        }
+                        v = std::clamp<int64_t>(v, 0, 1023 * 65536);
+                        v16 = std::clamp<int64_t>(v16, 0, 65535 * 4096);
+                        ASSERT_EQ(out[j], gamma8[v >> 16]) << temperature << ": " << r << "," << g << "," << b;
+                        ASSERT_EQ(wide[j], t16.gamma[v16 >> 12]) << temperature << ": " << r << "," << g << "," << b;
+                    }
+                }
+    }
 }
 
 TEST(MatrixGamma, GammaOnlyWithGamma100IsIdentity)
