@@ -1,6 +1,7 @@
 // Row phase, toner save and density correction of a job's screens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -225,6 +226,64 @@ TEST(ScreenDensity, CyanLowStepMovesOnlyTheCyanScreen)
         }
         EXPECT_EQ(Coverage(after, 0), 0.0);
         EXPECT_EQ(Coverage(after, 255), 1.0);
+        job.End();
+    }
+}
+
+// The corrected thresholds of each colour for a table of density steps, worked
+// out from the control points: the curve of each colour is the identity with
+// straight segments anchor-Low-Mid-High-end drawn over it, and every threshold t
+// of the colour's matrix becomes 2 t - curve[t] (kept within 1..255: a threshold
+// of 0 would print on white).
+TEST(ScreenDensity, ThresholdsFollowTheCurvesOfTheControlPoints)
+{
+    struct Case {
+        int screenType;
+        signed char steps[12];
+        int calls;
+    };
+    const Case cases[] = {
+        {0, {-128, 127, 40, -40, 39, -39, 6, -6, 5, -5, 100, -100}, 1},
+        {2, {-128, 127, 40, -40, 39, -39, 6, -6, 5, -5, 100, -100}, 1},
+        {1, {0, 0, 0, 0, -127, 60, -20, 12, 70, -70, 127, -9}, 1},
+        {0, {0, 0, 0, 0, -60, -60, -60, -60, 90, 90, 90, 90}, 2}, // cumulative
+        {2, {0, 0, 0, 0, 127, 127, 127, 127, -128, -128, -128, -128}, 1},
+    };
+    // Control-point inputs of yellow, magenta, cyan, black.
+    const int midIn[4] = {150, 156, 153, 135}, highIn[4] = {194, 199, 199, 173};
+    // Matrices are cyan, magenta, yellow, black; curves yellow, magenta, cyan, black.
+    const int curveOfMatrix[4] = {2, 1, 0, 3};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "screen type " << c.screenType << ", " << c.calls << " call(s)");
+        Job job = ColourJob(c.screenType);
+        ASSERT_GE(job.created, 0);
+        std::vector<uint8_t> expect[4];
+        for (int m = 0; m < 4; ++m)
+            expect[m] = Matrix(job, m);
+        const bool fine = c.screenType == 2;
+        const int8_t* low = fine ? FinenessCMYKLow : NormalCMYKLow;
+        const int8_t* mid = fine ? FinenessCMYKMid : NormalCMYKMid;
+        const int8_t* high = fine ? FinenessCMYKHigh : NormalCMYKHigh;
+        int curves[4][256];
+        for (int i = 0; i < 4; ++i) {
+            auto delta = [&](const int8_t* table, int step) { return table[i * 255 + 127 + std::max(-127, step)]; };
+            const int in[5] = {5, 51, midIn[i], highIn[i], 255};
+            const int out[5] = {5, 51 + delta(low, c.steps[4 + i]), midIn[i] + delta(mid, c.steps[i]),
+                                highIn[i] + delta(high, c.steps[8 + i]), 255};
+            for (int v = 0; v < 256; ++v)
+                curves[i][v] = v;
+            for (int seg = 0; seg < 4; ++seg)
+                for (int v = in[seg]; v <= in[seg + 1]; ++v)
+                    curves[i][v] = std::clamp(out[seg] + (v - in[seg]) * (out[seg + 1] - out[seg]) / (in[seg + 1] - in[seg]), 0, 255);
+        }
+        for (int call = 0; call < c.calls; ++call) {
+            ASSERT_EQ(UpdateScreenTonerTRC(job.handle, 0, c.steps), job.handle);
+            for (int m = 0; m < 4; ++m)
+                for (uint8_t& t : expect[m])
+                    t = static_cast<uint8_t>(std::clamp(2 * t - curves[curveOfMatrix[m]][t], 1, 255));
+        }
+        for (int m = 0; m < 4; ++m)
+            EXPECT_EQ(Matrix(job, m), expect[m]) << "matrix " << m;
         job.End();
     }
 }
