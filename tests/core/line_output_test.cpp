@@ -191,6 +191,74 @@ TEST_F(LineOutput, MonitorWithSeveralPlanesAndLevels)
     EXPECT_EQ(out, (std::vector<uint8_t>{0, 170, 85, 255}));
 }
 
+// Samples worked out by hand from the rule: per channel, the sum over its planes
+// b of v_b * (255 << (nb - b - 1)) / (2^p - 1), each term truncated, then divided
+// by levels - 1; written interleaved, channel c at x * channels + c.
+TEST_F(LineOutput, LineBytesOfWiderPixelsAndInterleavedChannels)
+{
+    struct Channel {
+        int levels, planes;
+    };
+    struct Case {
+        const char* what;
+        int colorO;
+        uint32_t method;
+        int bits, width;
+        std::vector<Channel> channels;
+        std::vector<std::vector<uint8_t>> planes; // every plane, planeStride bytes
+        std::vector<uint8_t> samples;
+    };
+    const Case cases[] = {
+        {"4 bits, one channel", KMV_COLOR_KEY, 0, 4, 4, {{2, 1}}, {{0x0F, 0x58}}, {0, 255, 85, 136}},
+        // x0: 15 * 510 / 15 = 510, / 3; x1: 3 * 510 / 15 + 10 * 255 / 15 = 102 + 170, / 3
+        {"4 bits, two planes of four levels", KMV_COLOR_KEY, 0, 4, 2, {{4, 2}}, {{0xF3}, {0x0A}}, {170, 90}},
+        {"4 bits, four channels, pixels across bytes", KMV_COLOR_CMYK, 0, 4, 3, {{2, 1}, {2, 1}, {2, 1}, {2, 1}},
+         {{0x12, 0x30}, {0xFE, 0xD0}, {0x00, 0xF0}, {0x9A, 0xB0}},
+         {17, 255, 0, 153, 34, 238, 0, 170, 51, 221, 255, 187}},
+        {"whole bytes by the method bit over a 2-bit record", KMV_COLOR_CMYK, KMV_METHOD_BYTE_PIXEL, 2, 2,
+         {{2, 1}, {2, 1}, {2, 1}, {2, 1}}, {{0x00, 0xFF}, {0x80, 0x01}, {0x7F, 0x40}, {0xC3, 0x3C}},
+         {0, 128, 127, 195, 255, 1, 64, 60}},
+        // blue: (100 * 510 / 255 + 30) / 3 = 76 and (510 + 255) / 3 = 255
+        {"8 bits, three channels of 2, 3 and 4 levels", KMV_COLOR_RGB, 0, 8, 2, {{2, 1}, {3, 1}, {4, 2}},
+         {{10, 200}, {90, 255}, {100, 255}, {30, 255}}, {10, 45, 76, 200, 127, 255}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Halftone ht(k.width, static_cast<int>(k.channels.size()), k.bits, 2, 1);
+        const size_t stride = k.planes[0].size();
+        ht.data.clear();
+        for (const auto& plane : k.planes)
+            ht.data.insert(ht.data.end(), plane.begin(), plane.end());
+        int first = 0;
+        for (size_t c = 0; c < k.channels.size(); ++c) {
+            ht.levels[c] = static_cast<uint8_t>(k.channels[c].levels);
+            ht.planeBits[c] = static_cast<uint8_t>(k.channels[c].planes);
+            ht.firstPlane[c] = static_cast<uint8_t>(first);
+            first += k.channels[c].planes;
+        }
+        ASSERT_EQ(static_cast<size_t>(first), k.planes.size());
+        ht.rec.planeStride = static_cast<int>(stride);
+        ht.rec.outSize = static_cast<int>(ht.data.size());
+        ht.rec.planes = static_cast<uint8_t>(first);
+        ht.rec.outData = ht.data.data();
+        ht.planes.clear();
+        for (int p = 0; p < first; ++p)
+            ht.planes.push_back(ht.data.data() + p * stride);
+        ht.rec.planePtr = ht.planes.data();
+        SourceInfo* info = Make(Settings(0, k.width, KMV_COLOR_RGB, k.colorO, 0x40 | KMV_METHOD_MONITOR | k.method), &ht);
+        ASSERT_NE(info, nullptr);
+        std::vector<uint8_t> out(k.samples.size() + 4, 0xEE);
+        BitToLineByte(out.data(), job);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(k.samples.size())), k.samples);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + static_cast<long>(k.samples.size()), out.end()),
+                  std::vector<uint8_t>(4, 0xEE))
+            << "nothing beyond the line";
+        info->halftoneRec = nullptr;
+        EndKMVCMS(job);
+        job = -1;
+    }
+}
+
 TEST_F(LineOutput, FileWriterMapsDotsOfFourChannels)
 {
     Halftone ht(2, 4, 2, 2, 1);
