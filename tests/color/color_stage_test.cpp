@@ -108,6 +108,56 @@ TEST_F(ColorStage, DefaultFormulaRowsByCodesAndMedia)
     EXPECT_EQ(ImageObjectByteFlag, 1u << 24);
 }
 
+// HTMediaO beyond 16 bits or negative: the output media is its low byte, the
+// screen type the byte above it, and the log shows the low byte and the whole
+// value shifted right by 8 (sign kept). Converter and table follow the media.
+TEST_F(ColorStage, WideAndNegativeOutputMediaWordsUseTheirLowByte)
+{
+    struct Case {
+        int32_t word;
+        int media, screen, logged;
+        const char* table;
+    };
+    const Case cases[] = {
+        {0x0000010A, 10, 1, 1, nullptr},
+        {0x0001000A, 10, 0, 256, nullptr},
+        {0x7FFFFF0A, 10, 255, 8388607, nullptr},
+        {-246, 10, 255, -1, nullptr}, // 0xFFFFFF0A
+        {0x00010003, 3, 0, 256, "Photo.LUT"},
+        {static_cast<int32_t>(0xFFFF0203u), 3, 2, -254, "Photo.LUT"},
+        {0x00020106, 6, 1, 513, "Matte.LUT"},
+        {0x01000001, 1, 0, 65536, "Plain.LUT"},
+        {INT32_MIN, 0, 0, -8388608, "SRGB.LUT"},
+        {-1, 255, 255, -1, "SRGB.LUT"},
+    };
+    const char* names[] = {"Plain.LUT", "Photo.LUT", "Matte.LUT", "SRGB.LUT"};
+    for (uint8_t n = 0; n < 4; ++n)
+        WriteBytes(tree_.Data() + names[n], Dlut({MarkedCmyk(17, true, static_cast<uint8_t>(40 + n))}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "HTMediaO " << std::hex << c.word);
+        tree_.ClearLogs();
+        const int lab = Job(0x44, KMV_COLOR_RGB, KMV_COLOR_LAB, 0, c.word);
+        EXPECT_EQ(KmvJob(lab)->outputMedia, c.media);
+        EXPECT_EQ(KmvJob(lab)->mediaQ, c.screen);
+        char line[64];
+        snprintf(line, sizeof line, "HTMediaO   = %5d(Q=%d)\n", c.media, c.logged);
+        EXPECT_NE(tree_.Log().find(line), std::string::npos) << line << tree_.Log();
+        KmvJob(lab)->slotCount = 0;
+        ASSERT_EQ(StartColorConvert(lab), 1);
+        EXPECT_STREQ(KmvJob(lab)->slotNames, c.media == 10 ? "DEFRGB2FaxLab" : "DEFRGB2Lab");
+        if (c.table == nullptr)
+            continue;
+        const int cmyk = Job(0x44, KMV_COLOR_RGB, KMV_COLOR_CMYK, 0, c.word);
+        ASSERT_EQ(StartColorConvert(cmyk), 1);
+        EXPECT_TRUE(LogHasStr(tree_.Log(), "FileNameLUT", tree_.Data() + c.table)) << tree_.Log();
+        const int marker = 40 + static_cast<int>(std::find_if(std::begin(names), std::end(names), [&](const char* n) {
+                                                      return std::string(n) == c.table;
+                                                  }) - std::begin(names));
+        ASSERT_NE(TableOf(cmyk), nullptr);
+        EXPECT_EQ(LutData(TableOf(cmyk))[3], marker);
+    }
+}
+
 TEST_F(ColorStage, FamiliesNotCarriedAreRefusedNotConvertedOtherwise)
 {
     struct Case {
