@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "color/color_globals.h"
+#include "color/spc_convert.h"
 #include "core/kmv_internal.h"
 
 extern "C" {
@@ -112,35 +113,36 @@ Choice ChooseIcm(const Codes& c)
 Choice ChooseSpc(const Codes& c)
 {
     const int I = c.I, O = c.O;
+    using R = Reads;
     if (c.mediaO == 7) {
-        if (I == 12 && O == 12) return Absent("SPCRGB2Mono16", 0);
-        if (I == 2 && O == 2) return Absent("SPCRGB2Mono", 0);
-        if (I == 12 && O == 11) return Absent("SPCRGB2Green16", 0);
-        if (I == 2 && O == 1) return Absent("SPCRGB2Green", 0);
-        if (I == 11 && O == 12) return Absent("SPCGray2Mono16", 0);
-        if (I == 1 && O == 2) return Absent("SPCGray2Mono", 0);
+        if (I == 12 && O == 12) return {SPCRGB2Mono16, "SPCRGB2Mono16", 0, R::Rgb16};
+        if (I == 2 && O == 2) return {SPCRGB2Mono, "SPCRGB2Mono", 0, R::Rgb8};
+        if (I == 12 && O == 11) return {SPCRGB2Green16, "SPCRGB2Green16", 0, R::Rgb16};
+        if (I == 2 && O == 1) return {SPCRGB2Green, "SPCRGB2Green", 0, R::Rgb8};
+        if (I == 11 && O == 12) return {SPCGray2Mono16, "SPCGray2Mono16", 0, R::Gray16};
+        if (I == 1 && O == 2) return {SPCGray2Mono, "SPCGray2Mono", 0, R::Gray8};
     }
-    if (I == 11 && O == 11) return Absent("SPCGray2Gray16", 0);
-    if (I == 12 && O == 12) return Absent("SPCRGB2RGB16", 0);
-    if (I == 12 && O == 2) return Absent("SPCRGB16RGB8", 0);
-    if (I == 2 && O == 12) return Absent("SPCRGB8RGB16", 0);
-    if (I == 1 && O == 1) return Absent("SPCGray2Gray", 0);
-    if (I == O) return Absent("SPCRGB2RGB", 0);
-    if (I == 11 && O == 12) return Absent("SPCGray2RGB16", 0);
-    if (I == 12 && O == 11) return Absent("SPCRGB2Gray16", 0);
-    if (I == 2 && O == 11) return Absent("SPCRGB8Gray16", 0);
-    if (I == 12 && O == 1) return Absent("SPCRGB16Gray8", 0);
-    if (I == 12 && O == 9) return Absent("SPCRGB16Key8", 0);
-    if (I == 1 && O == 2) return Absent("SPCGray2RGB", 0);
-    if (I == 2 && O == 1) return Absent("SPCRGB2Gray", 0);
-    if (I == 2 && O == 9) return Absent("SPCRGB2Key", 0);
-    if (I == 1 && O == 9) return Absent("SPCGray2Key", 0);
+    if (I == 11 && O == 11) return {SPCGray2Gray16, "SPCGray2Gray16", 0, R::Gray16};
+    if (I == 12 && O == 12) return {SPCRGB2RGB16, "SPCRGB2RGB16", 0, R::Rgb16};
+    if (I == 12 && O == 2) return {SPCRGB16RGB8, "SPCRGB16RGB8", 0, R::Rgb16};
+    if (I == 2 && O == 12) return {SPCRGB8RGB16, "SPCRGB8RGB16", 0, R::Rgb8};
+    if (I == 1 && O == 1) return {SPCGray2Gray, "SPCGray2Gray", 0, R::Gray8};
+    if (I == O) return {SPCRGB2RGB, "SPCRGB2RGB", 0, R::Rgb8};
+    if (I == 11 && O == 12) return {SPCGray2RGB16, "SPCGray2RGB16", 0, R::Gray16};
+    if (I == 12 && O == 11) return {SPCRGB2Gray16, "SPCRGB2Gray16", 0, R::Rgb16};
+    if (I == 2 && O == 11) return {SPCRGB8Gray16, "SPCRGB8Gray16", 0, R::Rgb8};
+    if (I == 12 && O == 1) return {SPCRGB16Gray8, "SPCRGB16Gray8", 0, R::Rgb16};
+    if (I == 12 && O == 9) return {SPCRGB16Key8, "SPCRGB16Key8", 0, R::Rgb16};
+    if (I == 1 && O == 2) return {SPCGray2RGB, "SPCGray2RGB", 0, R::Gray8};
+    if (I == 2 && O == 1) return {SPCRGB2Gray, "SPCRGB2Gray", 0, R::Rgb8};
+    if (I == 2 && O == 9) return {SPCRGB2Key, "SPCRGB2Key", 0, R::Rgb8};
+    if (I == 1 && O == 9) return {SPCGray2Key, "SPCGray2Key", 0, R::Gray8};
     if (I == 2 && O == 10)
-        return Absent(c.mediaO == 9 ? "SPCRGB2YIQ" : c.mediaO == 8 ? "SPCRGB2YIQ_E" : "SPCRGB2YUV", 0);
+        return {SPCRGB2YUV, c.mediaO == 9 ? "SPCRGB2YIQ" : c.mediaO == 8 ? "SPCRGB2YIQ_E" : "SPCRGB2YUV", 0, R::Rgb8};
     if (I == 10 && O == 2)
-        return Absent(c.mediaO == 9 ? "SPCYIQ2RGB" : c.mediaO == 8 ? "SPCYIQ2RGB_E" : "SPCYUV2RGB", 0);
-    if (I == 1) return Absent("SPCGray2CMYK", 0);
-    return Absent("SPCRGB2CMYK", 0);
+        return {SPCYUV2RGB, c.mediaO == 9 ? "SPCYIQ2RGB" : c.mediaO == 8 ? "SPCYIQ2RGB_E" : "SPCYUV2RGB", 0, R::Rgb8};
+    if (I == 1) return {SPCGray2CMYK, "SPCGray2CMYK", 0, R::Gray8};
+    return {SPCRGB2CMYK, "SPCRGB2CMYK", 0, R::Rgb8};
 }
 
 void SetByteOrderGlobals()
@@ -228,7 +230,14 @@ int Install(int job, Choice (*choose)(const Codes&))
 extern "C" int InportLutFunction(int job) { return Install(job, ChooseLut); }
 extern "C" int InportIcmFunction(int job) { return Install(job, ChooseIcm); }
 extern "C" int InportDefFunction(int job) { return Install(job, ChooseDef); }
-extern "C" int InportSpcFunction(int job) { return Install(job, ChooseSpc); }
+extern "C" int InportSpcFunction(int job)
+{
+    const int r = Install(job, ChooseSpc);
+    if (r < 0)
+        return r;
+    const SourceInfo* s = KmvJob(job);
+    return kmv::SpcNeedsTables(s->slotFn[s->slotCount]) ? kmv::SpcSetUp(job) : r;
+}
 
 extern "C" int InportColorTable(int kind, int job)
 {
@@ -332,7 +341,6 @@ extern "C" int UpdateHaldenTonerSave(int job, int level)
 extern "C" int UpdateMatrixConvert(int job, const double* matrix, int n, const uint16_t* t0, const uint16_t* t1,
                                    const uint16_t* t2)
 {
-    (void)t0, (void)t1, (void)t2;
     WriteIntLogFile("UpdateMatrix", n);
     SourceInfo* s = KmvJob(job);
     if (!s) {
@@ -355,8 +363,23 @@ extern "C" int UpdateMatrixConvert(int job, const double* matrix, int n, const u
     if (matrix)
         for (int i = 0; i < 9; ++i)
             rec->coef[i] = FixedCoefficient(matrix[i]);
-    // The matrix family's gamma tables are not part of this library, so no job
-    // holds the 65536-entry tables the copy needs.
-    WriteStrLogFile("UpdateMatrix", "Gamma table size error");
-    return KMV_ERR_MATRIX_GAMMA_SIZE;
+    // The matrix family's 16-bit jobs hold three tables of 65536 entries; an
+    // 8-bit job's 1024-entry tables (or a job without tables) cannot take them.
+    constexpr int kEntries = 65536;
+    const bool wide = rec->table16 && (s->HTColorI > 10 || s->HTColorO > 10);
+    if (n != kEntries || !wide) {
+        WriteStrLogFile("UpdateMatrix", "Gamma table size error");
+        return KMV_ERR_MATRIX_GAMMA_SIZE;
+    }
+    if (!t0 || !t1 || !t2) {
+        WriteStrLogFile("UpdateMatrix", "Gamma table missing");
+        return KMV_ERR_MATRIX_GAMMA_NULL;
+    }
+    std::memcpy(rec->table16, t0, kEntries * sizeof(uint16_t));
+    std::memcpy(rec->table16 + kEntries, t1, kEntries * sizeof(uint16_t));
+    std::memcpy(rec->table16 + 2 * kEntries, t2, kEntries * sizeof(uint16_t));
+    rec->customGamma = 1;
+    WriteIntLogFile4("UpdateForTavrin", rec->customGamma, rec->table16[32768], rec->table16[kEntries + 32768],
+                     rec->table16[2 * kEntries + 32768]);
+    return 0;
 }

@@ -9,6 +9,7 @@
  *   -1121 ICM form not built
  *   -1133 SPC gamma table not allocated
  *   -1140 to -1144 UpdateMatrixConvert refusals
+ *   -1145 UpdateMatrixConvert given a null gamma table
  *   -1150, -1151, -1152 1D table buffers not allocated
  *   -1153 LutTable not allocated
  *   -1160 the chosen converter belongs to a family this library does not carry
@@ -37,6 +38,7 @@ enum {
     KMV_ERR_MATRIX_NOT_MATRIX = -1142,
     KMV_ERR_MATRIX_CODES = -1143,
     KMV_ERR_MATRIX_GAMMA_SIZE = -1144,
+    KMV_ERR_MATRIX_GAMMA_NULL = -1145,
     KMV_ERR_1D_READ_BUFFER = -1150,
     KMV_ERR_1D_TABLE16 = -1151,
     KMV_ERR_1D_TABLE8 = -1152,
@@ -140,6 +142,8 @@ KMV_EXPORT extern const uint8_t GRAYSAVELIGHTER[256];
 KMV_EXPORT extern const uint8_t GRAYSAVELIGHTEST[256];
 KMV_EXPORT extern const uint8_t ucrKCurve[256];
 KMV_EXPORT extern const uint8_t Solvane3DTable[14739];
+KMV_EXPORT extern const uint8_t grayCurveEngine1[256];
+KMV_EXPORT extern const uint8_t grayCurveEngine2[256];
 
 /* 3D table record and interpolators. */
 KMV_EXPORT LutTable* LutTableInfo(int grid, int twoTables, int tetrahedral, int descending);
@@ -184,6 +188,34 @@ KMV_EXPORT void DEFRGB2Lab(int job);
 KMV_EXPORT void DEFLab2RGB(int job);
 KMV_EXPORT void DEFRGB2FaxLab(int job);
 KMV_EXPORT void DEFFaxLab2RGB(int job);
+
+/* Matrix-and-companding converters (line functions of the job handle). */
+KMV_EXPORT void SPCRGB2RGB(int job);
+KMV_EXPORT void SPCRGB2RGB16(int job);
+KMV_EXPORT void SPCRGB8RGB16(int job);
+KMV_EXPORT void SPCRGB16RGB8(int job);
+KMV_EXPORT void SPCRGB2Gray(int job);
+KMV_EXPORT void SPCRGB2Gray16(int job);
+KMV_EXPORT void SPCRGB8Gray16(int job);
+KMV_EXPORT void SPCRGB16Gray8(int job);
+KMV_EXPORT void SPCRGB16Key8(int job);
+KMV_EXPORT void SPCRGB2Key(int job);
+KMV_EXPORT void SPCGray2Gray(int job);
+KMV_EXPORT void SPCGray2Gray16(int job);
+KMV_EXPORT void SPCGray2RGB(int job);
+KMV_EXPORT void SPCGray2RGB16(int job);
+KMV_EXPORT void SPCGray2Key(int job);
+KMV_EXPORT void SPCGray2CMYK(int job);
+KMV_EXPORT void SPCRGB2CMYK(int job);
+KMV_EXPORT void SPCRGB2YUV(int job);
+KMV_EXPORT void SPCYUV2RGB(int job);
+KMV_EXPORT void SPCRGB2Mono(int job);
+KMV_EXPORT void SPCRGB2Mono16(int job);
+KMV_EXPORT void SPCRGB2Green(int job);
+KMV_EXPORT void SPCRGB2Green16(int job);
+KMV_EXPORT void SPCGray2Mono(int job);
+KMV_EXPORT void SPCGray2Mono16(int job);
+KMV_EXPORT void CMYK2Buffer(int job);
 
 /* Pixel colour-space formulas: one pixel in, one pixel out; in may equal out
  * (except for RGB2CMYK). */

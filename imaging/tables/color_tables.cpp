@@ -1,5 +1,6 @@
 // Built-in colour tables: the toner-save and gray-save K curves, the
-// under-colour-removal K curve and the RGB fallback 3D table.
+// under-colour-removal K curve, the engines' gray output curves and the RGB
+// fallback 3D table.
 //
 // Only some values of these tables are fixed (the curves list 17 of 256
 // points); the rest come from the rules below, evaluated at compile time.
@@ -9,8 +10,8 @@ namespace {
 
 struct Knots {
     int count;
-    int x[18];
-    int y[18];
+    int x[20];
+    int y[20];
 };
 
 // Piecewise-linear interpolation through every knot, rounded to the nearest
@@ -78,6 +79,34 @@ constexpr Knots Ucr()
 }
 constexpr Knots kUcr = Ucr();
 
+// grayCurveEngine1 and grayCurveEngine2: gray output curves of the matrix
+// converters. The listed values at 0, 16, ..., 240 and 255 are knots, and so is
+// the end of each flat run (the last 0, the first 255): a straight line
+// through neighbouring knots, rounded as above, so each run stays flat exactly
+// as far as it is given and the curve rises between the runs.
+constexpr Knots EngineCurve(const int (&v)[17], int lastZero, int firstFull)
+{
+    Knots k{};
+    for (int i = 0; i < 17; ++i) {
+        const int x = i < 16 ? 16 * i : 255;
+        if (x > lastZero && k.x[k.count - 1] < lastZero) {
+            k.x[k.count] = lastZero;
+            k.y[k.count++] = 0;
+        }
+        if (x > firstFull && k.x[k.count - 1] < firstFull) {
+            k.x[k.count] = firstFull;
+            k.y[k.count++] = 255;
+        }
+        k.x[k.count] = x;
+        k.y[k.count++] = v[i];
+    }
+    return k;
+}
+constexpr int kEngine1[17] = {0, 0, 8, 36, 64, 91, 114, 136, 156, 174, 191, 207, 222, 239, 255, 255, 255};
+constexpr int kEngine2[17] = {0, 0, 10, 33, 58, 82, 104, 125, 145, 163, 181, 197, 212, 227, 241, 255, 255};
+constexpr Knots kE1 = EngineCurve(kEngine1, 26, 222);
+constexpr Knots kE2 = EngineCurve(kEngine2, 24, 240);
+
 constexpr uint8_t Identity(const Knots&, int i) { return static_cast<uint8_t>(i); }
 
 // Solvane3DTable: the identity of RGB in the descending level order of the
@@ -102,6 +131,8 @@ const uint8_t GRAYSAVELIGHT[256] = {KMV_S256(Interp, kGL)};
 const uint8_t GRAYSAVELIGHTER[256] = {KMV_S256(Interp, kGLr)};
 const uint8_t GRAYSAVELIGHTEST[256] = {KMV_S256(Interp, kGLst)};
 const uint8_t ucrKCurve[256] = {KMV_S256(Interp, kUcr)};
+const uint8_t grayCurveEngine1[256] = {KMV_S256(Interp, kE1)};
+const uint8_t grayCurveEngine2[256] = {KMV_S256(Interp, kE2)};
 }
 
 // One node n of the 17-point grid (R outermost, B innermost) as its three bytes.

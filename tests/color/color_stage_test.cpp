@@ -167,7 +167,6 @@ TEST_F(ColorStage, FamiliesNotCarriedAreRefusedNotConvertedOtherwise)
     } cases[] = {
         {0x41, 2, 4, 1}, {0x41, 1, 4, 1}, {0x41, 2, 2, 1}, {0x41, 2, 9, 5}, {0x41, 1, 1, 1},
         {0x42, 2, 4, 1}, {0x42, 1, 1, 1}, {0x42, 2, 10, 1},
-        {0x48, 2, 4, 1}, {0x48, 1, 9, 1}, {0x48, 2, 9, 1}, {0x48, 2, 2, 7},
     };
     for (const Case& c : cases) {
         const int job = Job(c.method, c.in, c.out, 0, c.mediaO);
@@ -236,7 +235,7 @@ TEST_F(ColorStage, MatrixSetUpRefusals)
     StartColorConvert(def);
     EXPECT_EQ(UpdateMatrixConvert(def, m, 65536, t.data(), t.data(), t.data()), KMV_ERR_MATRIX_NOT_MATRIX);
     const int gray = Job(0x48, KMV_COLOR_GRAY, KMV_COLOR_KEY);
-    StartColorConvert(gray); // refused, but its record stays for the release
+    StartColorConvert(gray);
     EXPECT_EQ(UpdateMatrixConvert(gray, m, 65536, t.data(), t.data(), t.data()), KMV_ERR_MATRIX_CODES);
     const int rgb = Job(0x48, KMV_COLOR_RGB, KMV_COLOR_CMYK);
     StartColorConvert(rgb);

@@ -14,7 +14,11 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <climits>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -265,6 +269,65 @@ protected:
     std::string path_;
     std::vector<int> jobs_;
 };
+
+inline long VmDataKb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmData:", 0) == 0)
+            return std::strtol(line.c_str() + 7, nullptr, 10);
+    return -1;
+}
+
+// Runs body in a child process in which the heap may grow by little more
+// than headroom bytes, so that an allocation of block bytes fails: blocks of
+// 16 KiB and more are mapped on their own, and the heap memory that earlier
+// work left free is first used up by blocks of that size. Returns body's
+// result, or INT_MIN when the child did not report one. Sanitizer builds map
+// their own heaps and cannot run this.
+inline int WithDataLimit(size_t headroom, size_t block, const std::function<int()>& body)
+{
+    int fd[2];
+    if (pipe(fd) != 0)
+        return INT_MIN;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        mallopt(M_MMAP_THRESHOLD, 16 * 1024);
+        mallopt(M_TOP_PAD, 0);
+        mallopt(M_TRIM_THRESHOLD, 0);
+        for (int i = 0; i < 100000; ++i) {
+            const long before = VmDataKb();
+            void* p = malloc(block);
+            if (!p || VmDataKb() > before) {
+                free(p);
+                break;
+            }
+        }
+        const long kb = VmDataKb();
+        const rlimit lim{static_cast<rlim_t>(kb) * 1024 + headroom, RLIM_INFINITY};
+        int r = INT_MIN;
+        if (kb > 0 && setrlimit(RLIMIT_DATA, &lim) == 0)
+            r = body();
+        if (write(fd[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r))
+            _exit(2);
+        _exit(0);
+    }
+    close(fd[1]);
+    int r = INT_MIN;
+    if (pid < 0 || read(fd[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r))
+        r = INT_MIN;
+    close(fd[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return r;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kOwnHeap = false;
+#else
+constexpr bool kOwnHeap = true;
+#endif
 
 } // namespace colortest
 
