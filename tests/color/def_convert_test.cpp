@@ -31,11 +31,12 @@ Bytes GraphicTable()
 
 class DefConvert : public ColorJobTest {
 protected:
-    // Tables 0..6 of the combined file: table 6 image, table 3 graphic (image type 0).
+    // Tables 0..16 of the combined file: image type 0 takes table 6 for image
+    // and 3 for graphic pixels, toner save level 1 tables 14 and 11.
     int CmykJob(uint32_t method = 0x44, int tonerSave = 0)
     {
-        std::vector<Bytes> t(7, ImageTable());
-        t[3] = GraphicTable();
+        std::vector<Bytes> t(17, ImageTable());
+        t[3] = t[11] = GraphicTable();
         WriteBytes(Combined(), Dlut(t));
         JobSpec recipe;
         recipe.method = method;
@@ -43,18 +44,20 @@ protected:
         return Load(recipe, tonerSave);
     }
 
-    // The expected 4 bytes of one pixel: white 0, black the table's black entry,
-    // else the floating-point model of the tag's table, truncated.
-    static Bytes Expected(int job, const uint8_t* p, uint8_t tag)
+    // The expected 4 bytes of one pixel, from the tables the test wrote: white
+    // 0, black the table's black entry (its last node), else the floor of
+    // lcms2's tetrahedral value in the tag's table.
+    static Bytes Expected(const uint8_t* p, uint8_t tag)
     {
-        LutTable* t = TableOf(job);
-        const bool image = (tag & 3) == KMV_TAG_IMAGE;
+        static const Bytes image = ImageTable(), graphic = GraphicTable();
+        static const LcmsTetra imageLcms(image.data(), 17), graphicLcms(graphic.data(), 17);
+        const bool isImage = (tag & 3) == KMV_TAG_IMAGE;
+        const Bytes& table = isImage ? image : graphic;
         if (p[0] + p[1] + p[2] == 765)
             return Bytes(4, 0);
         if (p[0] + p[1] + p[2] == 0)
-            return image ? Bytes(t->imageBlack, t->imageBlack + 4) : Bytes(t->graphicBlack, t->graphicBlack + 4);
-        const uint8_t* nodes = LutData(t) + (image ? 0 : t->tableBytes);
-        const std::array<int, 4> v = LcmsTetra(nodes, 17).Truncated(p[0], p[1], p[2], true);
+            return Bytes(table.end() - 4, table.end());
+        const std::array<int, 4> v = (isImage ? imageLcms : graphicLcms).Truncated(p[0], p[1], p[2], true);
         return Bytes(v.begin(), v.end());
     }
 };
@@ -81,7 +84,7 @@ TEST_F(DefConvert, RgbToCmykPicksTheTableByTagAndKeepsRunsApart)
     RunConverter(job, DEFRGB2CMYK, px, tags);
     const Bytes out = Conv(job, 4 * 300);
     for (int x = 0; x < 300; ++x) {
-        ASSERT_EQ(Bytes(out.begin() + 4 * x, out.begin() + 4 * x + 4), Expected(job, &px[3 * x], before[x])) << x;
+        ASSERT_EQ(Bytes(out.begin() + 4 * x, out.begin() + 4 * x + 4), Expected(&px[3 * x], before[x])) << x;
         const bool white = px[3 * x] + px[3 * x + 1] + px[3 * x + 2] == 765;
         ASSERT_EQ(tags[x], white ? 0 : before[x]) << "only white pixels change their tag";
     }
@@ -95,8 +98,8 @@ TEST_F(DefConvert, SameColourImageThenGraphicUseTheirOwnTables)
     Active(job, 0, 2);
     RunConverter(job, DEFRGB2CMYK, px, tags);
     const Bytes out = Conv(job, 12);
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), Expected(job, px.data(), KMV_TAG_IMAGE));
-    EXPECT_EQ(Bytes(out.begin() + 4, out.begin() + 8), Expected(job, px.data(), KMV_TAG_GRAPHIC));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), Expected(px.data(), KMV_TAG_IMAGE));
+    EXPECT_EQ(Bytes(out.begin() + 4, out.begin() + 8), Expected(px.data(), KMV_TAG_GRAPHIC));
     EXPECT_NE(Bytes(out.begin(), out.begin() + 4), Bytes(out.begin() + 4, out.begin() + 8));
     EXPECT_EQ(Bytes(out.begin() + 8, out.end()), Bytes(out.begin(), out.begin() + 4));
 }
@@ -113,12 +116,11 @@ TEST_F(DefConvert, WhiteLineAndBlackPixels)
     Bytes t2 = {KMV_TAG_IMAGE, KMV_TAG_TEXT};
     Active(job, 0, 1);
     RunConverter(job, DEFRGB2CMYK, px, t2);
-    LutTable* t = TableOf(job);
+    // The black entries of the tables the test wrote: the image table's
+    // (255, 255, 255 / 2, 255 / 4), the graphic table's (255 / 3, 255, 255, 255).
     const Bytes out = Conv(job, 8);
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), Bytes(t->imageBlack, t->imageBlack + 4));
-    EXPECT_EQ(Bytes(out.begin() + 4, out.end()), Bytes(t->graphicBlack, t->graphicBlack + 4));
-    EXPECT_EQ(out[3], (255 - 0) / 4);
-    EXPECT_EQ(out[7], 255);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), Bytes({255, 255, 127, 63}));
+    EXPECT_EQ(Bytes(out.begin() + 4, out.end()), Bytes({85, 255, 255, 255}));
 }
 
 TEST_F(DefConvert, GrayGuaranteePutsNeutralNonImageColoursOnBlack)
@@ -134,11 +136,11 @@ TEST_F(DefConvert, GrayGuaranteePutsNeutralNonImageColoursOnBlack)
         RunConverter(job, DEFRGB2CMYK_Gray, px, tags);
         const Bytes out = Conv(job, 20);
         EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), Bytes({0, 0, 0, uint8_t(255 - curve[128])}));
-        EXPECT_EQ(Bytes(out.begin() + 4, out.begin() + 8), Expected(job, &px[3], KMV_TAG_IMAGE));
+        EXPECT_EQ(Bytes(out.begin() + 4, out.begin() + 8), Expected(&px[3], KMV_TAG_IMAGE));
         EXPECT_EQ(Bytes(out.begin() + 8, out.begin() + 12), Bytes(4, 0));
         EXPECT_EQ(tags[2], 0);
         EXPECT_EQ(Bytes(out.begin() + 12, out.begin() + 16), Bytes({0, 0, 0, uint8_t(255 - curve[0])}));
-        EXPECT_EQ(Bytes(out.begin() + 16, out.end()), Expected(job, &px[12], KMV_TAG_GRAPHIC));
+        EXPECT_EQ(Bytes(out.begin() + 16, out.end()), Expected(&px[12], KMV_TAG_GRAPHIC));
         UpdateHaldenTonerSave(job, 4);
     }
 }
@@ -165,7 +167,7 @@ TEST_F(DefConvert, OriginalConverterAgreesOnTheTables)
     Active(job, 0, 3);
     RunConverter(job, DEFRGB2CMYK_Original, px, tags);
     const Bytes out = Conv(job, 16);
-    const Bytes g = Expected(job, px.data(), KMV_TAG_GRAPHIC), i = Expected(job, px.data(), KMV_TAG_IMAGE);
+    const Bytes g = Expected(px.data(), KMV_TAG_GRAPHIC), i = Expected(px.data(), KMV_TAG_IMAGE);
     EXPECT_EQ(out, Bytes({g[0], g[1], g[2], g[3], g[0], g[1], g[2], g[3], i[0], i[1], i[2], i[3], g[0], g[1], g[2], g[3]}));
 }
 
