@@ -129,7 +129,13 @@ TEST_F(ColorStage, WideAndNegativeOutputMediaWordsUseTheirLowByte)
         {0x01000001, 1, 0, 65536, "Plain.LUT"},
         {INT32_MIN, 0, 0, -8388608, "SRGB.LUT"},
         {-1, 255, 255, -1, "SRGB.LUT"},
+        {0x00010009, 9, 0, 256, nullptr},
+        {-248, 8, 255, -1, nullptr}, // 0xFFFFFF08
+        {0x12340208, 8, 2, 0x123402, nullptr},
     };
+    // (200, 100, 50) by hand through the luma/chroma forms: YIQ for media 9,
+    // the extended YIQ for 8, YCbCr for any other.
+    const Bytes yiq = {124, 191, 133}, yiqE = {136, 57, 205}, yuv = {124, 86, 182};
     const char* names[] = {"Plain.LUT", "Photo.LUT", "Matte.LUT", "SRGB.LUT"};
     for (uint8_t n = 0; n < 4; ++n)
         WriteBytes(tree_.Data() + names[n], Dlut({MarkedCmyk(17, true, static_cast<uint8_t>(40 + n))}));
@@ -145,6 +151,16 @@ TEST_F(ColorStage, WideAndNegativeOutputMediaWordsUseTheirLowByte)
         KmvJob(lab)->slotCount = 0;
         ASSERT_EQ(StartColorConvert(lab), 1);
         EXPECT_STREQ(KmvJob(lab)->slotNames, c.media == 10 ? "DEFRGB2FaxLab" : "DEFRGB2Lab");
+        const int luma = Job(0x48, KMV_COLOR_RGB, KMV_COLOR_LAB, 0, c.word);
+        KmvJob(luma)->slotCount = 0;
+        ASSERT_EQ(StartColorConvert(luma), 1);
+        EXPECT_STREQ(KmvJob(luma)->slotNames,
+                     c.media == 9 ? "SPCRGB2YIQ" : c.media == 8 ? "SPCRGB2YIQ_E" : "SPCRGB2YUV");
+        Bytes tags = {KMV_TAG_IMAGE};
+        Active(luma, 0, 0);
+        RunConverter(luma, KmvJob(luma)->slotFn[0], {200, 100, 50}, tags);
+        EXPECT_EQ(Bytes(KmvJob(luma)->pixelLine, KmvJob(luma)->pixelLine + 3),
+                  c.media == 9 ? yiq : c.media == 8 ? yiqE : yuv);
         if (c.table == nullptr)
             continue;
         const int cmyk = Job(0x44, KMV_COLOR_RGB, KMV_COLOR_CMYK, 0, c.word);
