@@ -241,6 +241,33 @@ TEST_F(DefConvert, GrayToCmykInterpolatesInTheTablesOrder)
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), Bytes({255, 255, 255, 0}));
 }
 
+// On the gray axis the lookup is the cell diagonal: every gray level of both
+// tables against lcms2 at (g, g, g), black and white by their shortcuts.
+TEST_F(DefConvert, GrayToCmykFollowsTheDiagonalOfEachTagsTable)
+{
+    std::vector<Bytes> t(17, ImageTable());
+    t[3] = GraphicTable();
+    WriteBytes(Combined(), Dlut(t));
+    JobSpec recipe;
+    recipe.in = KMV_COLOR_GRAY;
+    recipe.width = 256;
+    const int job = Load(recipe);
+    ASSERT_EQ(KmvJob(job)->slotFn[0], DEFGray2CMYK);
+    Bytes gray(256);
+    for (int i = 0; i < 256; ++i)
+        gray[i] = static_cast<uint8_t>(i);
+    for (uint8_t tag : {KMV_TAG_IMAGE, KMV_TAG_GRAPHIC, KMV_TAG_TEXT}) {
+        Bytes tags(256, tag);
+        RunConverter(job, DEFGray2CMYK, gray, tags);
+        const Bytes out = Conv(job, 1024);
+        for (int g = 0; g < 256; ++g) {
+            const uint8_t p[3] = {uint8_t(g), uint8_t(g), uint8_t(g)};
+            ASSERT_EQ(Bytes(out.begin() + 4 * g, out.begin() + 4 * g + 4), Expected(p, tag))
+                << "tag " << int(tag) << " gray " << g;
+        }
+    }
+}
+
 TEST_F(DefConvert, GrayAndRgbVariantsThroughTheRgbFallback)
 {
     // No file: the RGB identity table, so every variant should come back near identity.
