@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -102,10 +103,32 @@ TEST_F(Logs, MissingDataPathIsLoggedAsNull)
 
 // Host callbacks that take known times: the sink's PutLine and the gap's
 // SkipLines sleep, so their time must show up in the sink's slot and in the
-// time of the call that is no slot's ("other").
+// time of the call that is no slot's ("other"). Every callback and every
+// library call notes the wall clock in milliseconds (the clock the library
+// reads), so each figure of the report has a lower and an upper bound from
+// what the test saw happen around it, whatever the machine's load.
 constexpr int kPutLineMs = 45;
 constexpr int kSkipLinesMs = 30;
 uint8_t slowBuffer[256];
+
+enum Event { kCallStart, kCallEnd, kGetBuffer, kPutDone, kSkipStart, kSkipEnd };
+struct Seen {
+    Event event;
+    uint32_t ms;
+};
+std::vector<Seen> seen;
+
+uint32_t NowMs()
+{
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<uint32_t>(static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u);
+}
+
+void Note(Event e)
+{
+    seen.push_back({e, NowMs()});
+}
 
 void SleepMs(int ms)
 {
@@ -114,17 +137,21 @@ void SleepMs(int ms)
 
 uint8_t* SlowGetBuffer()
 {
+    Note(kGetBuffer);
     return slowBuffer;
 }
 
 void SlowPutLine(int, int, int, int)
 {
     SleepMs(kPutLineMs);
+    Note(kPutDone);
 }
 
 void SlowSkipLines(int)
 {
+    Note(kSkipStart);
     SleepMs(kSkipLinesMs);
+    Note(kSkipEnd);
 }
 
 // The figure after "label" and "=" on its own line of the report.
@@ -137,29 +164,87 @@ int Figure(const std::string& text, const std::string& label)
     return std::atoi(text.c_str() + eq + 1);
 }
 
+// Notes of one library call: the indexes of its start and end in `seen`.
+struct Call {
+    size_t start, end;
+};
+
+template <typename F>
+Call Noted(F f)
+{
+    Call c;
+    c.start = seen.size();
+    Note(kCallStart);
+    f();
+    c.end = seen.size();
+    Note(kCallEnd);
+    return c;
+}
+
+struct Bounds {
+    long lo = 0, hi = 0;
+};
+
 TEST_F(Logs, TimingReportOfAJob)
 {
-    constexpr int kInitGapMs = 80;  // between InitKMVCMS and CreateKMVCMS
-    constexpr int kIdleMs = 100;    // host time between the calls, twice
-    // Sleeps never end early; a loaded machine may make them late.
-    constexpr int kLate = 40;
+    constexpr int kInitGapMs = 80; // between InitKMVCMS and CreateKMVCMS
+    constexpr int kIdleMs = 100;   // host time between the calls, twice
+    seen.clear();
     HTSettings s = Settings(0, 32, KMV_COLOR_RGB, KMV_COLOR_RGB, 0x8000);
     s.GetLineBuffer = SlowGetBuffer;
     s.PutLine = SlowPutLine;
     s.SkipLines = SlowSkipLines;
-    const int job = InitKMVCMS(&s);
+    int job = -1, created = -1;
+    const Call init = Noted([&] { job = InitKMVCMS(&s); });
     ASSERT_EQ(job, 0);
     SleepMs(kInitGapMs);
-    ASSERT_EQ(CreateKMVCMS(job), 0);
+    const Call create = Noted([&] { created = CreateKMVCMS(job); });
+    ASSERT_EQ(created, 0);
     std::vector<uint8_t> lines(32 * 3 * 2, 9);
-    KMVCMS(job, lines.data(), nullptr, 1, 0);
+    const Call first = Noted([&] { KMVCMS(job, lines.data(), nullptr, 1, 0); });
     SleepMs(kIdleMs);
     // Lines 1..4 are skipped: the gap goes to SkipLines, then two lines run.
-    KMVCMS(job, lines.data(), nullptr, 2, 5);
+    const Call second = Noted([&] { KMVCMS(job, lines.data(), nullptr, 2, 5); });
     SleepMs(kIdleMs);
     WriteFile(log, "");
-    EXPECT_EQ(EndKMVCMS(job), 3);
+    int ended = -1;
+    const Call end = Noted([&] { ended = EndKMVCMS(job); });
+    EXPECT_EQ(ended, 3);
     const std::string text = "\n" + ReadFile(log);
+    auto ms = [](size_t i) { return static_cast<long>(seen[i].ms); };
+
+    // The initial time runs from InitKMVCMS into CreateKMVCMS, the total time
+    // from InitKMVCMS into EndKMVCMS, the release time inside EndKMVCMS.
+    const Bounds initial{ms(create.start) - ms(init.end), ms(create.end) - ms(init.start)};
+    const Bounds total{ms(end.start) - ms(init.end), ms(end.end) - ms(init.start)};
+    const Bounds release{0, ms(end.end) - ms(end.start)};
+    // The function time of a call covers what happened inside it.
+    Bounds function;
+    for (const Call& c : {first, second}) {
+        if (c.end > c.start + 1)
+            function.lo += ms(c.end - 1) - ms(c.start + 1);
+        function.hi += ms(c.end) - ms(c.start);
+    }
+    // The sink of a line runs from its GetLineBuffer to its PutLine; the
+    // colour copy before it, after whatever was seen last.
+    Bounds sink, copy;
+    int sinks = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (seen[i].event != kGetBuffer)
+            continue;
+        ASSERT_EQ(seen[i + 1].event, kPutDone);
+        sink.lo += ms(i + 1) - ms(i);
+        sink.hi += ms(i + 2) - ms(i - 1);
+        copy.hi += ms(i) - ms(i - 1);
+        ++sinks;
+    }
+    ASSERT_EQ(sinks, 3);
+    const Bounds other{function.lo - copy.hi - sink.hi, function.hi - copy.lo - sink.lo};
+    const Bounds loop{total.lo - initial.hi - function.hi - release.hi,
+                      total.hi - initial.lo - function.lo - release.lo};
+    // The sleeps put the time where it is asked for.
+    ASSERT_GE(sink.lo, 3 * kPutLineMs);
+    ASSERT_GE(initial.lo, kInitGapMs);
 
     EXPECT_NE(text.find("\nHTMethod   =  32768\nRelease Job=      0\nRemain  Job=      0\nSearch  Job=      0\n"
                         "====================================\n0.Color2Color         ="),
@@ -167,25 +252,19 @@ TEST_F(Logs, TimingReportOfAJob)
         << text;
     struct Expect {
         const char* label;
-        int ms;
+        Bounds b;
     };
-    const int sink = 3 * kPutLineMs;
-    const int function = sink + kSkipLinesMs;
     const Expect expects[] = {
-        {"0.Color2Color", 0},
-        {"1.ByteToDevice", sink},
-        {"Allocate(other)", kSkipLinesMs},
-        {"Function Time", function},
-        {"Initial Time", kInitGapMs},
-        {"Release Time", 0},
-        {"KMVCMS  Time", kInitGapMs + function},
-        {"Systen Loop Time", 2 * kIdleMs},
-        {"Total time", kInitGapMs + function + 2 * kIdleMs},
+        {"0.Color2Color", copy},          {"1.ByteToDevice", sink},
+        {"Allocate(other)", other},       {"Function Time", function},
+        {"Initial Time", initial},        {"Release Time", release},
+        {"Systen Loop Time", loop},       {"Total time", total},
+        {"KMVCMS  Time", {initial.lo + function.lo + release.lo, initial.hi + function.hi + release.hi}},
     };
     for (const Expect& e : expects) {
         const int got = Figure(text, e.label);
-        EXPECT_GE(got, e.ms) << e.label << "\n" << text;
-        EXPECT_LE(got, e.ms + kLate) << e.label << "\n" << text;
+        EXPECT_GE(got, e.b.lo) << e.label << "\n" << text;
+        EXPECT_LE(got, e.b.hi) << e.label << "\n" << text;
     }
     // The derived figures add up exactly as the report defines them.
     EXPECT_EQ(Figure(text, "Allocate(other)"),
