@@ -8,6 +8,7 @@ packages=(
   libcups2-dev libcupsimage2-dev cups cups-client cups-filters cups-ppdc ghostscript
   libjbig-dev jbigkit-bin liblcms2-dev libpng-dev time
   snmpd snmp iproute2
+  python3-scipy libopencv-imgproc-dev
 )
 missing=()
 for p in "${packages[@]}"; do

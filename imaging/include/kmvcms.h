@@ -108,8 +108,8 @@ enum { KMV_SLOTS = 20, KMV_SLOT_NAME = 20 };
 typedef void (*KMVSlotFn)(int job);
 
 /* Stage state records, each defined by its stage. */
-struct CisChipInfo;
-struct RegistInfo;
+struct CISChipSetting;
+struct RegistSetting;
 struct ColorRemoveInfo;
 struct AdjustInfo;
 struct ColorConvertInfo;
@@ -165,8 +165,8 @@ typedef struct SourceInfo {
     uint8_t* convLine;
     uint8_t* outBuffer;
     uint8_t** outPlanes;
-    struct CisChipInfo* cisChipRec;
-    struct RegistInfo* registRec;
+    struct CISChipSetting* cisChipRec;
+    struct RegistSetting* registRec;
     struct ColorRemoveInfo* colorRemoveRec;
     struct AdjustInfo* adjustRec;
     struct ColorConvertInfo* colorConvertRec;
@@ -295,7 +295,7 @@ KMV_EXPORT void endian_swip(uint32_t* word);
  *   -2001           output line geometry that makes no sense (width, scale, halftone record)
  *   -2002           line-output slot table full
  * Stages not carried by this build refuse a job that asks for them:
- *   -2299 CIS gap / registration, -1999 descreen, -2399 colour removal, -2199 ground search,
+ *   -1999 descreen, -2399 colour removal,
  *   -1499 filter, -1299 output scaling, -1799 background removal, -1899 RET. */
 enum {
     KMV_ERR_PIXEL_LINE = -1000,
@@ -311,10 +311,8 @@ enum {
     KMV_ERR_OUTPUT_RECORD = -2000,
     KMV_ERR_OUTPUT_GEOMETRY = -2001,
     KMV_ERR_OUTPUT_SLOTS = -2002,
-    KMV_ERR_CIS_ABSENT = -2299,
     KMV_ERR_DSCRN_ABSENT = -1999,
     KMV_ERR_COLOR_REMOVE_ABSENT = -2399,
-    KMV_ERR_GROUND_SEARCH_ABSENT = -2199,
     KMV_ERR_FILTER_ABSENT = -1499,
     KMV_ERR_SCALE_ABSENT = -1299,
     KMV_ERR_GROUND_REMOVE_ABSENT = -1799,

@@ -1,0 +1,39 @@
+// A job for the scanner front-end tests: a private tree, a plain job of one colour code.
+#ifndef SCAN_ENV_H
+#define SCAN_ENV_H
+
+#include "core_env.h"
+#include "core/kmv_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+class ScanJob : public ::testing::Test {
+protected:
+    void SetUp() override { dir = core_test::FreshDir(); }
+    void TearDown() override { End(); }
+    // InitKMVCMS of a plain job (input and output code alike).
+    void Init(int width, int code = KMV_COLOR_RGB, uint32_t method = 0)
+    {
+        HTSettings s = core_test::Settings(0, width, code, code, method);
+        job = InitKMVCMS(&s);
+        ASSERT_GE(job, 0);
+    }
+    // CreateKMVCMS, and the capture of whole input-sized output lines.
+    void Create()
+    {
+        ASSERT_EQ(CreateKMVCMS(job), job);
+        core_test::ResetCapture(0, static_cast<size_t>(KmvJob(job)->lineBytes));
+    }
+    void End()
+    {
+        if (job >= 0)
+            EndKMVCMS(job);
+        job = -1;
+    }
+    std::string dir;
+    int job = -1;
+};
+
+#endif
