@@ -68,13 +68,17 @@ struct Line {
     const CISChipSetting* chip;
 };
 
+// The job's line and chip layout; a job without a gap, or whose samples are not of type T
+// (the line is sized by the job's own samples), passes its line on unchanged.
+template <typename T>
 bool Open(int job, Line& l)
 {
     l.info = KmvJob(job);
     if (l.info == nullptr)
         return false;
     l.chip = l.info->cisChipRec;
-    if (l.chip == nullptr || l.chip->gapPixels <= 0 || l.chip->chipWidth <= 0) {
+    if (l.chip == nullptr || l.chip->gapPixels <= 0 || l.chip->chipWidth <= 0 ||
+        (sizeof(T) == 2) != (l.info->is16Bit != 0)) {
         l.info->curSlot++;
         return false;
     }
@@ -136,7 +140,7 @@ template <Fill F, typename T>
 void Widening(int job)
 {
     Line l;
-    if (!Open(job, l))
+    if (!Open<T>(job, l))
         return;
     T* px = reinterpret_cast<T*>(l.info->pixelLine);
     const int m = l.info->channelsIn;
@@ -175,7 +179,7 @@ template <Fill F, typename T>
 void InPlace(int job)
 {
     Line l;
-    if (!Open(job, l))
+    if (!Open<T>(job, l))
         return;
     T* px = reinterpret_cast<T*>(l.info->pixelLine);
     const int m = l.info->channelsIn;

@@ -13,6 +13,17 @@
 
 namespace {
 
+// The job whose pixelLine a filter of sample type T may write: three channels, and 16-bit
+// samples only in a 16-bit job (the line is sized by the job's own samples).
+template <typename T>
+SourceInfo* LineJob(int job)
+{
+    SourceInfo* info = KmvJob(job);
+    if (info == nullptr || info->channelsIn != 3 || (sizeof(T) == 2) != (info->is16Bit != 0))
+        return nullptr;
+    return info;
+}
+
 // The rows of the window, walked sample by sample.
 template <typename T>
 const T* Row(const uint8_t* window, int rowBytes, int row)
@@ -23,7 +34,7 @@ const T* Row(const uint8_t* window, int rowBytes, int row)
 template <typename T>
 void QuickCCD(int width, int rowBytes, const uint8_t* window, int job)
 {
-    SourceInfo* info = KmvJob(job);
+    SourceInfo* info = LineJob<T>(job);
     if (info == nullptr || window == nullptr)
         return;
     const T* r0 = Row<T>(window, rowBytes, 0);
@@ -42,7 +53,7 @@ void QuickCCD(int width, int rowBytes, const uint8_t* window, int job)
 template <typename T>
 void ArrayCCD(int width, int rows, int rowBytes, const uint8_t* window, int job)
 {
-    SourceInfo* info = KmvJob(job);
+    SourceInfo* info = LineJob<T>(job);
     if (info == nullptr || info->registRec == nullptr || window == nullptr)
         return;
     const RegistSetting* rec = info->registRec;
@@ -89,7 +100,7 @@ inline void ShiftBlock(T* __restrict out, const T* __restrict r0, const T* __res
 template <typename T, bool Shift>
 void ArrayCIS(int width, int rows, int rowBytes, const uint8_t* window, int job)
 {
-    SourceInfo* info = KmvJob(job);
+    SourceInfo* info = LineJob<T>(job);
     if (info == nullptr || info->registRec == nullptr || info->cisChipRec == nullptr || window == nullptr ||
         rows != 5)
         return;

@@ -103,6 +103,9 @@ TEST_F(Regist, QuickCcdWeighsTheCentreRowTwice)
     const auto out = Filter<uint8_t>(Regist24QuickCCD, {Rgb<uint8_t>(2, 0, 10, 30), Rgb<uint8_t>(2, 30, 20, 60),
                                                         Rgb<uint8_t>(2, 90, 30, 90)});
     EXPECT_EQ(out, Rgb<uint8_t>(2, 50, 20, 50));
+    End();
+    Init(2, KMV_COLOR_RGB16);
+    ASSERT_EQ(StartCisInfoJob(job, 0, 0, 0, 0, 1, 0, nullptr), job);
     const auto wide = Filter<uint16_t>(Regist48QuickCCD, {Rgb<uint16_t>(2, 0, 10, 30), Rgb<uint16_t>(2, 30, 20, 60),
                                                           Rgb<uint16_t>(2, 90, 30, 90)});
     EXPECT_EQ(wide, Rgb<uint16_t>(2, 50, 20, 50));
@@ -126,6 +129,9 @@ TEST_F(Regist, ArrayCcdTapsAndClamping)
     EXPECT_EQ(Filter<uint8_t>(Regist24ArrayCCD, {above, mid, below}),
               (std::vector<uint8_t>{255, 255, 255, 0, 0, 0, 120, 120, 120}));
     // The 16-bit twin on the same samples, limited to 0..65535.
+    End();
+    Init(3, KMV_COLOR_RGB16);
+    ASSERT_EQ(StartCisInfoJob(job, 0, 0, 0, 0, 2, 3, const_cast<int8_t*>(sharpen)), job);
     auto widen = [](const std::vector<uint8_t>& v) { return std::vector<uint16_t>(v.begin(), v.end()); };
     EXPECT_EQ(Filter<uint16_t>(Regist48ArrayCCD, {widen(above), widen(mid), widen(below)}),
               (std::vector<uint16_t>{375, 375, 375, 0, 0, 0, 120, 120, 120}));
