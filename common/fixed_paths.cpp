@@ -43,16 +43,24 @@ int jomvp_root_path(char* buf, size_t size, const char* absolute)
     return join(buf, size, root, "", absolute ? absolute : "");
 }
 
+// Makes a descriptor opened with O_NONBLOCK blocking again; false when that fails.
+static bool make_blocking(int fd)
+{
+    const int fl = fcntl(fd, F_GETFL);
+    return fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
+}
+
 int jomvp_open_tmp(const char* path, int flags)
 {
     if (!path)
         return -1;
     const bool truncate = (flags & O_TRUNC) != 0;
-    int fd = open(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1 ||
+        !make_blocking(fd)) {
         close(fd);
         return -1;
     }
@@ -61,6 +69,30 @@ int jomvp_open_tmp(const char* path, int flags)
         return -1;
     }
     return fd;
+}
+
+FILE* jomvp_fopen_data(const char* path, uint64_t* size)
+{
+    if (size)
+        *size = 0;
+    if (!path || !*path)
+        return nullptr;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || !make_blocking(fd)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        return nullptr;
+    }
+    if (size)
+        *size = static_cast<uint64_t>(st.st_size);
+    return f;
 }
 
 FILE* jomvp_fopen_tmp(const char* path, const char* mode)

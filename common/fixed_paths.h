@@ -11,6 +11,7 @@
 #define JOMVP_FIXED_PATHS_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #ifdef __cplusplus
@@ -44,14 +45,22 @@ int jomvp_tmp_path(char* buf, size_t size, const char* name);
 int jomvp_root_path(char* buf, size_t size, const char* absolute);
 
 /* Opens a file in a shared temporary directory: O_NOFOLLOW | O_CLOEXEC,
- * created with mode 0600, used only when it is a regular file owned by this
- * process's user. flags are the open(2) access and creation flags
- * (O_WRONLY|O_CREAT|O_APPEND, O_RDWR|O_CREAT|O_TRUNC, ...). Returns the
- * descriptor or -1. O_TRUNC is applied only after the checks passed. */
+ * without blocking (a FIFO at the name cannot stall the open), created with
+ * mode 0600, used only when it is a regular file owned by this process's user
+ * with a single link (a hard link at a fixed name is not written through).
+ * flags are the open(2) access and creation flags (O_WRONLY|O_CREAT|O_APPEND,
+ * O_RDWR|O_CREAT|O_TRUNC, ...). Returns the descriptor (blocking again) or -1.
+ * O_TRUNC is applied only after the checks passed. */
 int jomvp_open_tmp(const char* path, int flags);
 
 /* The same as a stdio stream; mode is "a", "w", "ab", "wb", "r+" or "rb". */
 FILE* jomvp_fopen_tmp(const char* path, const char* mode);
+
+/* Opens a data file (table, settings file) for reading: without blocking, so
+ * that a FIFO at its name cannot stall the caller, and only when it is a
+ * regular file; *size (when not null) receives its size, which is all a
+ * reader may take from it. Returns the stream ("rb") or null. */
+FILE* jomvp_fopen_data(const char* path, uint64_t* size);
 
 /* Creates a unique file from a template ending in "XXXXXX" (mkstemp) with
  * O_CLOEXEC and mode 0600. Returns the descriptor or -1. */

@@ -4,6 +4,9 @@
 #ifndef ZOSL_CUPS_API_H
 #define ZOSL_CUPS_API_H
 
+#include <string>
+#include <vector>
+
 #include <cups/cups.h>
 #include <cups/ppd.h>
 #include <cups/raster.h>
@@ -23,8 +26,22 @@ bool PpdIsMarked(ppd_file_t* ppd, const char* keyword, const char* choice);
 // Value of the first attribute of that name (any specifier), or null.
 const char* PpdAttrValue(ppd_file_t* ppd, const char* name);
 
+// Paper sizes the PPD offers, in points (portrait as listed); a PPD with
+// custom sizes adds its largest custom size.
+struct PpdPaper {
+    float width;
+    float length;
+};
+std::vector<PpdPaper> PpdPaperSizes(ppd_file_t* ppd);
+// Choice keywords of an option, in PPD order; none when it is absent.
+std::vector<std::string> PpdChoices(ppd_file_t* ppd, const char* keyword);
+
 // Reads the next version-1 page header; false at the end of the stream.
 bool RasterReadHeader(cups_raster_t* raster, cups_page_header_t* header);
+
+// The page header's Collate field as the number the raster carries: it
+// comes from outside and may hold any value, not just CUPS_FALSE or CUPS_TRUE.
+unsigned RasterCollate(const cups_page_header_t& header);
 
 }  // namespace zosl
 

@@ -21,6 +21,7 @@
 #include "plane_compress.h"
 #include "settings_log.h"
 #include "signals.h"
+#include "status_poll.h"
 #include "zosl_output.h"
 
 namespace zosl {
@@ -28,6 +29,34 @@ namespace zosl {
 namespace {
 
 constexpr char kWriteFailed[] = "ERROR: Unable to write print data.\n";
+
+// The most copies a job can ask for (CUPS's own default limit).
+constexpr unsigned kMaxCopies = 9999;
+
+// Which of the standard descriptors were open at start-up; the closed ones
+// now read or write /dev/null.
+struct StandardStreams {
+    bool inputOpen = true;
+    bool outputOpen = true;
+};
+
+StandardStreams OpenStandardStreams()
+{
+    StandardStreams streams;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lower descriptors are open, so this open takes fd.
+        const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (got >= 0 && got != fd)
+            close(got);
+        if (fd == 0)
+            streams.inputOpen = false;
+        if (fd == 1)
+            streams.outputOpen = false;
+    }
+    return streams;
+}
 
 // The start-up file exists while the filter runs and is removed on every
 // way out: the job's own end, an early return, or exit() from anywhere.
@@ -79,6 +108,7 @@ struct JobResources {
     int rasterFd = -1;
     cups_raster_t* raster = nullptr;
     ppd_file_t* ppd = nullptr;
+    PrinterLimits limits;  // the papers and resolutions of the PPD
     cups_option_t* options = nullptr;
     int numOptions = 0;
     FILE* duplexLog = nullptr;
@@ -186,6 +216,8 @@ const char* PageRecordOf(JobResources& job, cups_page_header_t& header, PageGeom
         header.cupsMediaType = 2;
     if (const char* why = ComputePageGeometry(header, geometry))
         return why;
+    if (const char* why = CheckPrinterLimits(job.limits, header))
+        return why;
     *record = MakePageHeader(header, *geometry, paperCode, mediaCode);
     return nullptr;
 }
@@ -207,7 +239,7 @@ bool PageRotated(int n, int duplexMode, bool rotateFlag)
 void DecideCopies(JobResources& job, cups_page_header_t& header, CopyDecision* decision)
 {
     if (!decision->taken) {
-        bool collate = header.Collate == CUPS_TRUE;
+        bool collate = RasterCollate(header) == 1;
         if (const char* choice = PpdMarkedChoice(job.ppd, "Collate"))
             collate = strcasecmp(choice, "True") == 0;
         decision->taken = true;
@@ -334,13 +366,23 @@ int SpoolNotWritten(int page)
 }
 
 // Reads the header of the next page unless the job was cancelled: a page
-// without copies prints once, and the page is counted and reported.
-bool NextPage(JobResources& job, cups_page_header_t& header)
+// without copies prints once, and the page is counted and reported. A page
+// asking for more copies than a job may have ends the job: false with
+// *status set to the exit status.
+bool NextPage(JobResources& job, cups_page_header_t& header, int* status)
 {
+    *status = 0;
     if (g_filter.cancel || !RasterReadHeader(job.raster, &header))
         return false;
     if (header.NumCopies == 0)
         header.NumCopies = 1;
+    if (header.NumCopies > kMaxCopies) {
+        char message[96];
+        snprintf(message, sizeof message, "ERROR: Invalid copy count %u: at most %u copies.\n", header.NumCopies,
+                 kMaxCopies);
+        *status = FailJob(message);
+        return false;
+    }
     g_filter.pageNumber += 1;
     fprintf(stderr, "PAGE: %d %u\n", g_filter.pageNumber, header.NumCopies);
     return true;
@@ -496,7 +538,8 @@ int RunDuplexFlow(JobResources& job, cups_page_header_t& header, const PageConte
 {
     // The last page header read, which the end of the raster does not clear.
     cups_page_header_t last = header;
-    while (NextPage(job, header)) {
+    int readStatus = 0;
+    while (NextPage(job, header, &readStatus)) {
         last = header;
         const int n = g_filter.pageNumber;
         DuplexLog(job, "PAGE: %d %d resolution=%u,%u\n", n, static_cast<int>(header.NumCopies),
@@ -524,6 +567,8 @@ int RunDuplexFlow(JobResources& job, cups_page_header_t& header, const PageConte
             break;
         DuplexLog(job, "PAGE: %d %d\n", n, static_cast<int>(header.NumCopies));
     }
+    if (readStatus)
+        return readStatus;
 
     DuplexLog(job, "total PAGE: %d %d\n", g_filter.pageNumber, static_cast<int>(last.NumCopies));
     if (!g_filter.cancel && g_filter.pageNumber > 1 && g_filter.pageNumber % 2 == 1) {
@@ -572,6 +617,11 @@ int RunDuplexFlow(JobResources& job, cups_page_header_t& header, const PageConte
 
 int RunFilter(int argc, char* argv[], const PageContent& content)
 {
+    // Before anything is opened: no file of the filter may become standard
+    // input, output or error, and the side channel is the descriptor CUPS
+    // gave, not one the filter opens itself.
+    const StandardStreams streams = OpenStandardStreams();
+    NoteSideChannelDescriptor();
     ResetFilterState();
     CreateStartupFile();
     InstallKeepAlive();
@@ -580,6 +630,14 @@ int RunFilter(int argc, char* argv[], const PageContent& content)
     JobResources job;
     if (argc != 6 && argc != 7)
         return 1;
+    if (!streams.outputOpen) {
+        fputs("ERROR: Standard output is not open: the print job would be lost.\n", stderr);
+        return 1;
+    }
+    if (!streams.inputOpen && argc == 6) {
+        fputs("ERROR: Standard input is not open: there is no raster data.\n", stderr);
+        return 1;
+    }
 
     int rasterFd = 0;
     if (argc == 7) {
@@ -619,6 +677,7 @@ int RunFilter(int argc, char* argv[], const PageContent& content)
         fputs("ERROR: Unable to load PPD\n", stderr);
         return 1;
     }
+    job.limits = PrinterLimitsOf(job.ppd);
     if (!cupsGetOption("PageSize", job.numOptions, job.options)) {
         if (const char* media = cupsGetOption("media", job.numOptions, job.options)) {
             const std::string value = media;
@@ -651,12 +710,15 @@ int RunFilter(int argc, char* argv[], const PageContent& content)
         if (int status = RunDuplexFlow(job, header, content, argv))
             return status;
     } else {
-        while (NextPage(job, header)) {
+        int readStatus = 0;
+        while (NextPage(job, header, &readStatus)) {
             if (int status = PrintSimplexPage(job, header, content, argv))
                 return status;
             if (g_filter.cancel)
                 break;
         }
+        if (readStatus)
+            return readStatus;
         g_filter.keepAlive = 0;
         if (job.copies.FilterCopies()) {
             if (int status = ReplayCollatedCopies(job))

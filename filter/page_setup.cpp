@@ -1,6 +1,7 @@
 #include "page_setup.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace zosl {
 
@@ -40,6 +41,47 @@ const char* ComputePageGeometry(const cups_page_header_t& header, PageGeometry* 
     if (header.cupsBytesPerLine > 8ull * g->width)
         return "ERROR: Invalid raster line length.\n";
     g->lineBytes = static_cast<uint32_t>(std::max<uint64_t>(pixelBytes, header.cupsBytesPerLine));
+    return nullptr;
+}
+
+PrinterLimits PrinterLimitsOf(ppd_file_t* ppd)
+{
+    PrinterLimits limits;
+    limits.papers = PpdPaperSizes(ppd);
+    for (const std::string& choice : PpdChoices(ppd, "Resolution")) {
+        unsigned x = 0, y = 0;
+        char tail[4] = "";
+        if (sscanf(choice.c_str(), "%ux%u%3s", &x, &y, tail) == 3 && std::string(tail) == "dpi")
+            limits.resolutions.push_back({x, y});
+        else if (sscanf(choice.c_str(), "%u%3s", &x, tail) == 2 && std::string(tail) == "dpi")
+            limits.resolutions.push_back({x, x});
+    }
+    return limits;
+}
+
+const char* CheckPrinterLimits(const PrinterLimits& limits, const cups_page_header_t& header)
+{
+    const unsigned xres = header.HWResolution[0];
+    const unsigned yres = header.HWResolution[1];
+    if (!limits.resolutions.empty() &&
+        std::none_of(limits.resolutions.begin(), limits.resolutions.end(),
+                     [&](const PrinterLimits::Resolution& r) { return r.x == xres && r.y == yres; }))
+        return "ERROR: Invalid page resolution.\n";
+    if (limits.papers.empty())
+        return nullptr;
+    const float width = static_cast<float>(header.PageSize[0]);
+    const float length = static_cast<float>(header.PageSize[1]);
+    float longest = 0;
+    bool fits = false;
+    for (const PpdPaper& paper : limits.papers) {
+        longest = std::max(longest, paper.length);
+        fits = fits || (width <= paper.width + kPaperTolerancePoints && length <= paper.length + kPaperTolerancePoints);
+    }
+    if (!fits)
+        return "ERROR: Invalid page size.\n";
+    const double maxLines = (static_cast<double>(longest) + kPaperTolerancePoints) * yres / 72.0;
+    if (header.cupsHeight > maxLines)
+        return "ERROR: Invalid page height.\n";
     return nullptr;
 }
 

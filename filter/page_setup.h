@@ -4,8 +4,11 @@
 #define ZOSL_PAGE_SETUP_H
 
 #include <cstdint>
+#include <vector>
 
 #include <cups/raster.h>
+
+#include "cups_api.h"
 
 #include "zosl_output.h"
 
@@ -30,6 +33,28 @@ constexpr uint64_t kMaxPlaneBytes = 1ull << 30;
 // header cannot be printed (not 8 or 24 bits a pixel, zero or too large
 // resolution, paper size, height or line length).
 const char* ComputePageGeometry(const cups_page_header_t& header, PageGeometry* geometry);
+
+// What the printer of the PPD can print: its paper sizes and the
+// resolutions it offers (none listed: only the fixed bounds above apply).
+struct PrinterLimits {
+    std::vector<PpdPaper> papers;
+    struct Resolution {
+        unsigned x, y;
+    };
+    std::vector<Resolution> resolutions;
+};
+
+// Slack in points by which a page may exceed a paper of the PPD (rounding
+// of the page size by the programs before the filter).
+constexpr float kPaperTolerancePoints = 18.0f;
+
+// The papers and the Resolution choices ("600dpi", "600x1200dpi") of the PPD.
+PrinterLimits PrinterLimitsOf(ppd_file_t* ppd);
+
+// Null when the page fits one paper of the PPD (within the tolerance), its
+// lines fit the longest paper at its resolution, and its resolution is one
+// the PPD offers; else the "ERROR: ..." line that refuses it.
+const char* CheckPrinterLimits(const PrinterLimits& limits, const cups_page_header_t& header);
 
 // The page header record of a page before compression: geometry, codes,
 // paper size in 0.1 mm, and the raw sizes in place of the plane lengths.

@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -126,9 +127,19 @@ const char* SnmpCommunity(ppd_file_t* ppd)
     return PpdAttrValue(ppd, kSnmpCommunityAttr);
 }
 
+namespace {
+bool g_sideChannelSocket = false;
+}  // namespace
+
+void NoteSideChannelDescriptor()
+{
+    struct stat st;
+    g_sideChannelSocket = fstat(CUPS_SC_FD, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 StatusPollSource StatusSourceFromEnvironment(ppd_file_t* ppd)
 {
-    return StatusPollSource{getenv("SOFTWARE"), GetDeviceUri(), SnmpCommunity(ppd)};
+    return StatusPollSource{getenv("SOFTWARE"), GetDeviceUri(), SnmpCommunity(ppd), g_sideChannelSocket};
 }
 
 bool SideChannelUsable(const char* software)
@@ -255,7 +266,7 @@ bool QueryStatusSideChannel(DeviceStatus* status)
 
 bool PollPrinterStatus(const StatusPollSource& source, DeviceStatus* status)
 {
-    const bool sideChannel = SideChannelUsable(source.software);
+    const bool sideChannel = source.sideChannelSocket && SideChannelUsable(source.software);
     const char* uri = source.deviceUri;
     if (!uri || !status)
         return false;

@@ -26,6 +26,9 @@ struct StatusPollSource {
     const char* software;   // SOFTWARE, or null
     const char* deviceUri;  // DEVICE_URI, or null
     const char* community;  // SNMP read community, or null for the default
+    // Descriptor 4 was a socket at start-up: the side channel CUPS sets up
+    // between filter and backend, not a file that the filter opened.
+    bool sideChannelSocket = false;
 };
 
 // The environment variable DEVICE_URI, or null.
@@ -35,7 +38,12 @@ const char* GetDeviceUri();
 // (the query then uses the default).
 const char* SnmpCommunity(ppd_file_t* ppd);
 
-// SOFTWARE, DEVICE_URI and the community of the PPD.
+// Notes whether descriptor 4 is a socket; called at start-up, before the
+// filter opens any file.
+void NoteSideChannelDescriptor();
+
+// SOFTWARE, DEVICE_URI, the community of the PPD and the side-channel
+// descriptor noted at start-up.
 StatusPollSource StatusSourceFromEnvironment(ppd_file_t* ppd);
 
 // Whether the CUPS side channel can be used: SOFTWARE is set and names
@@ -80,7 +88,8 @@ void* SnmpReceiveThread(void* state);
 bool QueryStatusSideChannel(DeviceStatus* status);
 
 // The whole poll for one colour page: the choice of source from the device
-// URI and SOFTWARE, the queries and the decoding. True with the status in
+// URI and SOFTWARE (the side channel only with sideChannelSocket), the
+// queries and the decoding. True with the status in
 // *status; false leaves *status as it was.
 bool PollPrinterStatus(const StatusPollSource& source, DeviceStatus* status);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "cups_api.h"
 #include "filter_state.h"
 
 namespace zosl {
@@ -77,7 +78,7 @@ void PutLe32(uint8_t* p, uint32_t v)
 void PjlComment(const char* text)
 {
     std::string line;
-    AppendLine(line, "@PJL COMMENT ", text ? text : "");
+    AppendLine(line, "@PJL COMMENT ", CleanPjlText(text));
     WriteOut(line.data(), line.size());
 }
 
@@ -151,7 +152,7 @@ std::string CleanPjlText(const char* text)
 std::string BuildJobHeader(const JobHeaderInput& in)
 {
     const cups_page_header_t& page = *in.header;
-    const bool collate = page.Collate == CUPS_TRUE;
+    const bool collate = RasterCollate(page) == 1;
     const unsigned copies = page.NumCopies == 0 ? 1 : page.NumCopies;
 
     std::string out(kPjlUel, sizeof kPjlUel);

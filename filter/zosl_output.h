@@ -52,7 +52,8 @@ void EncodePageHeader(const ZoslPageHeader& header, uint8_t out[kZoslRecordSize]
 // The page end record, its cancel byte 1 when cancelled.
 void BuildPageEnd(bool cancelled, uint8_t out[kZoslRecordSize]);
 
-// Text from outside (title, user, host name) without control characters, so
+// Text from outside (title, user, host name, a path in the temporary
+// directory) without control characters, so
 // that it cannot end a PJL line or start a printer command.
 std::string CleanPjlText(const char* text);
 

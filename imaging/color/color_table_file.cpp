@@ -9,6 +9,7 @@
 
 #include "color/lut_interp.h"
 #include "core/kmv_internal.h"
+#include "fixed_paths.h"
 
 namespace {
 
@@ -22,14 +23,7 @@ public:
     {
         if (!name || !*name)
             return;
-        f_ = std::fopen(name, "rbe");
-        if (!f_)
-            return;
-        if (std::fseek(f_, 0, SEEK_END) == 0) {
-            const long s = std::ftell(f_);
-            if (s > 0)
-                size_ = static_cast<uint64_t>(s);
-        }
+        f_ = jomvp_fopen_data(name, &size_);
     }
     ~DlutFile()
     {

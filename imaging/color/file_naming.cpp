@@ -28,7 +28,7 @@ void Put(char* dst, const char* a, const char* b = "", const char* c = "")
 
 bool Opens(const char* name)
 {
-    FILE* f = fopen(name, "rb");
+    FILE* f = jomvp_fopen_data(name, nullptr);
     if (f == nullptr)
         return false;
     fclose(f);

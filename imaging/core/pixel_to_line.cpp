@@ -5,6 +5,7 @@
  * yellow into dark and light ink by the light-ink table on the way.
  */
 #include "core/kmv_core.h"
+#include "fixed_paths.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -162,7 +163,7 @@ void LoadLightInk(const SourceInfo* info, uint8_t* table)
     FILE* f = nullptr;
     if (info->HTPath == nullptr || name[0] != '\0') {
         GetOutputCMcmFile(name, 0);
-        f = fopen(name, "rb");
+        f = jomvp_fopen_data(name, nullptr);
     }
     if (f != nullptr) {
         readresult = static_cast<int>(fread(table, 1, kLightInkBytes, f));

@@ -12,6 +12,7 @@
 
 #include "fixed_paths.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -50,13 +51,20 @@ extern "C" int VerifySettingFile(int mode, int* values)
     char path[4096];
     if (jomvp_root_path(path, sizeof path, JOMVP_LIB_DIR JOMVP_SETTINGS_FILE) != 0)
         return 0;
-    FILE* f = fopen(path, "r");
+    uint64_t size = 0;
+    FILE* f = jomvp_fopen_data(path, &size);
     if (f == nullptr)
         return 0;
 
     int result = 0;
     char line[256];
-    while (fgets(line, sizeof line, f) != nullptr) {
+    // No more than the file's size at opening is read, whatever it grows to.
+    for (uint64_t left = size; left > 0;) {
+        const int room = static_cast<int>(std::min<uint64_t>(sizeof line, left + 1));
+        if (fgets(line, room, f) == nullptr)
+            break;
+        const long at = ftell(f);
+        left = at < 0 || static_cast<uint64_t>(at) >= size ? 0 : size - static_cast<uint64_t>(at);
         if (line[0] == '!' || line[0] == '\n')
             continue;
         char* colon = strrchr(line, ':');

@@ -3,7 +3,6 @@
  * when it holds a valid entry, else from the built-in set chosen by engine and screen type;
  * sets the bit codes and tile shifts and installs one screening line function.
  */
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "halftone/screen_internal.h"
+#include "fixed_paths.h"
 
 namespace {
 
@@ -143,13 +143,9 @@ int ReadScreenFile(const char* name, int selector, SourceInfo* info, ScreenState
     ScreenInfo& pub = st->pub;
     const int channels = info->halftoneRec->channels;
     ScreenFile file;
-    file.f = std::fopen(name, "rb");
+    file.f = jomvp_fopen_data(name, &file.size);
     if (file.f == nullptr)
         return 0;
-    struct stat sb;
-    if (fstat(fileno(file.f), &sb) != 0 || !S_ISREG(sb.st_mode))
-        return 0;
-    file.size = static_cast<uint64_t>(sb.st_size);
 
     uint32_t n, dir, entries;
     if (!file.U32(24, &n) || !file.U32(24 + 4ull * n, &dir) || !file.U32(dir, &entries) || entries == 0)

@@ -24,6 +24,13 @@ int Step(signed char s)
     return s < -127 ? -127 : s;
 }
 
+// A control point moved by a settings-file value: the points are bytes, so the sum is taken
+// modulo 256; it is formed in 64 bits, since the value may be anything an int holds.
+int PointPlus(int point, int value)
+{
+    return static_cast<uint8_t>(static_cast<int64_t>(point) + value);
+}
+
 int Clamp(int v, int lo, int hi)
 {
     return v < lo ? lo : (v > hi ? hi : v);
@@ -152,9 +159,9 @@ extern "C" int UpdateScreenTonerTRC(int job, int tonerSave, const signed char* a
             for (int k = 0; k < 4; ++k)
                 pts[i].in[k] = static_cast<uint8_t>(values[12 + k]);
             pts[i].out[0] = pts[i].in[0];
-            pts[i].out[1] = static_cast<uint8_t>(pts[i].in[1] + values[i]);
-            pts[i].out[2] = static_cast<uint8_t>(pts[i].in[2] + values[4 + i]);
-            pts[i].out[3] = static_cast<uint8_t>(pts[i].in[3] + values[8 + i]);
+            pts[i].out[1] = PointPlus(pts[i].in[1], values[i]);
+            pts[i].out[2] = PointPlus(pts[i].in[2], values[4 + i]);
+            pts[i].out[3] = PointPlus(pts[i].in[3], values[8 + i]);
         }
         WriteTrcLogFile("TRC: User Define", kColumns);
     } else {

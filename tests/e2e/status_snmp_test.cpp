@@ -152,7 +152,7 @@ TEST(StatusSnmpAgent, NoAgentFallsBackToTheSideChannel)
         {
             SideChannelBackend backend(DeviceIdText(blob));
             backend.Attach();
-            out += Poll({"CUPS/2.4.2", "socket://127.0.0.1:9100", nullptr});
+            out += Poll({"CUPS/2.4.2", "socket://127.0.0.1:9100", nullptr, true});
             backend.Detach();
             out += " command " + std::to_string(backend.Finish());
         }

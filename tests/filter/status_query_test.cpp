@@ -286,7 +286,7 @@ TEST(StatusSideChannel, DeviceIdRequestWithNewerCups)
         backend.Attach();
         DeviceStatus status;
         memset(&status, 0, sizeof status);
-        const bool got = PollPrinterStatus({"CUPS/2.4.2", uri, nullptr}, &status);
+        const bool got = PollPrinterStatus({"CUPS/2.4.2", uri, nullptr, true}, &status);
         backend.Detach();
         EXPECT_EQ(backend.Finish(), CUPS_SC_CMD_GET_DEVICE_ID) << uri;
         EXPECT_TRUE(got) << uri;
@@ -303,7 +303,7 @@ TEST(StatusSideChannel, ReplyWithoutStatusGivesNone)
         backend.Attach();
         DeviceStatus status;
         memset(&status, 0x33, sizeof status);
-        EXPECT_FALSE(PollPrinterStatus({"CUPS/2.4.2", "usb://Test/Printer", nullptr}, &status)) << reply;
+        EXPECT_FALSE(PollPrinterStatus({"CUPS/2.4.2", "usb://Test/Printer", nullptr, true}, &status)) << reply;
         backend.Detach();
         EXPECT_EQ(backend.Finish(), CUPS_SC_CMD_GET_DEVICE_ID);
         EXPECT_EQ(StatusBytes(status), Bytes(sizeof status.bytes, 0x33));
@@ -315,18 +315,22 @@ TEST(StatusSideChannel, NotUsedWithoutANewerCups)
     struct Case {
         const char* software;
         const char* uri;
+        bool socket;  // descriptor 4 was a socket at start-up
     };
     const Case cases[] = {
-        {nullptr, "usb://Test/Printer"},
-        {"CUPS/1.2.7", "usb://Test/Printer"},
-        {"CUPS/1.1.23", "dnssd://Test/"},
-        {nullptr, "socket://printer"},
-        {"CUPS/2.4.2", nullptr},
+        {nullptr, "usb://Test/Printer", true},
+        {"CUPS/1.2.7", "usb://Test/Printer", true},
+        {"CUPS/1.1.23", "dnssd://Test/", true},
+        {nullptr, "socket://printer", true},
+        {"CUPS/2.4.2", nullptr, true},
+        // Run outside cupsd: descriptor 4 is not the backend's.
+        {"CUPS/2.4.2", "usb://Test/Printer", false},
+        {"CUPS/2.4.2", "socket://printer", false},
     };
     for (const Case& c : cases) {
         SideChannelWatch watch;
         DeviceStatus status;
-        EXPECT_FALSE(PollPrinterStatus({c.software, c.uri, nullptr}, &status)) << c.uri;
+        EXPECT_FALSE(PollPrinterStatus({c.software, c.uri, nullptr, c.socket}, &status)) << c.uri;
         EXPECT_FALSE(watch.SomethingSent()) << (c.uri ? c.uri : "no URI");
     }
 }

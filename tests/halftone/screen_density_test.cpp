@@ -354,6 +354,25 @@ TEST(ScreenDensity, UserCurveFromTheSettingsFile)
     job.End();
 }
 
+TEST(ScreenDensity, UserCurveValuesNearTheIntLimits)
+{
+    // The points are bytes: point plus value is taken modulo 256, also for
+    // values whose sum with the point no int holds. 200 + 2147483600 gives
+    // (200 + 208) mod 256 = 152; 51 + 2147483647 gives (51 + 255) mod 256 = 50;
+    // a value beyond the int range reads as 2147483647: 150 + 255 gives 149.
+    SettingsFile settings("TrcType:2\nLow_Y:2147483647\nMid_K:99999999999\nHigh_C:2147483600\n"
+                          "LowerPoint:5\nLowPoint:51\nMidPoint:150\nHighPoint:200\n");
+    Job job = ColourJob();
+    ASSERT_GE(job.created, 0);
+    const signed char steps[12] = {};
+    ASSERT_EQ(UpdateScreenTonerTRC(job.handle, 0, steps), job.handle);
+    const std::string trc = TrcLog();
+    EXPECT_NE(trc.find(Trc4("Low: TRC_OUT    ", 50, 51, 51, 51)), std::string::npos) << trc;
+    EXPECT_NE(trc.find(Trc4("Mid: TRC_OUT    ", 150, 150, 150, 149)), std::string::npos) << trc;
+    EXPECT_NE(trc.find(Trc4("High:TRC_OUT    ", 200, 200, 152, 200)), std::string::npos) << trc;
+    job.End();
+}
+
 TEST(ScreenDensity, CorrectedThresholdsNeverReachZero)
 {
     // A steep user curve would push the lowest thresholds to 0 or below.

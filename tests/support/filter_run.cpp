@@ -144,6 +144,23 @@ bool PrepareChild(const RunSpec& recipe, const std::string& outPath, const std::
     close(in);
     close(out);
     close(err);
+    if (recipe.descriptors) {
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (!recipe.descriptors->count(fd))
+                close(fd);
+        }
+        for (const auto& [fd, path] : *recipe.descriptors) {
+            const int opened = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+            if (opened < 0)
+                return false;
+            if (opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
+    for (int fd : recipe.closedStandard)
+        close(fd);
     return true;
 }
 
@@ -151,7 +168,19 @@ RunResult Collect(pid_t pid, const RunSpec& recipe, const std::string& outPath, 
 {
     RunResult result;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (recipe.timeoutSeconds > 0) {
+        // Polled, so that a program that hangs is killed at the limit.
+        for (int waited = 0;; waited += 10) {
+            const pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid || (done < 0 && errno != EINTR))
+                break;
+            if (waited >= recipe.timeoutSeconds * 1000)
+                kill(pid, SIGKILL);
+            usleep(10000);
+        }
+    } else {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);

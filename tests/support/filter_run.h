@@ -47,6 +47,14 @@ struct RunSpec {
     std::map<std::string, std::optional<std::string>> env;
     std::string stdinFile;          // standard input from this file ("" for /dev/null)
     std::string stdoutFile;         // standard output to this file ("" to capture)
+    // Standard descriptors (0, 1, 2) the program starts with closed.
+    std::vector<int> closedStandard;
+    // When set, the program gets exactly these descriptors from 3 on: each
+    // opened read-write on its path (created), every other one closed.
+    std::optional<std::map<int, std::string>> descriptors;
+    // A program still running after this many seconds (0: no limit) is
+    // killed; its result then has signal SIGKILL.
+    int timeoutSeconds = 0;
 };
 
 // The usual arguments: job id, user, title, copies, options[, file].
