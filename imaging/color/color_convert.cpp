@@ -61,32 +61,49 @@ Codes CodesOf(const SourceInfo* s)
 
 Choice Absent(const char* name, int kind) { return {nullptr, name, kind, Reads::Rgb8}; }
 
-// Rows of the table-driven family; its own converters come with that family.
+// A pair the family has no converter for.
+Choice Refused(const char* name) { return {nullptr, name, KMV_ERR_CONVERTER_FIT, Reads::Rgb8}; }
+
+bool Subtractive(int code) { return code >= KMV_COLOR_CMY && code <= KMV_COLOR_KEY; }
+
+// Rows of the table-driven family. The glossy and matte media convert in place
+// only where the line stays in place (equal codes, RGB to and from Lab); their
+// subtractive outputs take the media table through the CMYK rows, and other
+// pairs are refused. The CMYK rows serve subtractive outputs only.
 Choice ChooseLut(const Codes& c)
 {
     const int I = c.I, O = c.O;
-    if (c.mediaO == 5 || c.mediaO == 6)
-        return Absent("LUTSPC2PSC", 1);
-    if (c.mediaO == 7) {
-        if (I == 12 && O == 12) return Absent("LUTRGB2Mono16", 8);
-        if (I == 2 && O == 2) return Absent("LUTRGB2Mono", 8);
-        if (I == 12 && O == 11) return Absent("LUTRGB2Green16", 8);
-        if (I == 2 && O == 1) return Absent("LUTRGB2Green", 8);
+    using R = Reads;
+    if (c.mediaO == 5 || c.mediaO == 6) {
+        if (I == O || (I == 2 && O == 10) || (I == 10 && O == 2))
+            return {LUTSPC2PSC, "LUTSPC2PSC", 1, R::Rgb8};
+        if (!Subtractive(O))
+            return Refused("LUTSPC2PSC");
+        if (I == 1)
+            return {LUTGray2CMYK, "LUTGray2CMYK", 1, R::Gray8};
+        return {LUTRGB2CMYK, "LUTRGB2CMYK", 1, R::Rgb8};
     }
-    if (I == 11 && O == 11) return Absent("LUTGray2Gray16", 8);
-    if (I == 12 && O == 12) return Absent("LUTSPC2SPC16", 8);
-    if (I == 1 && O == 1) return Absent("LUTGray2Gray", 8);
-    if (I == O) return Absent("LUTSPC2SPC", 8);
-    if (I == 11 && O == 12) return Absent("LUTGray2RGB16", 8);
-    if (I == 12 && O == 11) return Absent("LUTRGB2Gray16", 8);
-    if (I == 1 && O == 2) return Absent("LUTGray2RGB", 8);
-    if (I == 2 && O == 1) return Absent("LUTRGB2Gray", 8);
-    if (I == 2 && O == 9) return {DEFRGB2Key, "DEFRGB2Key", 0, Reads::Rgb8};
-    if (I == 1 && O == 9) return {DEFGray2Key, "DEFGray2Key", 0, Reads::Gray8};
-    if (I == 2 && O == 10) return Absent("LUTSPC2PSC", 33);
-    if (I == 10 && O == 2) return Absent("LUTSPC2PSC", 17);
-    if (I == 1) return Absent("LUTGray2CMYK", 1);
-    return Absent("LUTRGB2CMYK", 1);
+    if (c.mediaO == 7) {
+        if (I == 12 && O == 12) return {LUTRGB2Mono16, "LUTRGB2Mono16", 8, R::Rgb16};
+        if (I == 2 && O == 2) return {LUTRGB2Mono, "LUTRGB2Mono", 8, R::Rgb8};
+        if (I == 12 && O == 11) return {LUTRGB2Green16, "LUTRGB2Green16", 8, R::Rgb16};
+        if (I == 2 && O == 1) return {LUTRGB2Green, "LUTRGB2Green", 8, R::Rgb8};
+    }
+    if (I == 11 && O == 11) return {LUTGray2Gray16, "LUTGray2Gray16", 8, R::Gray16};
+    if (I == 12 && O == 12) return {LUTSPC2SPC16, "LUTSPC2SPC16", 8, R::Rgb16};
+    if (I == 1 && O == 1) return {LUTGray2Gray, "LUTGray2Gray", 8, R::Gray8};
+    if (I == O) return {LUTSPC2SPC, "LUTSPC2SPC", 8, R::Gray8};
+    if (I == 11 && O == 12) return {LUTGray2RGB16, "LUTGray2RGB16", 8, R::Gray16};
+    if (I == 12 && O == 11) return {LUTRGB2Gray16, "LUTRGB2Gray16", 8, R::Rgb16};
+    if (I == 1 && O == 2) return {LUTGray2RGB, "LUTGray2RGB", 8, R::Gray8};
+    if (I == 2 && O == 1) return {LUTRGB2Gray, "LUTRGB2Gray", 8, R::Rgb8};
+    if (I == 2 && O == 9) return {DEFRGB2Key, "DEFRGB2Key", 0, R::Rgb8};
+    if (I == 1 && O == 9) return {DEFGray2Key, "DEFGray2Key", 0, R::Gray8};
+    if (I == 2 && O == 10) return {LUTSPC2PSC, "LUTSPC2PSC", 33, R::Rgb8};
+    if (I == 10 && O == 2) return {LUTSPC2PSC, "LUTSPC2PSC", 17, R::Rgb8};
+    if (!Subtractive(O)) return Refused(I == 1 ? "LUTGray2CMYK" : "LUTRGB2CMYK");
+    if (I == 1) return {LUTGray2CMYK, "LUTGray2CMYK", 1, R::Gray8};
+    return {LUTRGB2CMYK, "LUTRGB2CMYK", 1, R::Rgb8};
 }
 
 Choice ChooseIcm(const Codes& c)
@@ -211,7 +228,7 @@ int Install(int job, Choice (*choose)(const Codes&))
         return KMV_ERR_COLOR_RECORD;
     const Choice c = choose(CodesOf(s));
     if (!c.fn)
-        return KMV_ERR_FAMILY_ABSENT;
+        return c.kind < 0 ? c.kind : KMV_ERR_FAMILY_ABSENT;
     if (!Fits(s, c.reads))
         return KMV_ERR_CONVERTER_FIT;
     if (s->slotCount < 0 || s->slotCount >= KMV_SLOTS)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "color/lut_interp.h"
@@ -144,6 +145,16 @@ void FillComplementRamp(uint8_t* t, uint32_t g)
             }
 }
 
+bool Resize(std::vector<uint8_t>& v, uint64_t len)
+{
+    try {
+        v.resize(len);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 bool SubtractiveTableOutput(int code) { return code == KMV_COLOR_CMYK || code == KMV_COLOR_CMY; }
 
 } // namespace
@@ -194,14 +205,17 @@ extern "C" int Initial3DLUT(const char* name, int kind, int selector, int job)
         if (f.Open() && f.Count(n)) {
             if (ix.image <= 0 || uint32_t(ix.image) >= n)
                 WriteIntLogFile("TableNum", static_cast<int>(n));
+            // The read buffers are refused like the table they fill.
             if (f.Range(n, ix.image, start, len) && (len == kTable17 || len == kTable9)) {
-                image.resize(len);
+                if (!Resize(image, len))
+                    return KMV_ERR_LUT_TABLE;
                 if (!f.Read(start, image.data(), len))
                     image.clear();
             }
             if (!image.empty() && cmyk) {
                 if (f.Range(n, ix.graphic, gstart, glen) && glen == len) {
-                    graphic.resize(glen);
+                    if (!Resize(graphic, glen))
+                        return KMV_ERR_LUT_TABLE;
                     if (!f.Read(gstart, graphic.data(), glen))
                         graphic.clear();
                 }
@@ -273,11 +287,8 @@ extern "C" int Initial1DLUT(const char* name, int kind, int selector, int job)
         if (f.Open() && f.Count(n) && n > 0) {
             const int index = (selector >= 1 && uint32_t(selector) < n) ? selector : 0;
             if (f.Range(n, index, start, len)) {
-                try {
-                    buf.resize(len);
-                } catch (...) {
+                if (!Resize(buf, len))
                     return KMV_ERR_1D_READ_BUFFER;
-                }
                 if (!f.Read(start, buf.data(), len))
                     buf.clear();
             }
@@ -326,22 +337,6 @@ extern "C" void LUTCubicCMYK(int r, int g, int b, uint8_t* out, const uint8_t* t
         return;
     }
     auto* t = static_cast<LutTable*>(rec->table);
-    r &= 255, g &= 255, b &= 255;
     const uint32_t tableOffset = (tag && (*tag & 3) != KMV_TAG_IMAGE) ? rec->graphicOffset : 0;
-    const uint8_t* p0 = LutData(t) + tableOffset + t->level[r].rBase + t->level[g].gBase + t->level[b].bBase;
-    const uint32_t step = t->gridStep;
-    // Fractions in the table's own level order.
-    const uint32_t f[3] = {kmv::CellFraction(t, r), kmv::CellFraction(t, g), kmv::CellFraction(t, b)};
-    uint32_t sum[4] = {0, 0, 0, 0};
-    for (int corner = 0; corner < 8; ++corner) {
-        const uint32_t wr = (corner & 4) ? f[0] : step - f[0];
-        const uint32_t wg = (corner & 2) ? f[1] : step - f[1];
-        const uint32_t wb = (corner & 1) ? f[2] : step - f[2];
-        const uint8_t* p = p0 + (corner ? LutCorner(t, corner) : 0);
-        const uint32_t w = wr * wg * wb;
-        for (int c = 0; c < 4; ++c)
-            sum[c] += w * p[c];
-    }
-    for (int c = 0; c < 4; ++c)
-        out[c] = static_cast<uint8_t>(sum[c] >> (3 * t->gridShift));
+    kmv::StoreWord(out, kmv::TrilinearTable(t, tableOffset).Lookup(r & 255, g & 255, b & 255));
 }

@@ -91,6 +91,44 @@ struct TetraTable {
 // (bWeightPart is 6 times the fraction).
 inline uint32_t CellFraction(const LutTable* t, uint32_t v) { return t->level[v].bWeightPart / 6; }
 
+// Trilinear lookup in one sampled table of a LutTable: each of the cell's
+// eight corners weighs the product of its three axis factors (the fraction f
+// toward the next node, gridStep - f toward the base node; they sum to
+// gridStep^3), and each channel sum is shifted by 3 * gridShift. The four
+// channels of an entry are summed at once in 32-bit lanes of two 64-bit words:
+// a lane never exceeds 255 * 32^3, so no lane carries into the next.
+struct TrilinearTable {
+    const uint8_t* data;
+    const LutLevel* level;
+    uint32_t corner[8];
+    uint32_t step, shift;
+
+    TrilinearTable(LutTable* t, uint32_t tableOffset)
+        : data(LutData(t) + tableOffset), level(t->level), step(t->gridStep), shift(3 * t->gridShift)
+    {
+        corner[0] = 0;
+        for (int i = 1; i < 8; ++i)
+            corner[i] = LutCorner(t, i);
+    }
+
+    uint32_t Lookup(uint32_t r, uint32_t g, uint32_t b) const
+    {
+        const uint8_t* p0 = data + level[r].rBase + level[g].gBase + level[b].bBase;
+        const uint32_t fr = level[r].bWeightPart / 6, fg = level[g].bWeightPart / 6, fb = level[b].bWeightPart / 6;
+        const uint32_t wr[2] = {step - fr, fr}, wg[2] = {step - fg, fg}, wb[2] = {step - fb, fb};
+        uint64_t even = 0, odd = 0; // bytes 0 and 2, bytes 1 and 3 of the entries
+        for (int c = 0; c < 8; ++c) {
+            const uint64_t w = wr[c >> 2] * wg[(c >> 1) & 1] * wb[c & 1];
+            const uint32_t v = LoadWord(p0 + corner[c]);
+            even += w * ((v & 0xFFu) | (uint64_t(v & 0xFF0000u) << 16));
+            odd += w * (((v >> 8) & 0xFFu) | (uint64_t((v >> 8) & 0xFF0000u) << 16));
+        }
+        const uint32_t m = 0xFFFFFFFFu;
+        return (uint32_t(even & m) >> shift) | ((uint32_t(odd & m) >> shift) << 8) |
+               ((uint32_t(even >> 32) >> shift) << 16) | ((uint32_t(odd >> 32) >> shift) << 24);
+    }
+};
+
 } // namespace kmv
 
 #endif

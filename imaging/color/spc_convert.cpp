@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "color/convert_line.h"
 #include "color/spc_convert.h"
-#include "core/kmv_internal.h"
 
 namespace {
 
@@ -19,21 +19,12 @@ constexpr int64_t kHi8 = 255 * 4096;
 constexpr int64_t kHi16 = int64_t(65535) * 4096;
 
 // The active part of the job's current line, the matrix and the tables.
-struct Line {
-    SourceInfo* s = nullptr;
-    ColorConvertInfo* rec = nullptr;
-    int left = 0, right = -1;
+struct Line : kmv::ConvertLine {
     int32_t coef[9] = {};
     const uint16_t* table[3] = {nullptr, nullptr, nullptr};
 
-    explicit Line(int job)
+    explicit Line(int job) : ConvertLine(job)
     {
-        s = KmvJob(job);
-        if (!s)
-            return;
-        rec = s->colorConvertRec;
-        left = std::max(s->leftPixel, 0);
-        right = std::min(s->rightPixel, s->pixelsPerLine - 1);
         if (!rec)
             return;
         std::memcpy(coef, rec->coef, sizeof coef);
@@ -48,13 +39,6 @@ struct Line {
     // Whether the tables (and the line the converter writes) are there.
     bool Ready() const { return table[0] != nullptr && s->convLine != nullptr; }
     bool Custom() const { return rec && rec->customGamma; }
-    void Pass() const
-    {
-        if (s)
-            ++s->curSlot;
-    }
-    uint16_t* In16() const { return rec && rec->in16 ? rec->in16 : reinterpret_cast<uint16_t*>(s->pixelLine); }
-    uint16_t* Out16() const { return rec && rec->out16 ? rec->out16 : reinterpret_cast<uint16_t*>(s->convLine); }
 
     static size_t Entries(const SourceInfo* s) { return s->HTColorI < 11 && s->HTColorO < 11 ? 1024 : 65536; }
 
@@ -118,16 +102,12 @@ void Gray16Line(const Line& L, Put put)
 template <typename Put>
 void Gray16(int job, Put put)
 {
-    const Line L(job);
-    if (!L.s)
-        return;
-    if (L.Ready()) {
+    kmv::RunLine<Line>(job, [](const Line& L) { return L.Ready(); }, [&](const Line& L) {
         if (L.Custom())
             Gray16Line<true>(L, [&](int x, uint32_t v) { put(L, x, v); });
         else
             Gray16Line<false>(L, [&](int x, uint32_t v) { put(L, x, v); });
-    }
-    L.Pass();
+    });
 }
 
 // Black only, four bytes per pixel: C = M = Y = 0 and K = k(x).
@@ -154,24 +134,14 @@ void Formula(const Line& L)
 template <typename Body>
 void WithTables(int job, Body body)
 {
-    const Line L(job);
-    if (!L.s)
-        return;
-    if (L.Ready())
-        body(L);
-    L.Pass();
+    kmv::RunLine<Line>(job, [](const Line& L) { return L.Ready(); }, body);
 }
 
 // Runs body(L) on the line (no tables needed), then passes the line on.
 template <typename Body>
 void Plain(int job, Body body)
 {
-    const Line L(job);
-    if (!L.s)
-        return;
-    if (L.s->convLine)
-        body(L);
-    L.Pass();
+    kmv::RunLine<Line>(job, [](const Line& L) { return L.s->convLine != nullptr; }, body);
 }
 
 // Copies channel g of every active pixel to all n channels of the output.

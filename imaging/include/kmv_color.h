@@ -15,7 +15,8 @@
  *   -1160 the chosen converter belongs to a family this library does not carry
  *   -1161 the chosen converter does not fit the job's input samples
  *         (16-bit input into an 8-bit converter, or fewer input channels
- *         than the converter reads)
+ *         than the converter reads), or the table family has no converter
+ *         for the pair (gray or RGB outputs it has no row for)
  *   -1162 the job's slot table is full
  *   -1175 no output profile for the ICM family
  */
@@ -188,6 +189,23 @@ KMV_EXPORT void DEFRGB2Lab(int job);
 KMV_EXPORT void DEFLab2RGB(int job);
 KMV_EXPORT void DEFRGB2FaxLab(int job);
 KMV_EXPORT void DEFFaxLab2RGB(int job);
+
+/* Table-driven converters (line functions of the job handle). */
+KMV_EXPORT void LUTSPC2SPC(int job);
+KMV_EXPORT void LUTSPC2SPC16(int job);
+KMV_EXPORT void LUTGray2Gray(int job);
+KMV_EXPORT void LUTGray2Gray16(int job);
+KMV_EXPORT void LUTGray2RGB(int job);
+KMV_EXPORT void LUTGray2RGB16(int job);
+KMV_EXPORT void LUTRGB2Gray(int job);
+KMV_EXPORT void LUTRGB2Gray16(int job);
+KMV_EXPORT void LUTRGB2Mono(int job);
+KMV_EXPORT void LUTRGB2Mono16(int job);
+KMV_EXPORT void LUTRGB2Green(int job);
+KMV_EXPORT void LUTRGB2Green16(int job);
+KMV_EXPORT void LUTRGB2CMYK(int job);
+KMV_EXPORT void LUTGray2CMYK(int job);
+KMV_EXPORT void LUTSPC2PSC(int job);
 
 /* Matrix-and-companding converters (line functions of the job handle). */
 KMV_EXPORT void SPCRGB2RGB(int job);

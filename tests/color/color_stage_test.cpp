@@ -181,7 +181,6 @@ TEST_F(ColorStage, FamiliesNotCarriedAreRefusedNotConvertedOtherwise)
         uint8_t in, out;
         int mediaO;
     } cases[] = {
-        {0x41, 2, 4, 1}, {0x41, 1, 4, 1}, {0x41, 2, 2, 1}, {0x41, 2, 9, 5}, {0x41, 1, 1, 1},
         {0x42, 2, 4, 1}, {0x42, 1, 1, 1}, {0x42, 2, 10, 1},
     };
     for (const Case& c : cases) {

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <climits>
@@ -209,6 +211,56 @@ inline void RunConverter(int job, KMVSlotFn fn, const Bytes& pixels, Bytes& tags
     std::memcpy(tags.data(), s->tagLine, tags.size());
 }
 
+// n samples of a seeded random sequence.
+template <typename V>
+V RandomSamples(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    V v(n);
+    for (auto& e : v)
+        e = static_cast<typename V::value_type>(rng());
+    return v;
+}
+
+// Runs the converter in the job's slot 0 on 16-bit samples (as many as the
+// input line holds); returns the first n samples of the result, read in place
+// or from the conversion line.
+inline std::vector<uint16_t> RunConverter16(int job, const std::vector<uint16_t>& in, bool inPlace, size_t n)
+{
+    SourceInfo* s = KmvJob(job);
+    std::memcpy(s->pixelLine, in.data(), std::min<size_t>(2 * in.size(), s->lineBytes));
+    s->curSlot = 0;
+    s->slotFn[0](job);
+    EXPECT_EQ(s->curSlot, 1) << "a converter passes the line on exactly once";
+    const uint16_t* o = reinterpret_cast<uint16_t*>(inPlace ? s->pixelLine : s->convLine);
+    return std::vector<uint16_t>(o, o + n);
+}
+
+// With pixels 10 to 20 active, the converter in slot 0 leaves the other
+// pixels of its output (inPlace: the input line) as they were; a range
+// beyond the line is cut to it.
+inline void ExpectOnlyActivePixelsChange(int job, int inBytes, int outBytes, bool inPlace)
+{
+    SourceInfo* s = KmvJob(job);
+    s->leftPixel = 10;
+    s->rightPixel = 20;
+    const auto in = RandomSamples<Bytes>(static_cast<size_t>(inBytes) * s->pixelsPerLine, 21);
+    std::memset(s->convLine, 0xA5, 8 * 256);
+    Bytes tags(s->pixelsPerLine, KMV_TAG_IMAGE);
+    RunConverter(job, s->slotFn[0], in, tags);
+    const uint8_t* out = inPlace ? s->pixelLine : s->convLine;
+    const int n = inPlace ? inBytes : outBytes;
+    for (int x = 0; x < s->pixelsPerLine; ++x) {
+        if (x >= 10 && x <= 20)
+            continue;
+        for (int b = 0; b < n; ++b)
+            ASSERT_EQ(out[n * x + b], inPlace ? in[n * x + b] : 0xA5) << x;
+    }
+    s->leftPixel = -5;
+    s->rightPixel = 1000;
+    RunConverter(job, s->slotFn[0], in, tags);
+}
+
 inline Bytes Conv(int job, size_t bytes)
 {
     SourceInfo* s = KmvJob(job);
@@ -280,11 +332,12 @@ inline long VmDataKb()
 }
 
 // Runs body in a child process in which the heap may grow by little more
-// than headroom bytes, so that an allocation of block bytes fails: blocks of
-// 16 KiB and more are mapped on their own, and the heap memory that earlier
-// work left free is first used up by blocks of that size. Returns body's
-// result, or INT_MIN when the child did not report one. Sanitizer builds map
-// their own heaps and cannot run this.
+// than headroom bytes and no block of block bytes is left, so that an
+// allocation of that size fails: blocks of 16 KiB and more are mapped on
+// their own, and what the heap still holds is used up by blocks of that size.
+// Block 0 uses nothing up. Returns body's result, or INT_MIN when the child
+// did not report one.
+// Sanitizer builds map their own heaps and cannot run this.
 inline int WithDataLimit(size_t headroom, size_t block, const std::function<int()>& body)
 {
     int fd[2];
@@ -295,20 +348,17 @@ inline int WithDataLimit(size_t headroom, size_t block, const std::function<int(
         close(fd[0]);
         mallopt(M_MMAP_THRESHOLD, 16 * 1024);
         mallopt(M_TOP_PAD, 0);
-        mallopt(M_TRIM_THRESHOLD, 0);
-        for (int i = 0; i < 100000; ++i) {
-            const long before = VmDataKb();
-            void* p = malloc(block);
-            if (!p || VmDataKb() > before) {
-                free(p);
-                break;
-            }
-        }
         const long kb = VmDataKb();
         const rlimit lim{static_cast<rlim_t>(kb) * 1024 + headroom, RLIM_INFINITY};
         int r = INT_MIN;
-        if (kb > 0 && setrlimit(RLIMIT_DATA, &lim) == 0)
+        if (kb > 0 && setrlimit(RLIMIT_DATA, &lim) == 0) {
+            // Called through a volatile pointer, so that the compiler cannot
+            // take these unused blocks for granted.
+            void* (*volatile allocate)(size_t) = malloc;
+            for (long i = 0; block && i < 10000000 && allocate(block); ++i) {
+            }
             r = body();
+        }
         if (write(fd[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r))
             _exit(2);
         _exit(0);

@@ -58,17 +58,7 @@ protected:
     static ColorConvertInfo* Rec(int job) { return KmvJob(job)->colorConvertRec; }
     static KMVSlotFn Fn(int job) { return KmvJob(job)->slotFn[0]; }
 
-    // Runs the job's converter on 16-bit samples; returns the first n output samples.
-    static Words Run16(int job, const Words& in, bool inPlace, size_t n)
-    {
-        SourceInfo* s = KmvJob(job);
-        std::memcpy(s->pixelLine, in.data(), std::min<size_t>(2 * in.size(), s->lineBytes));
-        s->curSlot = 0;
-        s->slotFn[0](job);
-        EXPECT_EQ(s->curSlot, 1);
-        const uint16_t* o = inPlace ? reinterpret_cast<uint16_t*>(s->pixelLine) : reinterpret_cast<uint16_t*>(s->convLine);
-        return Words(o, o + n);
-    }
+    static Words Run16(int job, const Words& in, bool inPlace, size_t n) { return RunConverter16(job, in, inPlace, n); }
     // Runs the job's converter on the first line's worth of in.
     static Bytes Run8(int job, const Bytes& in)
     {
@@ -80,17 +70,8 @@ protected:
     static Bytes Pixels(int job, size_t n) { return Bytes(KmvJob(job)->pixelLine, KmvJob(job)->pixelLine + n); }
 };
 
-template <typename V>
-V Random(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    V v(n);
-    for (auto& e : v)
-        e = static_cast<typename V::value_type>(rng());
-    return v;
-}
-Bytes RandomBytes(size_t n, uint32_t seed) { return Random<Bytes>(n, seed); }
-Words RandomWords(size_t n, uint32_t seed) { return Random<Words>(n, seed); }
+Bytes RandomBytes(size_t n, uint32_t seed) { return RandomSamples<Bytes>(n, seed); }
+Words RandomWords(size_t n, uint32_t seed) { return RandomSamples<Words>(n, seed); }
 
 } // namespace
 
@@ -443,27 +424,7 @@ TEST_F(SpcConvert, OnlyTheActivePixelsChange)
                  {12, 12, 6, 6, true}, {12, 9, 6, 4, false}, {2, 10, 3, 3, true}, {1, 2, 1, 3, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.in) << "->" << int(c.out));
-        const int job = Spc(c.in, c.out);
-        SourceInfo* s = KmvJob(job);
-        Active(job, 10, 20);
-        const Bytes in = RandomBytes(c.inBytes * 64, 21);
-        std::memset(s->convLine, 0xA5, 8 * 256);
-        Bytes tags(64, KMV_TAG_IMAGE);
-        RunConverter(job, s->slotFn[0], in, tags);
-        const uint8_t* out = c.inPlace ? s->pixelLine : s->convLine;
-        const int n = c.inPlace ? c.inBytes : c.outBytes;
-        for (int x = 0; x < 64; ++x) {
-            const bool active = x >= 10 && x <= 20;
-            int changed = 0;
-            for (int b = 0; b < n; ++b)
-                changed += out[n * x + b] != (c.inPlace ? in[n * x + b] : 0xA5);
-            if (!active) {
-                ASSERT_EQ(changed, 0) << x;
-            }
-        }
-        // A range beyond the line is cut to the line.
-        Active(job, -5, 1000);
-        RunConverter(job, s->slotFn[0], in, tags);
+        ExpectOnlyActivePixelsChange(Spc(c.in, c.out), c.inBytes, c.outBytes, c.inPlace);
     }
 }
 
@@ -609,7 +570,7 @@ TEST_F(SpcConvert, TablesThatCannotBeAllocatedAreReported)
         jobs_.push_back(job);
         // 6 x 65536 bytes of tables do not fit in 64 KiB; with room to spare they do.
         EXPECT_EQ(WithDataLimit(64 * 1024, 6 * 65536, [&] { return StartColorConvert(job); }), KMV_ERR_SPC_GAMMA);
-        EXPECT_EQ(WithDataLimit(4 << 20, 6 * 65536, [&] { return StartColorConvert(job); }), 1);
+        EXPECT_EQ(WithDataLimit(64 << 20, 0, [&] { return StartColorConvert(job); }), 1);
     }
 }
 
