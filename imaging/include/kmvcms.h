@@ -291,12 +291,20 @@ KMV_EXPORT void endian_swip(uint32_t* word);
  *   -1500           pixel-to-line record
  *   -1501           input and output codes differ but no converter provides the conversion line
  *   -1502           pixel-to-line slot table full
+ *   -1200 .. -1211  output scaling: the record, the enlarged output buffer (-1201) and tag
+ *                   line (-1211), the saved planes (-1202 .. -1205) and lines (-1206, -1207),
+ *                   the running sums (-1208 .. -1210)
+ *   -1212           output scale factor of 0 or below
+ *   -1213           scaled line wider than the widest output line, or a vertical factor
+ *                   whose phase step cannot be carried
+ *   -1214           the input copy of the interpolating horizontal up-scaler
+ *   -1215           output-scaling slot table full
  *   -2000           line-output record
  *   -2001           output line geometry that makes no sense (width, scale, halftone record)
  *   -2002           line-output slot table full
  * Stages not carried by this build refuse a job that asks for them:
  *   -1999 descreen, -2399 colour removal,
- *   -1499 filter, -1299 output scaling, -1799 background removal, -1899 RET. */
+ *   -1499 filter, -1799 background removal, -1899 RET. */
 enum {
     KMV_ERR_PIXEL_LINE = -1000,
     KMV_ERR_TAG_LINE = -1001,
@@ -314,7 +322,22 @@ enum {
     KMV_ERR_DSCRN_ABSENT = -1999,
     KMV_ERR_COLOR_REMOVE_ABSENT = -2399,
     KMV_ERR_FILTER_ABSENT = -1499,
-    KMV_ERR_SCALE_ABSENT = -1299,
+    KMV_ERR_SCALE_RECORD = -1200,
+    KMV_ERR_SCALE_OUT_BUFFER = -1201,
+    KMV_ERR_SCALE_OLDER_PLANES = -1202,
+    KMV_ERR_SCALE_OLDER_PLANE = -1203,
+    KMV_ERR_SCALE_NEWER_PLANES = -1204,
+    KMV_ERR_SCALE_NEWER_PLANE = -1205,
+    KMV_ERR_SCALE_OLDER_LINE = -1206,
+    KMV_ERR_SCALE_NEWER_LINE = -1207,
+    KMV_ERR_SCALE_PLANE_SUMS = -1208,
+    KMV_ERR_SCALE_PLANE_SUM = -1209,
+    KMV_ERR_SCALE_LINE_SUMS = -1210,
+    KMV_ERR_SCALE_TAG_LINE = -1211,
+    KMV_ERR_SCALE_FACTOR = -1212,
+    KMV_ERR_SCALE_WIDTH = -1213,
+    KMV_ERR_SCALE_SCRATCH = -1214,
+    KMV_ERR_SCALE_SLOTS = -1215,
     KMV_ERR_GROUND_REMOVE_ABSENT = -1799,
     KMV_ERR_RET_ABSENT = -1899
 };

@@ -236,10 +236,6 @@ TEST_F(Chain, StagesAskedForButNotBuiltRefuseTheJob)
     };
     const Case cases[] = {
         {KMV_METHOD_DESCREEN, 10000, 10000, 1, KMV_ERR_DSCRN_ABSENT},
-        {0, 5000, 10000, 0, KMV_ERR_SCALE_ABSENT},
-        {KMV_METHOD_INTERP_SCALE, 10000, 20000, 0, KMV_ERR_SCALE_ABSENT},
-        {0, 0, 10000, 0, KMV_ERR_SCALE_ABSENT},
-        {0, -10000, -1, 0, KMV_ERR_SCALE_ABSENT},
         {KMV_METHOD_GROUND_REMOVE, 10000, 10000, 0, KMV_ERR_GROUND_REMOVE_ABSENT},
     };
     for (const Case& c : cases) {

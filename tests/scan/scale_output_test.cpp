@@ -1,0 +1,639 @@
+// Output scaling through its installer, its status switch and the chain driver: a job gets
+// the scaler's slots and a capturing sink; lines go in as the stages before it leave them
+// (output planes or the interleaved output line) and the sink records what comes out.
+#include "core_env.h"
+#include "core/kmv_core.h"
+#include "kmv_scale.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace core_test;
+
+namespace {
+
+struct Out {
+    std::vector<uint32_t> samples; // planar: plane after plane; interleaved: the line
+    std::vector<uint8_t> tags;
+};
+
+struct Rig {
+    int job = -1;
+    bool planar = false, wide = false;
+    int channels = 0, widthOut = 0;
+    bool recording = true;
+    std::vector<Out> out;
+};
+Rig rig;
+
+void CaptureSink(int job)
+{
+    SourceInfo* info = KmvJob(job);
+    if (rig.recording) {
+        Out o;
+        const int n = rig.widthOut * rig.channels;
+        for (int i = 0; i < n; i++) {
+            if (rig.planar) {
+                o.samples.push_back(info->outPlanes[i / rig.widthOut][i % rig.widthOut]);
+            } else if (rig.wide)
+                o.samples.push_back(reinterpret_cast<uint16_t*>(info->outBuffer)[i]);
+            else
+                o.samples.push_back(info->outBuffer[i]);
+        }
+        o.tags.assign(info->tagLine, info->tagLine + rig.widthOut);
+        rig.out.push_back(o);
+    }
+    info->curSlot = info->resumeSlot;
+}
+
+enum Layout { kPlanar, kInterleaved, kInterleaved16 };
+const char* kLayoutName[] = {"planar", "interleaved", "interleaved16"};
+
+class Scale : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = FreshDir();
+        rig = Rig{};
+    }
+    void TearDown() override
+    {
+        rig.recording = false;
+        if (rig.job >= 0) {
+            EXPECT_GT(EndKMVCMS(rig.job), 0);
+        }
+        rig.job = -1;
+    }
+    static HTSettings Make(Layout layout, int width, int sx, int sy, bool interp)
+    {
+        const int code = layout == kPlanar ? KMV_COLOR_CMYK : layout == kInterleaved ? KMV_COLOR_RGB : KMV_COLOR_RGB16;
+        uint32_t method = interp ? KMV_METHOD_INTERP_SCALE : 0;
+        if (layout == kPlanar)
+            method |= 0x40;
+        HTSettings s = Settings(0, width, KMV_COLOR_RGB, code, method);
+        s.HTScaleX = sx;
+        s.HTScaleY = sy;
+        return s;
+    }
+    // Creates the job, installs the scaler and closes the chain with the capturing sink.
+    int Start(Layout layout, int width, int sx, int sy, bool interp)
+    {
+        HTSettings s = Make(layout, width, sx, sy, interp);
+        rig.job = InitKMVCMS(&s);
+        EXPECT_GE(rig.job, 0);
+        SourceInfo* info = KmvJob(rig.job);
+        delayBefore = info->lineDelay;
+        const int r = StartScaleOutput(rig.job);
+        if (r < 0)
+            return r;
+        rig.planar = layout == kPlanar;
+        rig.wide = layout == kInterleaved16;
+        rig.channels = ChannelNumber(s.HTColorO);
+        rig.widthOut = static_cast<int>(static_cast<int64_t>(sx) * width / 10000);
+        EXPECT_GT(KmvAppendSlot(info, CaptureSink, "Capture", -1), 0);
+        info->endSlot = info->slotCount;
+        info->slotCount = 0;
+        return r;
+    }
+    // Puts one line (channel c of pixel x is samples[c][x]) where the stages before leave it.
+    void Feed(const std::vector<std::vector<uint32_t>>& samples, const std::vector<uint8_t>& tags = {})
+    {
+        SourceInfo* info = KmvJob(rig.job);
+        const int width = info->pixelsPerLine;
+        for (int c = 0; c < rig.channels; c++)
+            for (int x = 0; x < width; x++) {
+                const uint32_t v = samples[c % samples.size()][x];
+                if (rig.planar)
+                    info->outPlanes[c][x] = static_cast<uint8_t>(v);
+                else if (rig.wide)
+                    reinterpret_cast<uint16_t*>(info->outBuffer)[x * rig.channels + c] = static_cast<uint16_t>(v);
+                else
+                    info->outBuffer[x * rig.channels + c] = static_cast<uint8_t>(v);
+            }
+        if (!tags.empty())
+            memcpy(info->tagLine, tags.data(), static_cast<size_t>(width));
+        info->curSlot = 0;
+        info->resumeSlot = info->endSlot;
+        KmvRunChain(rig.job, info);
+    }
+    void FeedValue(uint32_t v, int width)
+    {
+        Feed({std::vector<uint32_t>(static_cast<size_t>(width), v)});
+    }
+    // Sample of channel c, output pixel x, in output line k.
+    static uint32_t At(int k, int c, int x)
+    {
+        const Out& o = rig.out.at(static_cast<size_t>(k));
+        return rig.planar ? o.samples.at(static_cast<size_t>(c * rig.widthOut + x))
+                          : o.samples.at(static_cast<size_t>(x * rig.channels + c));
+    }
+    static std::vector<uint32_t> Channel(int k, int c)
+    {
+        std::vector<uint32_t> v;
+        for (int x = 0; x < rig.widthOut; x++)
+            v.push_back(At(k, c, x));
+        return v;
+    }
+    std::string dir;
+    int delayBefore = 0;
+};
+
+// ---- installation
+
+TEST_F(Scale, SlotsNamesAndLineDelaysByFactorsAndLayout)
+{
+    struct Case {
+        Layout layout;
+        bool interp;
+        int sx, sy;
+        std::vector<std::string> names;
+        int delay;
+    };
+    const Case cases[] = {
+        {kInterleaved, false, 10000, 5000, {"DownScaleInYQuickLp"}, 1},
+        {kInterleaved, false, 10000, 3000, {"DownScaleInYQuickLp"}, 3},
+        {kInterleaved, true, 10000, 3000, {"DownScaleInYLoop"}, 3},
+        {kInterleaved16, true, 10000, 20000, {"UpScaleInYFirstLp16"}, 0},
+        {kInterleaved16, true, 5000, 5000, {"DownScaleInXFloat16", "DownScaleInYLoop16"}, 1},
+        {kInterleaved, true, 20000, 20000, {"UpScaleInXFloat", "UpScaleInYFirstLoop"}, 0},
+        {kInterleaved, false, 20000, 25000, {"UpScaleInXInt", "UpScaleInYQuickLoop"}, 0},
+        {kInterleaved16, false, 5000, 10000, {"DownScaleInXInt16"}, 0},
+        {kPlanar, false, 5000, 20000, {"DownScaleXInt", "UpScaleYQuickLoop"}, 0},
+        {kPlanar, true, 20000, 4000, {"UpScaleXFloat", "DownScaleYLoop"}, 2},
+        {kPlanar, true, 5000, 20000, {"DownScaleXFloat", "UpScaleYFirstLoop"}, 0},
+        {kPlanar, false, 30000, 5000, {"UpScaleXInt", "DownScaleYQuickLoop"}, 1},
+        {kInterleaved, true, 10000, 10000, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kLayoutName[c.layout]) + " " + std::to_string(c.sx) + " x " + std::to_string(c.sy));
+        rig = Rig{};
+        ASSERT_EQ(Start(c.layout, 10, c.sx, c.sy, c.interp), static_cast<int>(c.names.size()));
+        std::vector<std::string> names = SlotNames(rig.job);
+        names.pop_back(); // the capturing sink
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(KmvJob(rig.job)->lineDelay - delayBefore, c.delay);
+        EXPECT_GT(EndKMVCMS(rig.job), 0);
+        rig.job = -1;
+    }
+}
+
+TEST_F(Scale, StepsOfTheInterpolatingUpScalers)
+{
+    ASSERT_EQ(Start(kInterleaved, 10, 20000, 30000, true), 2);
+    const ScaleOutputInfo* p = KmvJob(rig.job)->scaleOutputRec;
+    EXPECT_EQ(p->xStep, 16384);
+    EXPECT_EQ(p->xPitch, 32768);
+    // 32768 / 30000 * 10000 = 10922.67, + 0.5 truncated
+    EXPECT_EQ(p->yStep, 10923);
+    EXPECT_EQ(p->yPitch, 21846);
+    EXPECT_EQ(p->widthOut, 20);
+    EXPECT_EQ(p->lineBytesOut, 60);
+    EXPECT_EQ(p->fillValue, 255);
+    EXPECT_EQ(p->savedResumeSlot, -1);
+    EXPECT_EQ(p->ySlot, 1);
+}
+
+TEST_F(Scale, DoubleWidthThroughTheWholeChainReportsTheScaledRange)
+{
+    HTSettings s = Settings(0, 100, KMV_COLOR_RGB, KMV_COLOR_RGB);
+    s.HTScaleX = 20000;
+    rig.job = InitKMVCMS(&s);
+    ASSERT_GE(rig.job, 0);
+    ASSERT_EQ(CreateKMVCMS(rig.job), rig.job);
+    const SourceInfo* info = KmvJob(rig.job);
+    EXPECT_EQ(info->endSlot, 3);
+    EXPECT_EQ(SlotNames(rig.job), (std::vector<std::string>{"Color2Color", "UpScaleInXInt", "ByteToDevice"}));
+    EXPECT_EQ(info->lineDelay, 0);
+    EXPECT_EQ(info->scaleOutputRec->widthOut, 200);
+    EXPECT_EQ(info->outPlanes[1], info->outBuffer + 200);
+    ResetCapture(0, 600);
+    std::vector<uint8_t> line(300);
+    for (size_t i = 0; i < line.size(); i++)
+        line[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_EQ(KMVCMS(rig.job, line.data(), nullptr, 1, 0), 1);
+    const Capture& c = Captured(0);
+    ASSERT_EQ(c.lines.size(), 1u);
+    EXPECT_EQ(c.lines[0].left, 0);
+    EXPECT_EQ(c.lines[0].right, 200);
+    EXPECT_EQ(c.lines[0].left2, 0);
+    EXPECT_EQ(c.lines[0].right2, 200);
+    for (int x = 0; x < 200; x++)
+        for (int ch = 0; ch < 3; ch++)
+            ASSERT_EQ(c.lines[0].data[x * 3 + ch], line[(x / 2) * 3 + ch]) << x;
+}
+
+TEST_F(Scale, BadFactorsAndWidthsAreRefusedWithTheirCodes)
+{
+    struct Case {
+        int width, sx, sy;
+        int code;
+    };
+    const Case cases[] = {
+        {10, 0, 10000, KMV_ERR_SCALE_FACTOR},
+        {10, -20000, 10000, KMV_ERR_SCALE_FACTOR},
+        {10, 10000, 0, KMV_ERR_SCALE_FACTOR},
+        {10, 20000, -5000, KMV_ERR_SCALE_FACTOR},
+        {100000, 2000000000, 10000, KMV_ERR_SCALE_WIDTH},
+        {KMV_MAX_WIDTH, 170000, 10000, KMV_ERR_SCALE_WIDTH},
+    };
+    for (const Case& c : cases) {
+        HTSettings s = Settings(0, c.width, KMV_COLOR_RGB, KMV_COLOR_RGB);
+        s.HTScaleX = c.sx;
+        s.HTScaleY = c.sy;
+        const int job = InitKMVCMS(&s);
+        ASSERT_GE(job, 0);
+        EXPECT_EQ(CreateKMVCMS(job), c.code) << c.sx << " " << c.sy;
+        EXPECT_EQ(KmvJob(job)->scaleOutputRec, nullptr);
+        EXPECT_GT(EndKMVCMS(job), 0);
+    }
+    // A vertical interpolating factor whose half pitch rounds to no unit at all.
+    HTSettings s = Settings(0, 10, KMV_COLOR_RGB, KMV_COLOR_RGB, KMV_METHOD_INTERP_SCALE);
+    s.HTScaleY = 700000000;
+    const int job = InitKMVCMS(&s);
+    EXPECT_EQ(CreateKMVCMS(job), KMV_ERR_SCALE_WIDTH);
+    EndKMVCMS(job);
+}
+
+TEST_F(Scale, AScaledWidthOfZeroWritesNothing)
+{
+    ASSERT_EQ(Start(kInterleaved, 100, 1, 10000, false), 1);
+    SourceInfo* info = KmvJob(rig.job);
+    EXPECT_EQ(info->scaleOutputRec->widthOut, 0);
+    std::vector<uint8_t> before(info->outBuffer, info->outBuffer + 300);
+    for (auto fn : {DownScaleInXInt, DownScaleInXFloat, DownScaleInXInt16, DownScaleInXFloat16}) {
+        info->curSlot = 0;
+        fn(rig.job);
+        EXPECT_EQ(info->curSlot, 1);
+        EXPECT_EQ(std::vector<uint8_t>(info->outBuffer, info->outBuffer + 300), before);
+    }
+}
+
+TEST_F(Scale, TheOutputBufferNeverShrinksAndThePlanesMoveToTheScaledPitch)
+{
+    // RGB: 3 x 100 x 4 bytes at creation; doubled lines need only 600.
+    ASSERT_EQ(Start(kInterleaved, 100, 20000, 10000, false), 1);
+    SourceInfo* info = KmvJob(rig.job);
+    memset(info->outBuffer, 0x5A, 1200); // the whole buffer as created stays writable
+    memset(info->tagLine, 1, 200);
+    EXPECT_EQ(info->outPlanes[2], info->outBuffer + 400);
+    EndKMVCMS(rig.job);
+    rig.job = -1;
+    rig = Rig{};
+    // Wider than the created buffer: grown, with room for every plane.
+    ASSERT_EQ(Start(kPlanar, 10, 80000, 10000, false), 1);
+    info = KmvJob(rig.job);
+    memset(info->outBuffer, 0x5A, 320);
+    memset(info->tagLine, 1, 80);
+    EXPECT_EQ(info->outPlanes[3], info->outBuffer + 240);
+}
+
+// ---- horizontal families, on the worked examples
+
+struct Example {
+    const char* name;
+    bool interp;
+    int sx;
+    std::vector<uint32_t> in, out; // 8-bit values; channel c adds c (all but the linear case)
+    bool offsets;
+};
+
+class Horizontal : public Scale, public ::testing::WithParamInterface<std::tuple<Example, Layout>> {};
+
+TEST_P(Horizontal, EveryLayoutGivesTheWorkedExample)
+{
+    const auto& [ex, layout] = GetParam();
+    const int width = static_cast<int>(ex.in.size());
+    ASSERT_EQ(Start(layout, width, ex.sx, 10000, ex.interp), 1);
+    ASSERT_EQ(rig.widthOut, static_cast<int>(ex.out.size()));
+    const uint32_t scale16 = layout == kInterleaved16 ? 257 : 1; // 0..255 stretched to 0..65535
+    std::vector<std::vector<uint32_t>> in;
+    for (int c = 0; c < rig.channels; c++) {
+        std::vector<uint32_t> v;
+        for (uint32_t s : ex.in)
+            v.push_back(ex.offsets ? s + c : s * scale16);
+        in.push_back(v);
+    }
+    Feed(in);
+    ASSERT_EQ(rig.out.size(), 1u);
+    for (int c = 0; c < rig.channels; c++) {
+        std::vector<uint32_t> want;
+        for (uint32_t s : ex.out)
+            want.push_back(ex.offsets ? s + c : s * scale16);
+        if (!ex.offsets && layout == kInterleaved16)
+            want = {0, 16383, 49151, 65535}; // 65535 * 16384 >> 16 and 65535 * 49152 >> 16
+        EXPECT_EQ(Channel(0, c), want) << "channel " << c;
+    }
+}
+
+const Example kExamples[] = {
+    {"NearestDownTakesEveryOtherPixel", false, 5000, {10, 20, 30, 40, 50, 60, 70, 80}, {10, 30, 50, 70}, true},
+    {"RepeatUpTriples", false, 30000, {10, 20, 30}, {10, 10, 10, 20, 20, 20, 30, 30, 30}, true},
+    {"AreaDownAveragesPairs", true, 5000, {10, 20, 30, 40}, {15, 35}, true},
+    {"LinearUpInterpolatesBetweenCentres", true, 20000, {0, 255}, {0, 63, 191, 255}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, Horizontal,
+                         ::testing::Combine(::testing::ValuesIn(kExamples),
+                                            ::testing::Values(kPlanar, kInterleaved, kInterleaved16)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param).name) + "_" +
+                                    kLayoutName[std::get<1>(p.param)];
+                         });
+
+// Independent models of the horizontal families, from their definitions.
+std::vector<uint32_t> ModelNearestDown(const std::vector<uint32_t>& in, int s)
+{
+    const int wOut = static_cast<int>(static_cast<int64_t>(s) * in.size() / 10000);
+    const int64_t step = 320000 / s; // 1/32 pixel
+    std::vector<uint32_t> out;
+    for (int j = 0; j < wOut; j++)
+        out.push_back(in[static_cast<size_t>(j * step / 32)]);
+    return out;
+}
+
+// Up by a factor that is not whole: the input pixel each output pixel falls on.
+std::vector<uint32_t> ModelNearestUp(const std::vector<uint32_t>& in, int s)
+{
+    const int wOut = static_cast<int>(static_cast<int64_t>(s) * in.size() / 10000);
+    std::vector<uint32_t> out;
+    for (int j = 0; j < wOut; j++)
+        out.push_back(in[static_cast<size_t>(static_cast<int64_t>(j) * 10000 / s)]);
+    return out;
+}
+
+// Each input pixel spans s units, each output pixel 10000; an output pixel is the sum of
+// sample x overlap over its span, divided by 10000 and truncated.
+std::vector<uint32_t> ModelAreaDown(const std::vector<uint32_t>& in, int s)
+{
+    const int wOut = static_cast<int>(static_cast<int64_t>(s) * in.size() / 10000);
+    std::vector<uint32_t> out;
+    for (int o = 0; o < wOut; o++) {
+        uint64_t sum = 0;
+        for (size_t x = 0; x < in.size(); x++) {
+            const int64_t lo = std::max<int64_t>(static_cast<int64_t>(x) * s, 10000LL * o);
+            const int64_t hi = std::min<int64_t>(static_cast<int64_t>(x + 1) * s, 10000LL * (o + 1));
+            if (hi > lo)
+                sum += in[x] * static_cast<uint64_t>(hi - lo);
+        }
+        out.push_back(static_cast<uint32_t>(sum / 10000));
+    }
+    return out;
+}
+
+// Centres measured from the right end in 1/65536 pixel: output j at h + 2hj with h half the
+// output pitch, input i at 32768 + 65536 i; between two input centres the weights are the
+// distances, outside them the end pixels are copied.
+std::vector<uint32_t> ModelLinearUp(const std::vector<uint32_t>& in, int s)
+{
+    const int wIn = static_cast<int>(in.size());
+    const int wOut = static_cast<int>(static_cast<int64_t>(s) * wIn / 10000);
+    const int64_t h = static_cast<int64_t>(std::floor(32768.0L / s * 10000.0L + 0.5L));
+    std::vector<uint32_t> out(static_cast<size_t>(wOut));
+    for (int j = 0; j < wOut; j++) {
+        const int64_t p = h + 2 * h * j;
+        uint32_t v;
+        if (p <= 32768) {
+            v = in[wIn - 1];
+        } else {
+            const int64_t i = (p - 32768 - 1) / 65536; // p in (centre i, centre i + 1]
+            if (i + 1 > wIn - 1) {
+                v = in[0];
+            } else {
+                const uint64_t w = static_cast<uint64_t>(p - (32768 + 65536 * i));
+                const uint64_t right = in[static_cast<size_t>(wIn - 1 - i)], left = in[static_cast<size_t>(wIn - 2 - i)];
+                v = static_cast<uint32_t>((left * w + right * (65536 - w)) >> 16);
+            }
+        }
+        out[static_cast<size_t>(wOut - 1 - j)] = v;
+    }
+    return out;
+}
+
+TEST_F(Scale, HorizontalFamiliesMatchTheirModelsOnRandomLines)
+{
+    struct Case {
+        bool interp;
+        int sx;
+        std::vector<uint32_t> (*model)(const std::vector<uint32_t>&, int);
+    };
+    const Case cases[] = {
+        {false, 5000, ModelNearestDown}, {false, 3000, ModelNearestDown}, {false, 7300, ModelNearestDown},
+        {false, 25000, ModelNearestUp},  {false, 15000, ModelNearestUp},  {false, 20000, ModelNearestUp},
+        {true, 5000, ModelAreaDown},     {true, 3000, ModelAreaDown},     {true, 7300, ModelAreaDown},
+        {true, 20000, ModelLinearUp},    {true, 30000, ModelLinearUp},    {true, 15000, ModelLinearUp},
+        {true, 25000, ModelLinearUp},
+    };
+    std::mt19937 rng(15);
+    for (Layout layout : {kPlanar, kInterleaved, kInterleaved16}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kLayoutName[layout]) + " " + std::to_string(c.sx) + (c.interp ? " interp" : ""));
+            rig = Rig{};
+            const int width = 37;
+            ASSERT_EQ(Start(layout, width, c.sx, 10000, c.interp), 1);
+            SourceInfo* info = KmvJob(rig.job);
+            const uint32_t top = layout == kInterleaved16 ? 65535 : 255;
+            std::vector<std::vector<uint32_t>> in(static_cast<size_t>(rig.channels));
+            for (auto& v : in)
+                for (int x = 0; x < width; x++)
+                    v.push_back(rng() % (top + 1));
+            // Bytes after the scaled line (and after the input line) must stay as they were.
+            const size_t bytesPer = static_cast<size_t>(rig.channels) * (layout == kInterleaved16 ? 2 : 1);
+            const size_t lineBytes = std::max<size_t>(static_cast<size_t>(rig.widthOut), width) * bytesPer;
+            const size_t created =
+                static_cast<size_t>(ChannelNumber(info->HTColorO)) * (width << (layout == kInterleaved16 ? 1 : 0)) * 4;
+            if (!rig.planar && created > lineBytes)
+                memset(info->outBuffer + lineBytes, 0xC3, created - lineBytes);
+            Feed(in);
+            ASSERT_EQ(rig.out.size(), 1u);
+            for (int ch = 0; ch < rig.channels; ch++)
+                EXPECT_EQ(Channel(0, ch), c.model(in[static_cast<size_t>(ch)], c.sx)) << "channel " << ch;
+            if (!rig.planar) {
+                for (size_t i = lineBytes; i < created; i++)
+                    ASSERT_EQ(info->outBuffer[i], 0xC3) << "written past the scaled line at " << i;
+            }
+            EXPECT_EQ(EndKMVCMS(rig.job) > 0, true);
+            rig.job = -1;
+        }
+    }
+}
+
+TEST_F(Scale, EveryHorizontalScalerLeavesATagForEachOutputPixel)
+{
+    // Tags 1 1 2 2 3 3 1 2: nearest and repeat take the tag of the pixel they copy, area and
+    // linear scalers the tags of every pixel they mix.
+    const std::vector<uint8_t> tags = {1, 1, 2, 2, 3, 3, 1, 2};
+    struct Case {
+        bool interp;
+        int sx;
+        std::vector<uint8_t> want;
+    };
+    const Case cases[] = {
+        {false, 5000, {1, 2, 3, 1}},
+        {false, 20000, {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 1, 1, 2, 2}},
+        {true, 5000, {1, 2, 3, 3}},
+        {true, 20000, {1, 1, 1, 3, 3, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 2}},
+    };
+    for (Layout layout : {kPlanar, kInterleaved, kInterleaved16}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kLayoutName[layout]) + " " + std::to_string(c.sx));
+            rig = Rig{};
+            ASSERT_EQ(Start(layout, 8, c.sx, 10000, c.interp), 1);
+            Feed({std::vector<uint32_t>(8, 9)}, tags);
+            ASSERT_EQ(rig.out.size(), 1u);
+            EXPECT_EQ(rig.out[0].tags, c.want);
+            EndKMVCMS(rig.job);
+            rig.job = -1;
+        }
+    }
+}
+
+// ---- vertical families
+
+class Vertical : public Scale, public ::testing::WithParamInterface<Layout> {
+protected:
+    Layout layout() const { return GetParam(); }
+    uint32_t Top() const { return layout() == kInterleaved16 ? 65535 : 255; }
+    // Output lines as one value each (every sample of a line is the same here).
+    std::vector<uint32_t> Values() const
+    {
+        std::vector<uint32_t> v;
+        for (size_t k = 0; k < rig.out.size(); k++)
+            v.push_back(At(static_cast<int>(k), 0, 0));
+        return v;
+    }
+    void ExpectTags(uint8_t fed)
+    {
+        for (const Out& o : rig.out)
+            for (uint8_t t : o.tags)
+                ASSERT_EQ(t, layout() == kPlanar ? static_cast<uint8_t>(KMV_TAG_TEXT) : fed);
+    }
+    void FeedTagged(uint32_t v)
+    {
+        Feed({std::vector<uint32_t>(4, v)}, std::vector<uint8_t>(4, KMV_TAG_GRAPHIC));
+    }
+};
+
+TEST_P(Vertical, AreaDownByHalfAveragesTwoLines)
+{
+    ASSERT_EQ(Start(layout(), 4, 10000, 5000, true), 1);
+    FeedTagged(100);
+    EXPECT_TRUE(rig.out.empty());
+    FeedTagged(200);
+    ASSERT_EQ(rig.out.size(), 1u);
+    for (int c = 0; c < rig.channels; c++)
+        EXPECT_EQ(Channel(0, c), std::vector<uint32_t>(4, 150));
+    ExpectTags(KMV_TAG_GRAPHIC);
+}
+
+TEST_P(Vertical, DropByHalfLosesTheFirstLineAndEveryOtherOne)
+{
+    ASSERT_EQ(Start(layout(), 4, 10000, 5000, false), 1);
+    for (uint32_t v = 1; v <= 6; v++)
+        FeedTagged(v);
+    EXPECT_EQ(Values(), (std::vector<uint32_t>{2, 4, 6}));
+    ExpectTags(KMV_TAG_GRAPHIC);
+}
+
+TEST_P(Vertical, RepeatByTwoAndAHalfGivesTwoThenThreeLines)
+{
+    ASSERT_EQ(Start(layout(), 4, 10000, 25000, false), 1);
+    std::vector<size_t> counts;
+    for (uint32_t v = 1; v <= 4; v++) {
+        const size_t before = rig.out.size();
+        FeedTagged(v * 10);
+        counts.push_back(rig.out.size() - before);
+    }
+    EXPECT_EQ(counts, (std::vector<size_t>{2, 3, 2, 3}));
+    EXPECT_EQ(Values(), (std::vector<uint32_t>{10, 10, 20, 20, 20, 30, 30, 40, 40, 40}));
+    ExpectTags(KMV_TAG_GRAPHIC);
+    EXPECT_EQ(CloseKMVCMS(0, rig.job), KmvJob(rig.job)->endSlot) << "no flush loop, nothing held";
+    EXPECT_EQ(rig.out.size(), 10u);
+}
+
+TEST_P(Vertical, LinearUpByTwoGivesTwiceTheLinesTheLastAtTheFlush)
+{
+    ASSERT_EQ(Start(layout(), 4, 10000, 20000, true), 1);
+    const ScaleOutputInfo* p = KmvJob(rig.job)->scaleOutputRec;
+    EXPECT_EQ(p->yStep, 16384);
+    EXPECT_EQ(p->yPitch, 32768);
+    const uint32_t k = layout() == kInterleaved16 ? 257 : 1;
+    for (uint32_t v : {0u, 100u, 200u})
+        FeedTagged(v * k);
+    EXPECT_EQ(rig.out.size(), 5u);
+    EXPECT_EQ(CloseKMVCMS(0, rig.job), 0) << "no lines skipped";
+    ASSERT_EQ(rig.out.size(), 6u);
+    // Weights 3/4 and 1/4 of the older line, then 1/4 and 3/4; the flush gives the last line.
+    // 16-bit: 25700 * 16384 >> 16 = 6425, 25700 * 49152 >> 16 = 19275, and so on.
+    const std::vector<uint32_t> want8 = {0, 25, 75, 125, 175, 200};
+    const std::vector<uint32_t> want16 = {0, 6425, 19275, 32125, 44975, 51400};
+    EXPECT_EQ(Values(), layout() == kInterleaved16 ? want16 : want8);
+    ExpectTags(KMV_TAG_GRAPHIC);
+    // The next page starts afresh: its first line comes out at once.
+    FeedTagged(50 * k);
+    EXPECT_EQ(rig.out.size(), 7u);
+    EXPECT_EQ(At(6, 0, 0), 50 * k);
+}
+
+TEST_P(Vertical, FullSamplesStayFullThroughInterpolation)
+{
+    ASSERT_EQ(Start(layout(), 4, 20000, 30000, true), 2);
+    for (int i = 0; i < 3; i++)
+        FeedTagged(Top());
+    CloseKMVCMS(0, rig.job);
+    ASSERT_GE(rig.out.size(), 8u);
+    for (size_t k = 0; k < rig.out.size(); k++)
+        for (uint32_t v : rig.out[k].samples)
+            ASSERT_EQ(v, Top()) << "line " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Vertical, ::testing::Values(kPlanar, kInterleaved, kInterleaved16),
+                         [](const auto& p) { return std::string(kLayoutName[p.param]); });
+
+// ---- gaps in the host's line numbering
+
+TEST_F(Scale, AGapReportsTheOutputLinesItStandsFor)
+{
+    struct Case {
+        uint32_t method;
+        int sx, sy;
+        int skipped;
+    };
+    const Case cases[] = {
+        {0, 10000, 25000, 10}, // 25000 x 4 / 10000
+        {0, 20000, 10000, 4},  // no vertical scaling: the gap itself
+        {KMV_METHOD_INTERP_SCALE, 10000, 5000, 2},
+    };
+    for (const Case& c : cases) {
+        HTSettings s = Settings(0, 8, KMV_COLOR_RGB, KMV_COLOR_RGB, c.method);
+        s.HTScaleX = c.sx;
+        s.HTScaleY = c.sy;
+        const int job = InitKMVCMS(&s);
+        ASSERT_GE(job, 0);
+        ASSERT_EQ(CreateKMVCMS(job), job);
+        ResetCapture(0, static_cast<size_t>(c.sx) * 8 * 3 / 10000);
+        std::vector<uint8_t> line(24, 40);
+        KMVCMS(job, line.data(), nullptr, 1, 0);
+        KMVCMS(job, line.data(), nullptr, 1, 1);
+        KMVCMS(job, line.data(), nullptr, 1, 6); // lines 2 to 5 skipped
+        EXPECT_EQ(Captured(0).skips, (std::vector<int>{c.skipped})) << c.sx << " " << c.sy;
+        EndKMVCMS(job);
+    }
+}
+
+TEST_F(Scale, SwitchOfAJobWithoutVerticalScaling)
+{
+    ASSERT_EQ(Start(kInterleaved, 8, 20000, 10000, false), 1);
+    const SourceInfo* info = KmvJob(rig.job);
+    EXPECT_EQ(UpdataScaleOutputStatus(7, rig.job), 7);
+    EXPECT_EQ(UpdataScaleOutputStatus(-3, rig.job), info->endSlot);
+    EXPECT_EQ(UpdataScaleOutputStatus(0, rig.job), info->endSlot);
+    EXPECT_EQ(UpdataScaleOutputStatus(-3, 4000), 0) << "inactive handle";
+}
+
+} // namespace
