@@ -315,10 +315,10 @@ TEST_F(ChainOrder, InstallersRunInChainOrder)
 TEST_F(ChainOrder, TheFirstRefusalStopsTheBuild)
 {
     HTSettings s = Settings(0, 8, KMV_COLOR_RGB, KMV_COLOR_RGB);
-    s.HTScaleX = 5000; // output scaling asked for, not carried by this build
+    s.HTScaleX = 0; // a scale factor output scaling refuses
     job = InitKMVCMS(&s);
     ASSERT_GE(job, 0);
-    EXPECT_EQ(CreateKMVCMS(job), KMV_ERR_SCALE_ABSENT);
+    EXPECT_EQ(CreateKMVCMS(job), KMV_ERR_SCALE_FACTOR);
     ASSERT_FALSE(traced.empty());
     EXPECT_EQ(traced.back(), Call(StartScaleOutput));
     EXPECT_EQ(traced.size(), 10u);
