@@ -3,62 +3,17 @@
 // same bytes (the memory-bound limit) in the same run.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/kmv_internal.h"
+#include "halftone_page.h"
 #include "kmv_halftone.h"
 
 namespace {
 
-constexpr int kWidth = 4960;
-constexpr int kHeight = 7016;
-constexpr size_t kPlane = static_cast<size_t>(kWidth) * kHeight;
-constexpr size_t kPage = 4 * kPlane;
-
-uint8_t* NoBuffer() { return nullptr; }
-void NoLine(int, int, int, int) {}
-
-// The page as four planes of kHeight lines: a smooth ramp with some texture, so every
-// level of the screen is used.
-const std::vector<uint8_t>& Page()
-{
-    static const std::vector<uint8_t> page = [] {
-        std::vector<uint8_t> p(kPage);
-        uint32_t seed = 12345;
-        for (size_t i = 0; i < kPage; ++i) {
-            seed = seed * 1103515245u + 12345u;
-            const size_t x = i % kWidth;
-            p[i] = static_cast<uint8_t>((x * 255 / kWidth + (seed >> 28)) & 0xFF);
-        }
-        return p;
-    }();
-    return page;
-}
-
-// A private directory for the library's logs, removed at exit.
-struct PrivateDir {
-    std::string path;
-    PrivateDir()
-    {
-        std::string templ = std::filesystem::current_path().string() + "/screen-bench-XXXXXX";
-        if (mkdtemp(templ.data()) == nullptr)
-            std::abort();
-        path = templ;
-        setenv("TMPDIR", path.c_str(), 1);
-        setenv("JOMVP_ROOT", path.c_str(), 1);
-    }
-    ~PrivateDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
+using namespace halftone_bench;
 
 void BM_ScreenBit2ShiftCMYK(benchmark::State& state)
 {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "halftone/plane_layout.h"
 #include "halftone/screen_internal.h"
 #include "fixed_paths.h"
 
@@ -286,8 +287,6 @@ void SetBitCodes(const SourceInfo* info, const HalftoneInfo* ht, ScreenInfo& pub
     }
 }
 
-// Which planes of outData a line function writes for each channel.
-enum class Writes { Cmyk, CmykFirst, PlaneN, FirstAll, PlaneAll, Key };
 
 struct Choice {
     KMVSlotFn fn;
@@ -354,53 +353,6 @@ Choice ChooseLine(const SourceInfo* info, const HalftoneInfo* ht, ScreenState* s
     return KMV_CHOICE(ScreenBitN, FirstAll);
 }
 
-// True when every plane the function writes lies inside outData and no two channels write
-// the same plane.
-bool LayoutFits(const HalftoneInfo* ht, Writes writes)
-{
-    bool used[256] = {};
-    auto take = [&](int plane) {
-        if (plane < 0 || plane >= ht->planes || used[plane])
-            return false;
-        used[plane] = true;
-        return true;
-    };
-    switch (writes) {
-    case Writes::Cmyk:
-        if (ht->channels < 4)
-            return false;
-        for (int c = 0; c < 4; ++c)
-            if (!take(c))
-                return false;
-        return true;
-    case Writes::CmykFirst:
-        if (ht->channels < 4)
-            return false;
-        for (int c = 0; c < 4; ++c)
-            if (!take(ht->firstPlane[c]))
-                return false;
-        return true;
-    case Writes::PlaneN:
-        for (int c = 0; c < ht->channels; ++c)
-            for (int j = 0; j < ht->planeBits[c]; ++j)
-                if (!take(ht->firstPlane[c] + j))
-                    return false;
-        return true;
-    case Writes::FirstAll:
-        for (int c = 0; c < ht->channels; ++c)
-            if (!take(ht->firstPlane[c]))
-                return false;
-        return true;
-    case Writes::PlaneAll:
-        for (int c = 0; c < ht->channels; ++c)
-            if (!take(c))
-                return false;
-        return true;
-    case Writes::Key:
-        return take(ht->firstPlane[0]);
-    }
-    return false;
-}
 
 } // namespace
 

@@ -165,6 +165,11 @@ void Job::Push(const std::vector<uint8_t>& pixels, int n)
     KMVCMS(handle, const_cast<uint8_t*>(pixels.data()), nullptr, 1, n);
 }
 
+void Job::PushTagged(const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& tags, int n)
+{
+    KMVCMS(handle, const_cast<uint8_t*>(pixels.data()), const_cast<uint8_t*>(tags.data()), 1, n);
+}
+
 void Job::End()
 {
     if (handle >= 0)
@@ -190,7 +195,7 @@ void MakeJob(Job& job, const JobSpec& recipe, int slot)
     s.HTColorI = static_cast<uint8_t>(recipe.colorIn);
     s.HTColorO = static_cast<uint8_t>(recipe.colorOut);
     s.HTQualityX = static_cast<uint8_t>(recipe.qualityX);
-    s.HTQualityY = 1;
+    s.HTQualityY = static_cast<uint8_t>(recipe.qualityY);
     s.HTLevels = recipe.levels;
     s.HTFormat = recipe.format;
     s.HTPath = job.pathStorage.empty() ? nullptr : job.pathStorage.c_str();

@@ -56,6 +56,7 @@ struct JobSpec {
     int format = 2;
     int mediaO = 1;
     int mediaI = 0;
+    int qualityY = 1;
     std::string path;
 };
 
@@ -71,6 +72,8 @@ struct Job {
     HalftoneInfo* ht() const { return KmvJob(handle)->halftoneRec; }
     // Pushes one line (interleaved samples) as line number `n`.
     void Push(const std::vector<uint8_t>& pixels, int n);
+    // Pushes one line with its object tags (one byte per pixel).
+    void PushTagged(const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& tags, int n);
     void End();
 };
 
@@ -87,6 +90,17 @@ std::string LastScreenTable();
 
 // Name of the screening slot: the one before the line-output sink.
 std::string ScreeningSlot(int job);
+
+// Test-case name of a parameter with a `name` field: its letters and digits, '_' for the rest.
+template <class ParamInfo>
+std::string ParamName(const ParamInfo& info)
+{
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
+}
 
 // Level of the two-bit rule for sample v and the thresholds t[0..2].
 int TwoBitLevel(int v, const uint8_t* t);

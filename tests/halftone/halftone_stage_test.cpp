@@ -74,13 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"four planes, one channel", 9, 2, 2, 2, 0x40, 10, 4, 3, 12, 1, {2}, {1}, {3}},
         LayoutCase{"seven planes CMYK", 4, 2222, 1, 1, 0x40, 16, 7, 2, 14, 1, {2, 2, 2, 2}, {1, 1, 1, 1}, {0, 2, 4, 6}},
         LayoutCase{"byte per pixel", 4, 2222, 2, 2, 0x840, 10, 4, 10, 40, 1, {2, 2, 2, 2}, {1, 1, 1, 1}, {0, 1, 2, 3}}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    [](const auto& info) { return ParamName(info); });
 
 TEST(Stage, SevenPlaneLayoutOfSevenChannelJob)
 {
@@ -160,24 +154,22 @@ TEST(Stage, NoHalftoneBitsInstallsNothing)
     EndKMVCMS(job);
 }
 
-TEST(Stage, DiffusionAndDitherAreRefusedAtCreate)
+TEST(Stage, MethodBitsChooseTheMethod)
 {
     const struct {
         uint32_t method;
-        int code;
-    } cases[] = {{0x10, KMV_DIFFUSION_ERR_UNAVAILABLE},
-                 {0x30, KMV_DIFFUSION_ERR_UNAVAILABLE},
-                 {0x20, KMV_DITHER_ERR_UNAVAILABLE}};
+        bool diffusion, dither, screen;
+    } cases[] = {{0x10, true, false, false}, {0x30, true, false, false}, {0x70, true, false, false},
+                 {0x20, false, true, false}, {0x60, false, true, false}, {0x40, false, false, true}};
     for (const auto& c : cases) {
         JobSpec recipe;
         recipe.method = c.method;
         Job job;
         MakeJob(job, recipe);
-        ASSERT_GE(job.handle, 0);
-        EXPECT_EQ(job.created, c.code) << c.method;
-        EXPECT_GE(job.created, -1399);
-        EXPECT_LE(job.created, -1300);
-        EXPECT_EQ(job.screen(), nullptr);
+        ASSERT_GE(job.created, 0) << c.method;
+        EXPECT_EQ(job.info()->diffusionRec != nullptr, c.diffusion) << c.method;
+        EXPECT_EQ(job.info()->ditherRec != nullptr, c.dither) << c.method;
+        EXPECT_EQ(job.screen() != nullptr, c.screen) << c.method;
         job.End();
     }
 }
