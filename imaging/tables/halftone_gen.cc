@@ -25,8 +25,8 @@
  *   - ScreenC (row y, column x at x * 256 + y): the 32 x 32 dispersed (recursive) dot order
  *     tiled over 256 x 256: bit pair b of (x, y), from the lowest, adds D[y_b][x_b] 4^(4 - b)
  *     with D = {{0, 2}, {3, 1}}; so every order 0..1023 occurs once per tile, 64 times in all.
- *   - CMYKTRC1 (rows cyan, magenta, yellow, black of 1024 orders): straight segments, rounded
- *     half up, through (0, 0), the given values at 256, 512 and 768 and the given ends at 1023
+ *   - CMYKTRC1 (rows cyan, magenta, yellow, black of 1024 orders): straight segments, truncated
+ *     (so the lowest orders give 0), through (0, 0), the given values at 256, 512 and 768 and the given ends at 1023
  *     (254, 254, 254, 255). Cyan, magenta and black have falling segment slopes (concave);
  *     yellow's given values rise faster in the last segment than in the one before.
  *
@@ -173,7 +173,7 @@ std::vector<long> Cmyktrc1()
             for (int o = at[s]; o <= at[s + 1]; ++o) {
                 const long span = at[s + 1] - at[s];
                 const long rise = samples[k][s + 1] - samples[k][s];
-                t[k * 1024 + o] = samples[k][s] + (2 * rise * (o - at[s]) + span) / (2 * span);
+                t[k * 1024 + o] = samples[k][s] + rise * (o - at[s]) / span;
             }
     return t;
 }

@@ -119,51 +119,7 @@ JobSpec Spec(int colour, int levels, int format, int qualityX, uint32_t method =
 }
 
 const DiffusionInfo* Rec(const Job& job) { return job.info()->diffusionRec; }
-
-// A job with only its halftone stage built (StartHalftone called as CreateKMVCMS calls it):
-// its line functions are run directly on samples put into its planes.
-struct Bare {
-    int handle = -1;
-    int result = 0;
-    explicit Bare(const JobSpec& spec)
-    {
-        HTSettings s{};
-        s.HTMethod = spec.method;
-        s.HTWidth = spec.width;
-        s.HTScaleX = s.HTScaleY = 10000;
-        s.HTMediaI = spec.mediaI;
-        s.HTMediaO = spec.mediaO;
-        s.HTColorI = s.HTColorO = static_cast<uint8_t>(spec.colorOut);
-        s.HTQualityX = static_cast<uint8_t>(spec.qualityX);
-        s.HTQualityY = static_cast<uint8_t>(spec.qualityY);
-        s.HTLevels = spec.levels;
-        s.HTFormat = spec.format;
-        handle = InitKMVCMS(&s);
-        if (handle >= 0)
-            result = StartHalftone(handle);
-    }
-    ~Bare()
-    {
-        if (handle >= 0)
-            EndKMVCMS(handle);
-    }
-    SourceInfo* info() const { return KmvJob(handle); }
-    HalftoneInfo* ht() const { return info()->halftoneRec; }
-    const DiffusionInfo* rec() const { return info()->diffusionRec; }
-    // Runs fn on one line of interleaved samples; returns the halftone line.
-    std::vector<uint8_t> Run(KMVSlotFn fn, const std::vector<uint8_t>& pixels)
-    {
-        const int channels = ht()->channels;
-        const int width = ht()->width;
-        for (int c = 0; c < channels; ++c)
-            for (int x = 0; x < width; ++x)
-                info()->outPlanes[c][x] = pixels[static_cast<size_t>(x) * channels + c];
-        std::fill(info()->tagLine, info()->tagLine + info()->pixelsPerLine, KMV_TAG_IMAGE);
-        info()->curSlot = 0;
-        fn(handle);
-        return std::vector<uint8_t>(ht()->outData, ht()->outData + ht()->outSize);
-    }
-};
+const DiffusionInfo* Rec(const Bare& job) { return job.info()->diffusionRec; }
 
 // The tone entry the documented rule gives for curve row k, level j and sample v.
 DiffusionLevel Expected(int k, int j, int v, bool additive, int shift = 0)
@@ -342,8 +298,8 @@ TEST(DiffusionSetup, RecordGeometry)
     // One bit in a byte: a dot is 0x01 on both directions.
     Bare bare(Spec(KMV_COLOR_KEY, 2, 0, 1, 0x810, 13));
     ASSERT_GT(bare.result, 0);
-    EXPECT_EQ(bare.rec()->maskMsb[0], 0x01);
-    EXPECT_EQ(bare.rec()->maskLsb[0], 0x01);
+    EXPECT_EQ(Rec(bare)->maskMsb[0], 0x01);
+    EXPECT_EQ(Rec(bare)->maskLsb[0], 0x01);
 }
 
 TEST(DiffusionSetup, LayoutsWithoutAPlanePerLevelAreRefused)
@@ -763,7 +719,7 @@ TEST(DiffusionLines, EveryFunctionWritesOneBytePixels)
             }
         }
         EXPECT_GT(dots, 0) << c.name;
-        EXPECT_EQ(job.rec()->lineCount, 6u) << c.name;
+        EXPECT_EQ(Rec(job)->lineCount, 6u) << c.name;
     }
 }
 

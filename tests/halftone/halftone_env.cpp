@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -206,6 +207,43 @@ void MakeJob(Job& job, const JobSpec& recipe, int slot)
     job.created = CreateKMVCMS(job.handle);
     if (job.created >= 0 && job.ht() != nullptr)
         captures[slot].size = static_cast<size_t>(job.ht()->outSize);
+}
+
+Bare::Bare(const JobSpec& spec)
+{
+    HTSettings s{};
+    s.HTMethod = spec.method;
+    s.HTWidth = spec.width;
+    s.HTScaleX = s.HTScaleY = 10000;
+    s.HTMediaI = spec.mediaI;
+    s.HTMediaO = spec.mediaO;
+    s.HTColorI = s.HTColorO = static_cast<uint8_t>(spec.colorOut);
+    s.HTQualityX = static_cast<uint8_t>(spec.qualityX);
+    s.HTQualityY = static_cast<uint8_t>(spec.qualityY);
+    s.HTLevels = spec.levels;
+    s.HTFormat = spec.format;
+    handle = InitKMVCMS(&s);
+    if (handle >= 0)
+        result = StartHalftone(handle);
+}
+
+Bare::~Bare()
+{
+    if (handle >= 0)
+        EndKMVCMS(handle);
+}
+
+std::vector<uint8_t> Bare::Run(KMVSlotFn fn, const std::vector<uint8_t>& pixels)
+{
+    const int channels = ht()->channels;
+    const int width = ht()->width;
+    for (int c = 0; c < channels; ++c)
+        for (int x = 0; x < width; ++x)
+            info()->outPlanes[c][x] = pixels[static_cast<size_t>(x) * channels + c];
+    std::fill(info()->tagLine, info()->tagLine + info()->pixelsPerLine, KMV_TAG_IMAGE);
+    info()->curSlot = 0;
+    fn(handle);
+    return std::vector<uint8_t>(ht()->outData, ht()->outData + ht()->outSize);
 }
 
 std::vector<std::vector<uint8_t>>& Lines(int slot) { return captures[slot].lines; }

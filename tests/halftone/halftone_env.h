@@ -80,6 +80,22 @@ struct Job {
 // Creates the job; its lines go to capture slot `slot`.
 void MakeJob(Job& job, const JobSpec& recipe, int slot = 0);
 
+// A job with only its halftone stage built (StartHalftone called as CreateKMVCMS calls it):
+// its line functions are run directly on samples put into its planes. Ended by its destructor.
+struct Bare {
+    int handle = -1;
+    int result = 0; // StartHalftone's result
+    explicit Bare(const JobSpec& spec);
+    ~Bare();
+    Bare(const Bare&) = delete;
+    Bare& operator=(const Bare&) = delete;
+    SourceInfo* info() const { return KmvJob(handle); }
+    HalftoneInfo* ht() const { return info()->halftoneRec; }
+    // Runs fn on one line of interleaved samples (every pixel tagged image); returns the
+    // halftone line.
+    std::vector<uint8_t> Run(KMVSlotFn fn, const std::vector<uint8_t>& pixels);
+};
+
 // Lines delivered to capture slot k (outSize bytes each), cleared by MakeJob.
 std::vector<std::vector<uint8_t>>& Lines(int slot);
 
