@@ -136,6 +136,51 @@ BENCHMARK(BM_DiffusionCMYK)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FloydSteinbergCMYK(benchmark::State& state) { FloydSteinbergPage(state, 4); }
 BENCHMARK(BM_FloydSteinbergCMYK)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_OrderDither(benchmark::State& state) { RunPage(state, {KMV_COLOR_CMYK, 2222, 2, 1, 0x20}, OrderDither, 4); }
+BENCHMARK(BM_OrderDither)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// RET on the page's halftone lines: one byte per pixel, four planes of dots from the dither.
+// The lines come from a ring of dithered lines that the stage smooths in place.
+void BM_RETMiddleLoop(benchmark::State& state)
+{
+    int job;
+    SourceInfo* info = MakeJob({KMV_COLOR_CMYK, 2222, 2, 1, 0x820}, RETFirstLoop, &job);
+    if (info == nullptr || info->retRec == nullptr) {
+        state.SkipWithError("the job got no RET stage");
+        return;
+    }
+    HalftoneInfo* ht = info->halftoneRec;
+    constexpr int kRing = 64;
+    const size_t lineBytes = static_cast<size_t>(ht->outSize);
+    std::vector<uint8_t> ring(kRing * lineBytes);
+    const uint8_t* page = Page().data();
+    uint8_t* own[4];
+    std::memcpy(own, info->outPlanes, sizeof own);
+    for (int y = 0; y < kRing; ++y) {
+        for (int c = 0; c < 4; ++c)
+            info->outPlanes[c] = const_cast<uint8_t*>(page + c * kPlane + static_cast<size_t>(y) * kWidth);
+        OrderDither(job);
+        std::memcpy(ring.data() + y * lineBytes, ht->outData, lineBytes);
+    }
+    std::memcpy(info->outPlanes, own, sizeof own);
+    uint8_t* outData = ht->outData;
+    info->curSlot = 0;
+    RETFirstLoop(job);
+    for (auto _ : state) {
+        for (int y = 0; y < kHeight; ++y) {
+            ht->outData = ring.data() + (y % kRing) * lineBytes;
+            RETMiddleLoop(job);
+            benchmark::DoNotOptimize(ht->outData);
+        }
+        benchmark::ClobberMemory();
+    }
+    ht->outData = outData;
+    info->curSlot = 0;
+    EndKMVCMS(job);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPage));
+}
+BENCHMARK(BM_RETMiddleLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_MemcpyPage(benchmark::State& state)
 {
     const uint8_t* page = Page().data();

@@ -304,7 +304,7 @@ KMV_EXPORT void endian_swip(uint32_t* word);
  *   -2002           line-output slot table full
  * Stages not carried by this build refuse a job that asks for them:
  *   -1999 descreen, -2399 colour removal,
- *   -1499 filter, -1799 background removal, -1899 RET. */
+ *   -1499 filter, -1799 background removal. */
 enum {
     KMV_ERR_PIXEL_LINE = -1000,
     KMV_ERR_TAG_LINE = -1001,
@@ -338,8 +338,7 @@ enum {
     KMV_ERR_SCALE_WIDTH = -1213,
     KMV_ERR_SCALE_SCRATCH = -1214,
     KMV_ERR_SCALE_SLOTS = -1215,
-    KMV_ERR_GROUND_REMOVE_ABSENT = -1799,
-    KMV_ERR_RET_ABSENT = -1899
+    KMV_ERR_GROUND_REMOVE_ABSENT = -1799
 };
 
 /* Capacity of the job table (reserved once, never moved) and the widest line accepted. */
