@@ -768,3 +768,117 @@ TEST(DiffusionLines, FlatFieldDensities)
 }
 
 } // namespace
+
+namespace {
+
+// ---- the not-chosen functions, against the chosen ones they vary ------------------------------
+
+// Runs fn over `lines` lines of a page on a fresh job; returns the halftone lines.
+std::vector<std::vector<uint8_t>> RunLines(const JobSpec& spec, KMVSlotFn fn, const std::vector<std::vector<uint8_t>>& page)
+{
+    Bare job(spec);
+    EXPECT_GT(job.result, 0);
+    std::vector<std::vector<uint8_t>> out;
+    if (job.result <= 0)
+        return out;
+    for (const auto& line : page)
+        out.push_back(job.Run(fn, line));
+    return out;
+}
+
+// Pair of bits of two-bit pixel x: bit 1 the left one.
+int PairAt(const uint8_t* plane, int x) { return (plane[x / 4] >> (6 - 2 * (x % 4))) & 3; }
+
+TEST(DiffusionVariants, KestroRulesAfterTheSameDiffusion)
+{
+    // The dot moves only after the pixel is decided: the errors are those of BitDep (BitInd),
+    // so each pixel is the rule applied to theirs.
+    constexpr int kWidth = 45;
+    const JobSpec spec = Spec(KMV_COLOR_KEY, 2, 0, 2, 0x10, kWidth);
+    const auto page = Page(kWidth, 1, 6, 21);
+    const auto dep = RunLines(spec, DiffusionBitDep, page);
+    const auto kestro = RunLines(spec, DiffusionKestro, page);
+    const auto ind = RunLines(spec, DiffusionBitInd, page);
+    const auto indKestro = RunLines(spec, DiffusionBitInd_Kestro, page);
+    ASSERT_EQ(dep.size(), 6u);
+    int moved = 0;
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const int a = PairAt(dep[y].data(), x);
+            const int kestroWant = a == 2 ? 1 : a == 3 ? 2 : a; // 10 -> 01, 11 -> 10
+            EXPECT_EQ(PairAt(kestro[y].data(), x), kestroWant) << y << " " << x;
+            moved += a == 2;
+            const int b = PairAt(ind[y].data(), x);
+            EXPECT_EQ(PairAt(indKestro[y].data(), x), b == 3 ? 2 : b) << y << " " << x;
+        }
+    EXPECT_GT(moved, 0);
+    // Independent sub-positions differ from a shared carry somewhere.
+    EXPECT_NE(dep, ind);
+}
+
+TEST(DiffusionVariants, BitNIsTheFirstLevelOfBitDep)
+{
+    constexpr int kWidth = 30;
+    const JobSpec spec = Spec(KMV_COLOR_KEY, 3, 0, 2, 0x10, kWidth); // two levels: planes 0 and 1
+    const auto page = Page(kWidth, 1, 5, 4);
+    const auto dep = RunLines(spec, DiffusionBitDep, page);
+    const auto n = RunLines(spec, DiffusionBitN, page);
+    const size_t stride = (2 * kWidth + 7) / 8;
+    ASSERT_EQ(dep.size(), 5u);
+    for (int y = 0; y < 5; ++y) {
+        EXPECT_EQ(std::vector<uint8_t>(n[y].begin(), n[y].begin() + stride), std::vector<uint8_t>(dep[y].begin(), dep[y].begin() + stride))
+            << y;
+        EXPECT_EQ(std::vector<uint8_t>(n[y].begin() + stride, n[y].end()), std::vector<uint8_t>(stride, 0)) << y;
+    }
+}
+
+TEST(DiffusionVariants, KestroStdPairsByToneSize)
+{
+    constexpr int kWidth = 64;
+    const JobSpec spec = Spec(KMV_COLOR_KEY, 2, 0, 2, 0x10, kWidth);
+    // Key sample 230 is tone 3438 (large), 120 is 615 (small), 96 is 0.
+    for (int sample : {230, 120, 96}) {
+        const int value = sample > 96 ? (sample - 96) * 4080 / 159 : 0;
+        const auto out = RunLines(spec, DiffusionKestro_Std, std::vector<std::vector<uint8_t>>(8, std::vector<uint8_t>(kWidth, sample)));
+        std::set<int> pairs;
+        for (const auto& line : out)
+            for (int x = 0; x < kWidth; ++x)
+                pairs.insert(PairAt(line.data(), x));
+        if (value > 2032)
+            EXPECT_EQ(pairs, (std::set<int>{1, 2})) << sample; // 10 fired, 01 did not
+        else if (value > 0)
+            EXPECT_EQ(pairs, (std::set<int>{0, 1})) << sample; // 01 fired, 00 did not
+        else
+            EXPECT_EQ(pairs, (std::set<int>{0})) << sample;
+    }
+}
+
+TEST(DiffusionVariants, CMYKkPairsByToneParity)
+{
+    constexpr int kWidth = 40;
+    // Black of two levels: planes 3 and 4 (its second level's tones 16 v are all even).
+    const JobSpec spec = Spec(KMV_COLOR_CMYK, 2223, 0, 2, 0x10, kWidth);
+    const auto page = Page(kWidth, 4, 6, 8);
+    const auto out = RunLines(spec, DiffusionCMYKk, page);
+    ASSERT_EQ(out.size(), 6u);
+    const size_t stride = (2 * kWidth + 7) / 8;
+    int odd = 0;
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int plane = 0; plane < 5; ++plane) {
+                const int input = plane < 3 ? plane : 3;
+                const int k = plane < 3 ? plane : 3;
+                const int v = page[y][4 * x + input];
+                const int tone = (plane == 4 ? HalftoneTRC2 : HalftoneTRC1)[k * 256 + v];
+                const int pair = PairAt(out[y].data() + plane * stride, x);
+                if (tone & 1) {
+                    EXPECT_TRUE(pair == 2 || pair == 1) << y << " " << x << " " << plane;
+                    ++odd;
+                } else {
+                    EXPECT_TRUE(pair == 1 || pair == 0) << y << " " << x << " " << plane;
+                }
+            }
+    EXPECT_GT(odd, 0);
+}
+
+} // namespace
