@@ -123,10 +123,13 @@ int StartRET(int job)
             return KMV_RET_ERR_ROWS;
         st->pub.history[c] = w.window;
     }
-    st->pub.slot = info->slotCount;
+    st->pub.slot = -1; // no slot until the stage has one
+    const int slot = info->slotCount;
     const int count = KmvAppendSlot(info, RETFirstLoop, "RETFirstLoop", KMV_RET_ERR_SLOTS);
-    if (count >= 0)
-        info->lineDelay += 1;
+    if (count < 0)
+        return count;
+    st->pub.slot = slot;
+    info->lineDelay += 1;
     return count;
 }
 
@@ -202,7 +205,7 @@ int UpdataRETStatus(int mode, int job)
     SourceInfo* info = KmvJob(job);
     if (info == nullptr)
         return 0;
-    if (info->retRec == nullptr)
+    if (info->retRec == nullptr || info->retRec->slot < 0 || info->retRec->slot >= KMV_SLOTS)
         return info->endSlot;
     RetState* st = RetOf(info);
     info->slotFn[st->pub.slot] = mode == -1 ? RETFirstLoop : mode == -2 ? RETMiddleLoop : RETLastLoop;
