@@ -882,3 +882,41 @@ TEST(DiffusionVariants, CMYKkPairsByToneParity)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DiffusionVariants, LightCyanAndMagentaShareTheirDots)
+{
+    // Cyan 20 (tone 320) and magenta 15 (240) are both light: decided together. Where their
+    // summed error reaches the threshold of the summed tone, one of them prints; below it,
+    // both firing alone would need more than that sum (their own thresholds add up to more):
+    // so never both on one pixel. Each keeps its tone share.
+    ASSERT_GE(InitThres[320 >> 4] + InitThres[240 >> 4], InitThres[(320 + 240) >> 4]);
+    constexpr int kSize = 128;
+    const JobSpec spec = Spec(KMV_COLOR_CMYK, 2222, 1, 1, 0x10, kSize);
+    std::vector<uint8_t> line(4 * kSize);
+    for (int x = 0; x < kSize; ++x) {
+        line[4 * x] = 20;
+        line[4 * x + 1] = 15;
+    }
+    const auto out = RunLines(spec, DiffusionCMYK_CM, std::vector<std::vector<uint8_t>>(kSize, line));
+    ASSERT_EQ(out.size(), static_cast<size_t>(kSize));
+    const int stride = kSize / 8;
+    long cyan = 0, magenta = 0, both = 0, other = 0;
+    for (const auto& l : out)
+        for (int x = 0; x < kSize; ++x) {
+            const int c = Pixel1(l.data() + 0 * stride, x), m = Pixel1(l.data() + 2 * stride, x);
+            cyan += c;
+            magenta += m;
+            both += c & m;
+            other += Pixel1(l.data() + 1 * stride, x) + Pixel1(l.data() + 3 * stride, x) + Pixel1(l.data() + 4 * stride, x) +
+                     Pixel1(l.data() + 5 * stride, x) + Pixel1(l.data() + 6 * stride, x);
+        }
+    const double n = kSize * kSize;
+    EXPECT_NEAR(cyan / n, 320 / 4080.0, 0.015);
+    EXPECT_NEAR(magenta / n, 240 / 4080.0, 0.015);
+    EXPECT_EQ(both, 0);
+    EXPECT_EQ(other, 0); // yellow and black empty, the light planes unwritten
+}
+
+} // namespace
