@@ -297,13 +297,14 @@ void OnePositionLine(int job, bool allLevels)
 
 using Lane = Pass;
 
+// Planes side by side, pixel by pixel with one noise value (the light cyan-magenta rule
+// couples lanes 0 and 1).
 template <int N, Rule R, int Dir, bool Bytes>
 void SideBySide(const Line& line, const Lane (&lane)[N])
 {
     const int width = line.width;
     const uint8_t* tags = line.info->tagLine;
     const int tagCount = tags != nullptr ? (line.info->pixelsPerLine < width ? line.info->pixelsPerLine : width) : 0;
-    const uint8_t* pattern = KmvDiffusionPattern + 128 * (line.st->pub.lineCount & 127);
     int carry[N];
     int16_t* pos[N];
     BitOut<Dir, Bytes> o[N];
@@ -346,15 +347,7 @@ void SideBySide(const Line& line, const Lane (&lane)[N])
         }
         for (int l = first; l < N; ++l) {
             const DiffusionLevel& e = lane[l].table[lane[l].in[x]];
-            int fire;
-            if constexpr (R == Rule::Pattern) {
-                const int a = Accumulate(carry[l], e.value, pos[l]);
-                fire = (a > 4096 - e.threshold || (a > e.threshold && pattern[x & 127] != 0)) & live & 1;
-                Spread(static_cast<int16_t>(a - (kDot & -fire)), e.weightRight, e.weightBelow, live, carry[l], pos[l], pos[l] - Dir);
-            } else {
-                fire = Step(e, n, live, carry[l], pos[l], pos[l] - Dir);
-            }
-            o[l].Put(x, fire);
+            o[l].Put(x, Step(e, n, live, carry[l], pos[l], pos[l] - Dir));
         }
         for (int l = 0; l < N; ++l)
             pos[l] += Dir;
