@@ -9,7 +9,7 @@
 
 #include "color/color_globals.h"
 #include "color/spc_convert.h"
-#include "core/kmv_internal.h"
+#include "core/line_view.h"
 
 extern "C" {
 const uint8_t* TonerCurve = TONERGRAY;
@@ -39,15 +39,14 @@ int32_t FixedCoefficient(double m)
 
 bool BigEndianHost() { return std::endian::native == std::endian::big; }
 
-// What a chooser picked: the converter (null when its family is not part of
-// this library), its stage name, its table kind and the input samples it reads.
+// What a converter chooser picked: the converter and its slot name (no function when
+// its family is not part of this library), its table kind and the input samples it reads.
 enum class Reads { Gray8, Rgb8, Gray16, Rgb16 };
 
-struct Choice {
-    KMVSlotFn fn = nullptr;
-    const char* name = "";
-    int kind = 0;
-    Reads reads = Reads::Rgb8;
+struct ConverterChoice {
+    kmv::SlotChoice slot;
+    int kind;
+    Reads reads;
 };
 
 struct Codes {
@@ -59,10 +58,10 @@ Codes CodesOf(const SourceInfo* s)
     return {s->HTColorI, s->HTColorO, s->HTMediaI, s->outputMedia, s->grayGuarantee};
 }
 
-Choice Absent(const char* name, int kind) { return {nullptr, name, kind, Reads::Rgb8}; }
+ConverterChoice Absent(const char* name, int kind) { return {{nullptr, name}, kind, Reads::Rgb8}; }
 
 // A pair the family has no converter for.
-Choice Refused(const char* name) { return {nullptr, name, KMV_ERR_CONVERTER_FIT, Reads::Rgb8}; }
+ConverterChoice Refused(const char* name) { return {{nullptr, name}, KMV_ERR_CONVERTER_FIT, Reads::Rgb8}; }
 
 bool Subtractive(int code) { return code >= KMV_COLOR_CMY && code <= KMV_COLOR_KEY; }
 
@@ -70,7 +69,7 @@ bool Subtractive(int code) { return code >= KMV_COLOR_CMY && code <= KMV_COLOR_K
 // only where the line stays in place (equal codes, RGB to and from Lab); their
 // subtractive outputs take the media table through the CMYK rows, and other
 // pairs are refused. The CMYK rows serve subtractive outputs only.
-Choice ChooseLut(const Codes& c)
+ConverterChoice ChooseLut(const Codes& c)
 {
     const int I = c.I, O = c.O;
     using R = Reads;
@@ -106,7 +105,7 @@ Choice ChooseLut(const Codes& c)
     return {LUTRGB2CMYK, "LUTRGB2CMYK", 1, R::Rgb8};
 }
 
-Choice ChooseIcm(const Codes& c)
+ConverterChoice ChooseIcm(const Codes& c)
 {
     const int I = c.I, O = c.O;
     if (I == 11 && O == 11) return Absent("ICMGray2Gray16", 2);
@@ -117,8 +116,8 @@ Choice ChooseIcm(const Codes& c)
     if (I == 12 && O == 11) return Absent("ICMRGB2Gray16", 2);
     if (I == 1 && O == 2) return Absent("ICMGray2RGB", 2);
     if (I == 2 && O == 1) return Absent("ICMRGB2Gray", 2);
-    if (I == 2 && O == 9) return {DEFRGB2Key, "DEFRGB2Key", 0, Reads::Rgb8};
-    if (I == 1 && O == 9) return {DEFGray2Key, "DEFGray2Key", 0, Reads::Gray8};
+    if (I == 2 && O == 9) return {{DEFRGB2Key, "DEFRGB2Key"}, 0, Reads::Rgb8};
+    if (I == 1 && O == 9) return {{DEFGray2Key, "DEFGray2Key"}, 0, Reads::Gray8};
     if (I == 2 && O == 10) return Absent("ICMRGB2Lab", 2);
     if (I == 10 && O == 2) return Absent("ICMLab2RGB", 2);
     if (I == 4 && O == 10) return Absent("ICMCMYK2Lab", 2);
@@ -127,7 +126,7 @@ Choice ChooseIcm(const Codes& c)
     return Absent("ICMRGB2CMYK", 2);
 }
 
-Choice ChooseSpc(const Codes& c)
+ConverterChoice ChooseSpc(const Codes& c)
 {
     const int I = c.I, O = c.O;
     using R = Reads;
@@ -178,32 +177,31 @@ void SetByteOrderGlobals()
         kmv::StoreShared(ImageObjectByteFlag, 1u << shift);
 }
 
-Choice ChooseDef(const Codes& c)
+ConverterChoice ChooseDef(const Codes& c)
 {
-    SetByteOrderGlobals();
     const int I = c.I, O = c.O;
     if (I == 2 && O == 10)
-        return c.mediaO == 10 ? Choice{DEFRGB2FaxLab, "DEFRGB2FaxLab", 0, Reads::Rgb8}
-                              : Choice{DEFRGB2Lab, "DEFRGB2Lab", 0, Reads::Rgb8};
+        return c.mediaO == 10 ? ConverterChoice{{DEFRGB2FaxLab, "DEFRGB2FaxLab"}, 0, Reads::Rgb8}
+                              : ConverterChoice{{DEFRGB2Lab, "DEFRGB2Lab"}, 0, Reads::Rgb8};
     if (I == 10 && O == 2)
-        return c.mediaI == 10 ? Choice{DEFFaxLab2RGB, "DEFFaxLab2RGB", 0, Reads::Rgb8}
-                              : Choice{DEFLab2RGB, "DEFLab2RGB", 0, Reads::Rgb8};
-    if (I == 2 && O == 9) return {DEFRGB2Key, "DEFRGB2Key", 0, Reads::Rgb8};
-    if (I == 1 && O == 9) return {DEFGray2Key, "DEFGray2Key", 0, Reads::Gray8};
-    if (I == 11 && O == 11) return {DEFGray2Gray16, "DEFGray2Gray16", 4, Reads::Gray16};
-    if (I == 12 && O == 12) return {DEFRGB2RGB16, "DEFRGB2RGB16", 4, Reads::Rgb16};
-    if (I == 2 && O == 12) return {DEFRGB8RGB16, "DEFRGB8RGB16", 4, Reads::Rgb8};
-    if (I == 12 && O == 2) return {DEFRGB16RGB8, "DEFRGB16RGB8", 4, Reads::Rgb16};
-    if (I == 1 && O == 1) return {DEFGray2Gray, "DEFGray2Gray", 4, Reads::Gray8};
-    if (I == O) return {DEFRGB2RGB, "DEFRGB2RGB", 4, Reads::Rgb8};
-    if (I == 11 && O == 12) return {DEFGray2RGB16, "DEFGray2RGB16", 4, Reads::Gray16};
-    if (I == 12 && O == 11) return {DEFRGB2Gray16, "DEFRGB2Gray16", 4, Reads::Rgb16};
-    if (I == 1 && O == 2) return {DEFGray2RGB, "DEFGray2RGB", 4, Reads::Gray8};
-    if (I == 2 && O == 1) return {DEFRGB2Gray, "DEFRGB2Gray", 4, Reads::Rgb8};
-    if (I == 1) return {DEFGray2CMYK, "DEFGray2CMYK", 4, Reads::Gray8};
+        return c.mediaI == 10 ? ConverterChoice{{DEFFaxLab2RGB, "DEFFaxLab2RGB"}, 0, Reads::Rgb8}
+                              : ConverterChoice{{DEFLab2RGB, "DEFLab2RGB"}, 0, Reads::Rgb8};
+    if (I == 2 && O == 9) return {{DEFRGB2Key, "DEFRGB2Key"}, 0, Reads::Rgb8};
+    if (I == 1 && O == 9) return {{DEFGray2Key, "DEFGray2Key"}, 0, Reads::Gray8};
+    if (I == 11 && O == 11) return {{DEFGray2Gray16, "DEFGray2Gray16"}, 4, Reads::Gray16};
+    if (I == 12 && O == 12) return {{DEFRGB2RGB16, "DEFRGB2RGB16"}, 4, Reads::Rgb16};
+    if (I == 2 && O == 12) return {{DEFRGB8RGB16, "DEFRGB8RGB16"}, 4, Reads::Rgb8};
+    if (I == 12 && O == 2) return {{DEFRGB16RGB8, "DEFRGB16RGB8"}, 4, Reads::Rgb16};
+    if (I == 1 && O == 1) return {{DEFGray2Gray, "DEFGray2Gray"}, 4, Reads::Gray8};
+    if (I == O) return {{DEFRGB2RGB, "DEFRGB2RGB"}, 4, Reads::Rgb8};
+    if (I == 11 && O == 12) return {{DEFGray2RGB16, "DEFGray2RGB16"}, 4, Reads::Gray16};
+    if (I == 12 && O == 11) return {{DEFRGB2Gray16, "DEFRGB2Gray16"}, 4, Reads::Rgb16};
+    if (I == 1 && O == 2) return {{DEFGray2RGB, "DEFGray2RGB"}, 4, Reads::Gray8};
+    if (I == 2 && O == 1) return {{DEFRGB2Gray, "DEFRGB2Gray"}, 4, Reads::Rgb8};
+    if (I == 1) return {{DEFGray2CMYK, "DEFGray2CMYK"}, 4, Reads::Gray8};
     if (c.grayGuarantee)
-        return {DEFRGB2CMYK_Gray, BigEndianHost() ? "DEFRGB2CMYK_MacG" : "DEFRGB2CMYK_Gray", 4, Reads::Rgb8};
-    return {DEFRGB2CMYK, BigEndianHost() ? "DEFRGB2CMYK_Mac" : "DEFRGB2CMYK", 4, Reads::Rgb8};
+        return {{DEFRGB2CMYK_Gray, BigEndianHost() ? "DEFRGB2CMYK_MacG" : "DEFRGB2CMYK_Gray"}, 4, Reads::Rgb8};
+    return {{DEFRGB2CMYK, BigEndianHost() ? "DEFRGB2CMYK_Mac" : "DEFRGB2CMYK"}, 4, Reads::Rgb8};
 }
 
 // A converter reads its samples at fixed widths: refuse a job whose input line
@@ -219,41 +217,43 @@ bool Fits(const SourceInfo* s, Reads r)
     return false;
 }
 
-// The chosen converter goes into the slot at slotCount, which is not advanced;
-// the result is the table kind or a negative code.
-int Install(int job, Choice (*choose)(const Codes&))
+// The chosen converter goes into the slot at slotCount, which is not counted yet
+// (StartColorConvert counts it once the table is in); the result is the table kind
+// or a negative code.
+int InstallConverter(int job, ConverterChoice (*choose)(const Codes&))
 {
     SourceInfo* s = KmvJob(job);
     if (!s)
         return KMV_ERR_COLOR_RECORD;
-    const Choice c = choose(CodesOf(s));
-    if (!c.fn)
+    const ConverterChoice c = choose(CodesOf(s));
+    if (!c.slot.fn)
         return c.kind < 0 ? c.kind : KMV_ERR_FAMILY_ABSENT;
     if (!Fits(s, c.reads))
         return KMV_ERR_CONVERTER_FIT;
-    if (s->slotCount < 0 || s->slotCount >= KMV_SLOTS)
+    if (!kmv::FillSlot(s, c.slot))
         return kSlotTableFull;
-    s->slotFn[s->slotCount] = c.fn;
-    if (s->slotNames) {
-        char* n = s->slotNames + KMV_SLOT_NAME * s->slotCount;
-        std::strncpy(n, c.name, KMV_SLOT_NAME - 1);
-        n[KMV_SLOT_NAME - 1] = '\0';
-    }
     return c.kind;
 }
 
 } // namespace
 
-extern "C" int InportLutFunction(int job) { return Install(job, ChooseLut); }
-extern "C" int InportIcmFunction(int job) { return Install(job, ChooseIcm); }
-extern "C" int InportDefFunction(int job) { return Install(job, ChooseDef); }
+extern "C" int InportLutFunction(int job) { return InstallConverter(job, ChooseLut); }
+extern "C" int InportIcmFunction(int job) { return InstallConverter(job, ChooseIcm); }
+
 extern "C" int InportSpcFunction(int job)
 {
-    const int r = Install(job, ChooseSpc);
+    const int r = InstallConverter(job, ChooseSpc);
     if (r < 0)
         return r;
     const SourceInfo* s = KmvJob(job);
     return kmv::SpcNeedsTables(s->slotFn[s->slotCount]) ? kmv::SpcSetUp(job) : r;
+}
+
+// Every DEF installation sets the byte-order globals its converters read.
+extern "C" int InportDefFunction(int job)
+{
+    SetByteOrderGlobals();
+    return InstallConverter(job, ChooseDef);
 }
 
 extern "C" int InportColorTable(int kind, int job)

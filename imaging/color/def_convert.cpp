@@ -6,38 +6,28 @@
 
 #include "color/color_globals.h"
 #include "color/lut_interp.h"
-#include "core/kmv_internal.h"
+#include "core/line_view.h"
 
 namespace {
 
 using kmv::LoadWord;
 using kmv::StoreWord;
 
-// The active part of the job's current line.
-struct Line {
-    SourceInfo* s = nullptr;
+// A converter's view of the line: the colour record and its table, when present.
+struct ConverterLine : kmv::LineView {
     ColorConvertInfo* rec = nullptr;
     LutTable* t = nullptr;
-    int left = 0, right = -1;
 
-    explicit Line(int job)
+    explicit ConverterLine(int job) : LineView(job)
     {
-        s = KmvJob(job);
-        if (!s)
+        if (info == nullptr)
             return;
-        rec = s->colorConvertRec;
+        rec = info->colorConvertRec;
         t = rec ? static_cast<LutTable*>(rec->table) : nullptr;
-        left = s->leftPixel < 0 ? 0 : s->leftPixel;
-        right = s->rightPixel < s->pixelsPerLine ? s->rightPixel : s->pixelsPerLine - 1;
     }
-    bool Tables() const { return t != nullptr && s->convLine != nullptr; }
-    void Pass() const
-    {
-        if (s)
-            ++s->curSlot;
-    }
-    uint16_t* In16() const { return rec && rec->in16 ? rec->in16 : reinterpret_cast<uint16_t*>(s->pixelLine); }
-    uint16_t* Out16() const { return rec && rec->out16 ? rec->out16 : reinterpret_cast<uint16_t*>(s->convLine); }
+    bool Tables() const { return t != nullptr && info->convLine != nullptr; }
+    uint16_t* In16() const { return rec && rec->in16 ? rec->in16 : reinterpret_cast<uint16_t*>(info->pixelLine); }
+    uint16_t* Out16() const { return rec && rec->out16 ? rec->out16 : reinterpret_cast<uint16_t*>(info->convLine); }
 };
 
 inline bool IsImage(uint8_t tag) { return (tag & 3) == KMV_TAG_IMAGE; }
@@ -47,17 +37,17 @@ inline bool IsImage(uint8_t tag) { return (tag & 3) == KMV_TAG_IMAGE; }
 template <bool GrayGuarantee, bool Original>
 void RGBToCMYK(int job)
 {
-    const Line L(job);
-    if (!L.s)
+    const ConverterLine L(job);
+    if (!L)
         return;
     if (L.Tables()) {
         const kmv::ByteOrder bo = kmv::ByteOrder::Current();
         const kmv::TetraTable image(L.t, 0), graphic(L.t, L.rec->graphicOffset);
         const uint32_t imageBlack = LoadWord(L.t->imageBlack), graphicBlack = LoadWord(L.t->graphicBlack);
         const uint8_t* toner = GrayGuarantee ? kmv::LoadShared(TonerCurve) : nullptr;
-        const uint8_t* px = L.s->pixelLine;
-        uint8_t* tags = L.s->tagLine;
-        uint8_t* out = L.s->convLine;
+        const uint8_t* px = L.info->pixelLine;
+        uint8_t* tags = L.info->tagLine;
+        uint8_t* out = L.info->convLine;
         uint32_t cacheKey = 0, cacheVal = 0;
         for (int x = L.left; x <= L.right; ++x) {
             const uint8_t* p = px + 3 * x;
@@ -112,11 +102,11 @@ inline uint32_t Average(uint32_t r, uint32_t g, uint32_t b) { return (2 * r + 2 
 template <void (*F)(uint8_t*, uint8_t*)>
 void InPlace(int job)
 {
-    const Line L(job);
-    if (!L.s)
+    const ConverterLine L(job);
+    if (!L)
         return;
     for (int x = L.left; x <= L.right; ++x)
-        F(L.s->pixelLine + 3 * x, L.s->pixelLine + 3 * x);
+        F(L.info->pixelLine + 3 * x, L.info->pixelLine + 3 * x);
     L.Pass();
 }
 
@@ -126,7 +116,7 @@ namespace {
 
 // RGB to 16-bit RGB through the image table: each sample twice the weight sum.
 template <typename In>
-void RGBTo16(const Line& L, const In* in, int shift, uint16_t* out)
+void RGBTo16(const ConverterLine& L, const In* in, int shift, uint16_t* out)
 {
     const kmv::TetraTable image(L.t, 0);
     const uint32_t white = shift ? 196605 : 765;
@@ -136,7 +126,7 @@ void RGBTo16(const Line& L, const In* in, int shift, uint16_t* out)
         const uint32_t s = uint32_t(p[0]) + p[1] + p[2];
         if (s == white) {
             o[0] = o[1] = o[2] = 65535;
-            L.s->tagLine[x] = KMV_TAG_BACKGROUND;
+            L.info->tagLine[x] = KMV_TAG_BACKGROUND;
         } else if (s == 0) {
             o[0] = o[1] = o[2] = 0;
         } else {
@@ -159,27 +149,27 @@ void DEFRGB2CMYK_Original(int job) { RGBToCMYK<false, true>(job); }
 
 void DEFGray2Key(int job)
 {
-    const Line L(job);
-    if (!L.s)
+    const ConverterLine L(job);
+    if (!L)
         return;
-    if (L.s->convLine) {
+    if (L.info->convLine) {
         const uint8_t* curve = kmv::LoadShared(GrayCurve);
         for (int x = L.left; x <= L.right; ++x)
-            L.s->convLine[4 * x + 3] = static_cast<uint8_t>(255 - curve[L.s->pixelLine[x]]);
+            L.info->convLine[4 * x + 3] = static_cast<uint8_t>(255 - curve[L.info->pixelLine[x]]);
     }
     L.Pass();
 }
 
 void DEFRGB2Key(int job)
 {
-    const Line L(job);
-    if (!L.s)
+    const ConverterLine L(job);
+    if (!L)
         return;
-    if (L.s->convLine) {
+    if (L.info->convLine) {
         const uint8_t* curve = kmv::LoadShared(GrayCurve);
         for (int x = L.left; x <= L.right; ++x) {
-            const uint8_t* p = L.s->pixelLine + 3 * x;
-            uint8_t* o = L.s->convLine + 4 * x;
+            const uint8_t* p = L.info->pixelLine + 3 * x;
+            uint8_t* o = L.info->convLine + 4 * x;
             o[0] = o[1] = o[2] = 0;
             o[3] = static_cast<uint8_t>(255 - curve[(1224 * p[0] + 2403 * p[1] + 469 * p[2] + 2048) >> 12]);
         }
@@ -189,20 +179,20 @@ void DEFRGB2Key(int job)
 
 void DEFGray2CMYK(int job)
 {
-    const Line L(job);
-    if (!L.s)
+    const ConverterLine L(job);
+    if (!L)
         return;
     if (L.Tables()) {
         const LutTable* t = L.t;
         const uint32_t imageBlack = LoadWord(t->imageBlack), graphicBlack = LoadWord(t->graphicBlack);
         uint32_t cacheKey = 0xFFFFFFFFu, cacheVal = 0;
         for (int x = L.left; x <= L.right; ++x) {
-            const uint32_t g = L.s->pixelLine[x];
-            const bool image = IsImage(L.s->tagLine[x]);
+            const uint32_t g = L.info->pixelLine[x];
+            const bool image = IsImage(L.info->tagLine[x]);
             uint32_t v;
             if (g == 255) {
                 v = 0;
-                L.s->tagLine[x] = KMV_TAG_BACKGROUND;
+                L.info->tagLine[x] = KMV_TAG_BACKGROUND;
             } else if (g == 0) {
                 v = image ? imageBlack : graphicBlack;
             } else {
@@ -218,115 +208,28 @@ void DEFGray2CMYK(int job)
                 }
                 v = cacheVal;
             }
-            StoreWord(L.s->convLine + 4 * x, v);
+            StoreWord(L.info->convLine + 4 * x, v);
         }
     }
     L.Pass();
 }
 
-void DEFGray2RGB(int job)
-{
-    const Line L(job);
-    if (!L.s)
-        return;
-    if (L.Tables()) {
-        const LutTable* t = L.t;
-        int cached = -1;
-        uint8_t val[3] = {0, 0, 0};
-        for (int x = L.left; x <= L.right; ++x) {
-            const int g = L.s->pixelLine[x];
-            uint8_t* o = L.s->convLine + 3 * x;
-            if (g == 255) {
-                o[0] = o[1] = o[2] = 255;
-                L.s->tagLine[x] = KMV_TAG_BACKGROUND;
-            } else if (g == 0) {
-                std::memcpy(o, t->imageBlack, 3);
-            } else {
-                if (g != cached) {
-                    uint32_t sum[4];
-                    DiagonalSums(t, 0, static_cast<uint32_t>(g), sum);
-                    for (int c = 0; c < 3; ++c)
-                        val[c] = static_cast<uint8_t>(sum[c] >> t->gridShift);
-                    cached = g;
-                }
-                std::memcpy(o, val, 3);
-            }
-        }
-    }
-    L.Pass();
-}
 
-void DEFGray2RGB16(int job)
-{
-    const Line L(job);
-    if (!L.s)
-        return;
-    if (L.Tables()) {
-        const LutTable* t = L.t;
-        const uint16_t* in = L.In16();
-        uint16_t* out = L.Out16();
-        int cached = -1;
-        uint16_t val[3] = {0, 0, 0};
-        for (int x = L.left; x <= L.right; ++x) {
-            const int g = in[x];
-            uint16_t* o = out + 3 * x;
-            if (g == 65535) {
-                o[0] = o[1] = o[2] = 65535;
-                L.s->tagLine[x] = KMV_TAG_BACKGROUND;
-            } else if (g == 0) {
-                o[0] = o[1] = o[2] = 0;
-            } else {
-                if (g != cached) {
-                    // The diagonal entry of the top byte, scaled from gridStep (2^gridShift) to 256.
-                    uint32_t sum[4];
-                    DiagonalSums(t, 0, static_cast<uint32_t>(g) >> 8, sum);
-                    for (int c = 0; c < 3; ++c)
-                        val[c] = static_cast<uint16_t>(sum[c] << (8 - t->gridShift));
-                    cached = g;
-                }
-                std::memcpy(o, val, 6);
-            }
-        }
-    }
-    L.Pass();
-}
 
-void DEFGray2Gray(int job)
-{
-    DEFGray2RGB(job);
-    const Line L(job);
-    if (!L.s || !L.s->convLine)
-        return;
-    for (int x = L.left; x <= L.right; ++x) {
-        const uint8_t* c = L.s->convLine + 3 * x;
-        L.s->pixelLine[x] = static_cast<uint8_t>(Average(c[0], c[1], c[2]));
-    }
-}
 
-void DEFGray2Gray16(int job)
-{
-    DEFGray2RGB16(job);
-    const Line L(job);
-    if (!L.s || !L.s->convLine)
-        return;
-    uint16_t* in = L.In16();
-    const uint16_t* out = L.Out16();
-    for (int x = L.left; x <= L.right; ++x)
-        in[x] = static_cast<uint16_t>(Average(out[3 * x], out[3 * x + 1], out[3 * x + 2]));
-}
 
 void DEFRGB2RGB(int job)
 {
-    const Line L(job);
-    if (!L.s)
+    const ConverterLine L(job);
+    if (!L)
         return;
     if (L.t) {
         const kmv::TetraTable image(L.t, 0);
         for (int x = L.left; x <= L.right; ++x) {
-            uint8_t* p = L.s->pixelLine + 3 * x;
+            uint8_t* p = L.info->pixelLine + 3 * x;
             const int s = p[0] + p[1] + p[2];
             if (s == 765) {
-                L.s->tagLine[x] = KMV_TAG_BACKGROUND;
+                L.info->tagLine[x] = KMV_TAG_BACKGROUND;
             } else if (s != 0) {
                 uint8_t v[4];
                 StoreWord(v, image.Lookup(p[0], p[1], p[2]));
@@ -340,8 +243,8 @@ void DEFRGB2RGB(int job)
 
 void DEFRGB2RGB16(int job)
 {
-    const Line L(job);
-    if (!L.s)
+    const ConverterLine L(job);
+    if (!L)
         return;
     if (L.t)
         RGBTo16(L, L.In16(), 8, L.In16()); // white stays white (65535 x 3)
@@ -350,49 +253,138 @@ void DEFRGB2RGB16(int job)
 
 void DEFRGB8RGB16(int job)
 {
-    const Line L(job);
-    if (!L.s)
+    const ConverterLine L(job);
+    if (!L)
         return;
     if (L.Tables())
-        RGBTo16(L, L.s->pixelLine, 0, L.Out16());
+        RGBTo16(L, L.info->pixelLine, 0, L.Out16());
     L.Pass();
 }
 
 void DEFRGB16RGB8(int job)
 {
     DEFRGB2RGB16(job);
-    const Line L(job);
-    if (!L.s || !L.s->convLine)
+    const ConverterLine L(job);
+    if (!L || !L.info->convLine)
         return;
     const uint16_t* in = L.In16();
     for (int x = L.left; x <= L.right; ++x)
         for (int n = 0; n < 3; ++n)
-            L.s->convLine[3 * x + n] = static_cast<uint8_t>(in[3 * x + n] >> 8);
+            L.info->convLine[3 * x + n] = static_cast<uint8_t>(in[3 * x + n] >> 8);
 }
 
-void DEFRGB2Gray(int job)
-{
-    DEFRGB2RGB(job);
-    const Line L(job);
-    if (!L.s || !L.s->convLine)
-        return;
-    for (int x = L.left; x <= L.right; ++x) {
-        const uint8_t* p = L.s->pixelLine + 3 * x;
-        L.s->convLine[x] = static_cast<uint8_t>(Average(p[0], p[1], p[2]));
+
+
+} // extern "C"
+
+namespace {
+
+// 8- and 16-bit samples of the gray and RGB converters.
+struct Samples8 {
+    using T = uint8_t;
+    static constexpr T kWhite = 255;
+    static T* In(const ConverterLine& L) { return L.info->pixelLine; }
+    static T* Out(const ConverterLine& L) { return L.info->convLine; }
+    static void Black(const LutTable* t, T* o) { std::memcpy(o, t->imageBlack, 3); }
+    // The diagonal entry of gray level g.
+    static void Diagonal(const LutTable* t, uint32_t g, T val[3])
+    {
+        uint32_t sum[4];
+        DiagonalSums(t, 0, g, sum);
+        for (int c = 0; c < 3; ++c)
+            val[c] = static_cast<T>(sum[c] >> t->gridShift);
     }
+    static void RGBToRGB(int job) { DEFRGB2RGB(job); }
+};
+
+struct Samples16 {
+    using T = uint16_t;
+    static constexpr T kWhite = 65535;
+    static T* In(const ConverterLine& L) { return L.In16(); }
+    static T* Out(const ConverterLine& L) { return L.Out16(); }
+    static void Black(const LutTable*, T* o) { o[0] = o[1] = o[2] = 0; }
+    // The diagonal entry of the top byte, scaled from gridStep (2^gridShift) to 256.
+    static void Diagonal(const LutTable* t, uint32_t g, T val[3])
+    {
+        uint32_t sum[4];
+        DiagonalSums(t, 0, g >> 8, sum);
+        for (int c = 0; c < 3; ++c)
+            val[c] = static_cast<T>(sum[c] << (8 - t->gridShift));
+    }
+    static void RGBToRGB(int job) { DEFRGB2RGB16(job); }
+};
+
+// Gray to RGB along the table diagonal.
+template <typename S>
+void GrayToRGB(int job)
+{
+    using T = typename S::T;
+    const ConverterLine L(job);
+    if (!L)
+        return;
+    if (L.Tables()) {
+        const T* in = S::In(L);
+        T* out = S::Out(L);
+        int cached = -1;
+        T val[3] = {0, 0, 0};
+        for (int x = L.left; x <= L.right; ++x) {
+            const int g = in[x];
+            T* o = out + 3 * x;
+            if (g == S::kWhite) {
+                o[0] = o[1] = o[2] = S::kWhite;
+                L.info->tagLine[x] = KMV_TAG_BACKGROUND;
+            } else if (g == 0) {
+                S::Black(L.t, o);
+            } else {
+                if (g != cached) {
+                    S::Diagonal(L.t, static_cast<uint32_t>(g), val);
+                    cached = g;
+                }
+                std::memcpy(o, val, sizeof val);
+            }
+        }
+    }
+    L.Pass();
 }
 
-void DEFRGB2Gray16(int job)
+// Gray to gray: the RGB result averaged back into the input line.
+template <typename S>
+void GrayToGray(int job)
 {
-    DEFRGB2RGB16(job);
-    const Line L(job);
-    if (!L.s || !L.s->convLine)
+    GrayToRGB<S>(job);
+    const ConverterLine L(job);
+    if (!L || !L.info->convLine)
         return;
-    const uint16_t* in = L.In16();
-    uint16_t* out = L.Out16();
+    typename S::T* in = S::In(L);
+    const typename S::T* out = S::Out(L);
     for (int x = L.left; x <= L.right; ++x)
-        out[x] = static_cast<uint16_t>(Average(in[3 * x], in[3 * x + 1], in[3 * x + 2]));
+        in[x] = static_cast<typename S::T>(Average(out[3 * x], out[3 * x + 1], out[3 * x + 2]));
 }
+
+// RGB to gray: the converted RGB line averaged into the output line.
+template <typename S>
+void RGBToGray(int job)
+{
+    S::RGBToRGB(job);
+    const ConverterLine L(job);
+    if (!L || !L.info->convLine)
+        return;
+    const typename S::T* in = S::In(L);
+    typename S::T* out = S::Out(L);
+    for (int x = L.left; x <= L.right; ++x)
+        out[x] = static_cast<typename S::T>(Average(in[3 * x], in[3 * x + 1], in[3 * x + 2]));
+}
+
+} // namespace
+
+extern "C" {
+
+void DEFGray2RGB(int job) { GrayToRGB<Samples8>(job); }
+void DEFGray2RGB16(int job) { GrayToRGB<Samples16>(job); }
+void DEFGray2Gray(int job) { GrayToGray<Samples8>(job); }
+void DEFGray2Gray16(int job) { GrayToGray<Samples16>(job); }
+void DEFRGB2Gray(int job) { RGBToGray<Samples8>(job); }
+void DEFRGB2Gray16(int job) { RGBToGray<Samples16>(job); }
 
 void DEFRGB2Lab(int job) { InPlace<sRGB2LAB>(job); }
 void DEFLab2RGB(int job) { InPlace<LAB2sRGB>(job); }

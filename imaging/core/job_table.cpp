@@ -9,6 +9,7 @@
  * freed when the last active job has been released.
  */
 #include "core/kmv_core.h"
+#include "core/line_view.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -34,22 +35,31 @@ SourceInfo* KmvJob(int job)
 
 int KmvAppendSlot(SourceInfo* info, KMVSlotFn fn, const char* name, int fullCode)
 {
-    if (info == nullptr || fn == nullptr)
+    if (!kmv::FillSlot(info, {fn, name}))
         return fullCode;
+    return ++info->slotCount;
+}
+
+} // extern "C"
+
+bool kmv::FillSlot(SourceInfo* info, SlotChoice choice)
+{
+    if (info == nullptr || choice.fn == nullptr)
+        return false;
     const int slot = info->slotCount;
     if (slot < 0 || slot >= KMV_SLOTS)
-        return fullCode;
-    info->slotFn[slot] = fn;
+        return false;
+    info->slotFn[slot] = choice.fn;
     if (info->slotNames != nullptr) {
         char* dst = info->slotNames + slot * KMV_SLOT_NAME;
         memset(dst, 0, KMV_SLOT_NAME);
-        if (name != nullptr)
-            strncpy(dst, name, KMV_SLOT_NAME - 1);
+        if (choice.name != nullptr)
+            strncpy(dst, choice.name, KMV_SLOT_NAME - 1);
     }
-    info->slotCount = slot + 1;
-    return info->slotCount;
+    return true;
 }
 
+extern "C" {
 
 namespace {
 

@@ -11,7 +11,8 @@ extern "C" {
 #endif
 
 /* The record of an active job, or null for a handle that is out of range or released.
- * Stages reach the job only through its handle: records can move when a job is created. */
+ * Records never move (the table is reserved once): a stage may keep the pointer while it
+ * runs, also across calls into other stages and job creations. */
 SourceInfo* KmvJob(int job);
 
 /* Installer contract: stores fn and its name (at most 19 characters kept) in the next free

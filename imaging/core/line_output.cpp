@@ -5,6 +5,7 @@
  * sample line when the job has no halftone stage.
  */
 #include "core/kmv_core.h"
+#include "core/line_view.h"
 
 #include "fixed_paths.h"
 
@@ -13,8 +14,9 @@
 
 namespace {
 
-void Deliver(SourceInfo* info, const uint8_t* data, size_t size, bool monitor, int job)
+void Deliver(const kmv::LineView& line, const uint8_t* data, size_t size, bool monitor, int job)
 {
+    SourceInfo* info = line.info;
     const LineOutputInfo* out = info->lineOutputRec;
     uint8_t* buffer = info->GetLineBuffer ? info->GetLineBuffer() : nullptr;
     if (buffer != nullptr && data != nullptr) {
@@ -34,7 +36,7 @@ void Deliver(SourceInfo* info, const uint8_t* data, size_t size, bool monitor, i
         if (info->PutLine != nullptr)
             info->PutLine(out->outLeft, out->outRight, out->outLeft, out->outRight);
     }
-    info->curSlot = info->resumeSlot;
+    line.Withhold();
 }
 
 // Bits per halftoned pixel as the expanders read them.
@@ -103,28 +105,24 @@ int EndLineOutput(int job)
 
 void BitToDevice(int job)
 {
-    SourceInfo* info = KmvJob(job);
-    if (info == nullptr)
-        return;
-    const HalftoneInfo* ht = info->halftoneRec;
-    Deliver(info, ht->outData, static_cast<size_t>(ht->outSize), false, job);
+    if (const kmv::LineView line(job, &SourceInfo::halftoneRec, &SourceInfo::lineOutputRec); line) {
+        const HalftoneInfo* ht = line.info->halftoneRec;
+        Deliver(line, ht->outData, static_cast<size_t>(ht->outSize), false, job);
+    }
 }
 
 void ByteToDevice(int job)
 {
-    SourceInfo* info = KmvJob(job);
-    if (info == nullptr)
-        return;
-    Deliver(info, info->outBuffer, static_cast<size_t>(info->lineOutputRec->byteLineBytes), false, job);
+    if (const kmv::LineView line(job, &SourceInfo::lineOutputRec); line)
+        Deliver(line, line.info->outBuffer, static_cast<size_t>(line.info->lineOutputRec->byteLineBytes), false, job);
 }
 
 void BitToMonitor(int job)
 {
-    SourceInfo* info = KmvJob(job);
-    if (info == nullptr)
-        return;
-    const HalftoneInfo* ht = info->halftoneRec;
-    Deliver(info, ht->outData, static_cast<size_t>(ht->outSize), true, job);
+    if (const kmv::LineView line(job, &SourceInfo::halftoneRec, &SourceInfo::lineOutputRec); line) {
+        const HalftoneInfo* ht = line.info->halftoneRec;
+        Deliver(line, ht->outData, static_cast<size_t>(ht->outSize), true, job);
+    }
 }
 
 void BitToLineByte(uint8_t* destination, int job)

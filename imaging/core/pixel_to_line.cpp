@@ -5,6 +5,7 @@
  * yellow into dark and light ink by the light-ink table on the way.
  */
 #include "core/kmv_core.h"
+#include "core/line_view.h"
 #include "fixed_paths.h"
 
 #include <cstdlib>
@@ -15,26 +16,10 @@ namespace {
 
 enum { kLightInkBytes = 2048 };
 
-struct Job {
-    SourceInfo* info;
-    PixelToLineInfo* rec;
-    int left;
-    int right; // inclusive
+// Every packer needs the stage record; without it the line is passed on.
+struct PackerLine : kmv::LineView {
+    explicit PackerLine(int job) : LineView(job, &SourceInfo::pixelToLineRec) {}
 };
-
-bool Open(int job, Job& j)
-{
-    j.info = KmvJob(job);
-    if (j.info == nullptr || j.info->pixelToLineRec == nullptr) {
-        if (j.info != nullptr)
-            j.info->curSlot++;
-        return false;
-    }
-    j.rec = j.info->pixelToLineRec;
-    j.left = j.info->leftPixel < 0 ? 0 : j.info->leftPixel;
-    j.right = j.info->rightPixel >= j.info->pixelsPerLine ? j.info->pixelsPerLine - 1 : j.info->rightPixel;
-    return true;
-}
 
 // One output sample of a converted 4-byte pixel (C, M, Y, K): a channel taken
 // straight (ink 0..3) or split through the light-ink table.
@@ -70,11 +55,11 @@ void FromConverted(int job)
                 return true;
         return false;
     }();
-    Job j;
-    if (!Open(job, j))
+    const PackerLine j(job);
+    if (!j)
         return;
     const uint8_t* conv = j.info->convLine;
-    const uint8_t* table = j.rec->lightInk;
+    const uint8_t* table = j.info->pixelToLineRec->lightInk;
     if (conv != nullptr && (!split || table != nullptr)) {
         // Locals only: byte stores could alias anything reached through memory.
         uint8_t* out[N];
@@ -88,12 +73,12 @@ void FromConverted(int job)
                 out[c][at] = Sample(px, table, Map[c]);
         }
     }
-    j.info->curSlot++;
+    j.Pass();
 }
 
 // Planar copy of an interleaved line of n samples per pixel (N fixed when known).
 template <typename T, int N>
-void SplitPlanes(const Job& j, const T* src, int n)
+void SplitPlanes(const PackerLine& j, const T* src, int n)
 {
     if constexpr (N > 0) {
         // Locals only: byte stores could alias anything reached through memory.
@@ -118,32 +103,32 @@ void SplitPlanes(const Job& j, const T* src, int n)
     }
 }
 
-template <typename T>
-void ToPlanes(int job, const uint8_t* source)
+// Planar copy of the pixel line (FromPixels) or of the converted line.
+template <typename T, bool FromPixels>
+void ToPlanes(int job)
 {
-    Job j;
-    if (!Open(job, j))
+    const PackerLine j(job);
+    if (!j)
         return;
-    if (source != nullptr) {
+    if (const uint8_t* source = FromPixels ? j.info->pixelLine : j.info->convLine) {
         const T* src = reinterpret_cast<const T*>(source);
-        switch (j.rec->channelsOut) {
+        const int n = j.info->pixelToLineRec->channelsOut;
+        switch (n) {
         case 1: SplitPlanes<T, 1>(j, src, 1); break;
         case 3: SplitPlanes<T, 3>(j, src, 3); break;
         case 4: SplitPlanes<T, 4>(j, src, 4); break;
-        default: SplitPlanes<T, 0>(j, src, j.rec->channelsOut); break;
+        default: SplitPlanes<T, 0>(j, src, n); break;
         }
     }
-    j.info->curSlot++;
+    j.Pass();
 }
 
-void CopyWhole(int job, const uint8_t* source, size_t bytes)
+// Interleaved output: the whole line copied as it is, `bytes` bytes.
+void CopyWhole(const kmv::LineView& line, const uint8_t* source, size_t bytes)
 {
-    SourceInfo* info = KmvJob(job);
-    if (info == nullptr)
-        return;
     if (source != nullptr)
-        memcpy(info->outBuffer, source, bytes);
-    info->curSlot++;
+        memcpy(line.info->outBuffer, source, bytes);
+    line.Pass();
 }
 
 bool ReadsConverted(KMVSlotFn fn)
@@ -174,12 +159,9 @@ void LoadLightInk(const SourceInfo* info, uint8_t* table)
         memset(table + v * 8, v >> 1, 8);
 }
 
-struct Choice {
-    KMVSlotFn fn;
-    const char* name;
-};
+using kmv::SlotChoice;
 
-Choice Choose(const SourceInfo* info)
+SlotChoice ChoosePacker(const SourceInfo* info)
 {
     const int in = info->HTColorI;
     const int out = info->HTColorO;
@@ -193,10 +175,10 @@ Choice Choose(const SourceInfo* info)
         case KMV_COLOR_CMYKCMY: return {Buffer2CMYKcmy, "Buffer2CMYKcmy"};
         default: break;
         }
-        return out < 11 ? Choice{Buffer2Color, "Buffer2Color"} : Choice{Buffer2Color16, "Buffer2Color16"};
+        return out < 11 ? SlotChoice{Buffer2Color, "Buffer2Color"} : SlotChoice{Buffer2Color16, "Buffer2Color16"};
     }
     if (in == out)
-        return out < 11 ? Choice{Color2LineColor, "Color2LineColor"} : Choice{Color2LineColor16, "Color2LineColor16"};
+        return out < 11 ? SlotChoice{Color2LineColor, "Color2LineColor"} : SlotChoice{Color2LineColor16, "Color2LineColor16"};
     switch (out) {
     case KMV_COLOR_KEY: return {Buffer2LineKey, "Buffer2LineKey"};
     case KMV_COLOR_CMY: return {Buffer2LineCMY, "Buffer2LineCMY"};
@@ -206,7 +188,7 @@ Choice Choose(const SourceInfo* info)
     case KMV_COLOR_CMYKCMY: return {Buffer2LineCMYKcmy, "Buffer2LineCMYKcmy"};
     default: break;
     }
-    return out < 11 ? Choice{Buffer2LineColor, "Buffer2LineColor"} : Choice{Buffer2LineColor16, "Buffer2LineColor16"};
+    return out < 11 ? SlotChoice{Buffer2LineColor, "Buffer2LineColor"} : SlotChoice{Buffer2LineColor16, "Buffer2LineColor16"};
 }
 
 } // namespace
@@ -231,7 +213,7 @@ int StartPixelToLine(int job)
             return KMV_ERR_P2L_RECORD;
         LoadLightInk(info, rec->lightInk);
     }
-    const Choice choice = Choose(info);
+    const SlotChoice choice = ChoosePacker(info);
     // Functions that read the converted line need the converter that writes it.
     if (ReadsConverted(choice.fn) && info->convLine == nullptr)
         return KMV_ERR_P2L_NO_CONVERTER;
@@ -259,29 +241,10 @@ int EndPixelToLine(int job)
     return 1;
 }
 
-void Color2LineColor(int job)
-{
-    const SourceInfo* info = KmvJob(job);
-    ToPlanes<uint8_t>(job, info ? info->pixelLine : nullptr);
-}
-
-void Color2LineColor16(int job)
-{
-    const SourceInfo* info = KmvJob(job);
-    ToPlanes<uint16_t>(job, info ? info->pixelLine : nullptr);
-}
-
-void Buffer2LineColor(int job)
-{
-    const SourceInfo* info = KmvJob(job);
-    ToPlanes<uint8_t>(job, info ? info->convLine : nullptr);
-}
-
-void Buffer2LineColor16(int job)
-{
-    const SourceInfo* info = KmvJob(job);
-    ToPlanes<uint16_t>(job, info ? info->convLine : nullptr);
-}
+void Color2LineColor(int job) { ToPlanes<uint8_t, true>(job); }
+void Color2LineColor16(int job) { ToPlanes<uint16_t, true>(job); }
+void Buffer2LineColor(int job) { ToPlanes<uint8_t, false>(job); }
+void Buffer2LineColor16(int job) { ToPlanes<uint16_t, false>(job); }
 
 void Buffer2LineKey(int job) { FromConverted<kKey, true>(job); }
 void Buffer2LineCMY(int job) { FromConverted<kCMY, true>(job); }
@@ -296,34 +259,34 @@ void Buffer2CMYcmy(int job) { FromConverted<kCMYcmy, false>(job); }
 void Buffer2CMYKcm(int job) { FromConverted<kCMYKcm, false>(job); }
 void Buffer2CMYKcmy(int job) { FromConverted<kCMYKcmy, false>(job); }
 
+// The interleaved copies need no stage record.
 void Color2Color(int job)
 {
-    const SourceInfo* info = KmvJob(job);
-    if (info != nullptr)
-        CopyWhole(job, info->pixelLine, static_cast<size_t>(info->lineBytes));
+    if (const kmv::LineView line(job); line)
+        CopyWhole(line, line.info->pixelLine, static_cast<size_t>(line.info->lineBytes));
 }
 
 void Buffer2Color(int job)
 {
-    const SourceInfo* info = KmvJob(job);
-    if (info == nullptr)
+    const kmv::LineView line(job);
+    if (!line)
         return;
     // CMY output comes from converted pixels of four bytes (C, M, Y, K).
-    if (info->HTColorO == KMV_COLOR_CMY) {
+    if (line.info->HTColorO == KMV_COLOR_CMY) {
         FromConverted<kCMY, false>(job);
         return;
     }
-    const size_t n = static_cast<size_t>(ChannelNumber(info->HTColorO));
-    CopyWhole(job, info->convLine, n * static_cast<size_t>(info->pixelsPerLine));
+    const size_t n = static_cast<size_t>(ChannelNumber(line.info->HTColorO));
+    CopyWhole(line, line.info->convLine, n * static_cast<size_t>(line.info->pixelsPerLine));
 }
 
 void Buffer2Color16(int job)
 {
-    const SourceInfo* info = KmvJob(job);
-    if (info == nullptr)
+    const kmv::LineView line(job);
+    if (!line)
         return;
-    const size_t n = static_cast<size_t>(ChannelNumber(info->HTColorO));
-    CopyWhole(job, info->convLine, 2 * n * static_cast<size_t>(info->pixelsPerLine));
+    const size_t n = static_cast<size_t>(ChannelNumber(line.info->HTColorO));
+    CopyWhole(line, line.info->convLine, 2 * n * static_cast<size_t>(line.info->pixelsPerLine));
 }
 
 } // extern "C"

@@ -126,11 +126,7 @@ extern "C" int StartHalftone(int job)
         result = StartDither(job);
     else
         result = StartScreen(job);
-    if (result < 0)
-        return result;
-    // The installer may have grown the job table: look the job up again.
-    info = KmvJob(job);
-    return info != nullptr ? info->slotCount : KMV_HT_ERR_NO_JOB;
+    return result < 0 ? result : info->slotCount;
 }
 
 extern "C" int EndHalftone(int job)

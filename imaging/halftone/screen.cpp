@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/line_view.h"
 #include "halftone/plane_layout.h"
 #include "halftone/screen_internal.h"
 #include "fixed_paths.h"
@@ -288,19 +289,24 @@ void SetBitCodes(const SourceInfo* info, const HalftoneInfo* ht, ScreenInfo& pub
 }
 
 
-struct Choice {
-    KMVSlotFn fn;
-    const char* name;
+// What the screening chooser picked: the line function and its name, the planes it
+// writes, and how many thresholds one step of its tile shift covers (the two-bit shifting
+// functions read three thresholds a pixel, so their shifts are given in pixels and the
+// installer scales them).
+struct ScreenChoice {
+    kmv::SlotChoice slot;
     Writes writes;
+    int shiftUnit;
 };
 
-#define KMV_CHOICE(fn, writes) Choice{fn, #fn, Writes::writes}
+#define KMV_CHOICE(fn, writes) ScreenChoice{{fn, #fn}, Writes::writes, 1}
+#define KMV_SHIFT2_CHOICE(fn, writes) ScreenChoice{{fn, #fn}, Writes::writes, 3}
 
-Choice ChooseLine(const SourceInfo* info, const HalftoneInfo* ht, ScreenState* st)
+ScreenChoice ChooseLine(const SourceInfo* info, const HalftoneInfo* ht, const ScreenState* st)
 {
-    ScreenInfo& pub = st->pub;
+    const ScreenInfo& pub = st->pub;
     const int channels = ht->channels;
-    int16_t* shift = pub.tileGeometry + 2 * pub.objects * channels;
+    const int16_t* shift = pub.tileGeometry + 2 * pub.objects * channels;
     const int bits = ht->bitsPerPixel;
     const bool fileObjects = st->fromFile && pub.objects == 3;
     if (info->HTMethod & KMV_METHOD_BYTE_PIXEL) {
@@ -323,11 +329,8 @@ Choice ChooseLine(const SourceInfo* info, const HalftoneInfo* ht, ScreenState* s
             return KMV_CHOICE(ScreenCMYK, Cmyk);
         }
         if (bits == 2) {
-            if (anyShift) {
-                for (int c = 0; c < 4; ++c)
-                    shift[c] = static_cast<int16_t>(shift[c] * 3);
-                return KMV_CHOICE(ScreenBit2ShiftCMYK, Cmyk);
-            }
+            if (anyShift)
+                return KMV_SHIFT2_CHOICE(ScreenBit2ShiftCMYK, Cmyk);
             return KMV_CHOICE(ScreenBit2CMYK, Cmyk);
         }
         return KMV_CHOICE(ScreenBitN, FirstAll);
@@ -344,10 +347,8 @@ Choice ChooseLine(const SourceInfo* info, const HalftoneInfo* ht, ScreenState* s
     if (bits == 2) {
         if (info->HTColorO != KMV_COLOR_KEY)
             return KMV_CHOICE(ScreenBit2, FirstAll);
-        if (shift[0] != 0) {
-            shift[0] = static_cast<int16_t>(shift[0] * 3);
-            return KMV_CHOICE(ScreenBit2ShiftKey, Key);
-        }
+        if (shift[0] != 0)
+            return KMV_SHIFT2_CHOICE(ScreenBit2ShiftKey, Key);
         return KMV_CHOICE(ScreenBit2Key, Key);
     }
     return KMV_CHOICE(ScreenBitN, FirstAll);
@@ -384,9 +385,6 @@ extern "C" int StartScreen(int job)
     const int selector = GetColorFileName(info->HTPath, name, name, info->HTMediaI, info->outputMedia, 5);
     if (selector < 0)
         return selector;
-    info = KmvJob(job);
-    if (info == nullptr)
-        return KMV_HT_ERR_NO_JOB;
 
     const int perColumn = ThresholdsPerColumn(info, ht);
     const int read = ReadScreenFile(name, selector, info, st, perColumn);
@@ -400,7 +398,7 @@ extern "C" int StartScreen(int job)
     }
     SetBitCodes(info, ht, pub);
 
-    const Choice choice = ChooseLine(info, ht, st);
+    const ScreenChoice choice = ChooseLine(info, ht, st);
     if (ht->width < 0 || ht->bitsPerPixel > 8 || !LayoutFits(ht, choice.writes)) {
         WriteStrLogFile("Screen Layout", "Refused");
         return KMV_HT_ERR_LAYOUT;
@@ -413,7 +411,10 @@ extern "C" int StartScreen(int job)
     st->thresholds = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(st->stride) * 4, 1));
     if (st->thresholds == nullptr)
         return KMV_SCREEN_ERR_RECORD;
-    return KmvAppendSlot(info, choice.fn, choice.name, KMV_SCREEN_ERR_SLOTS);
+    int16_t* shift = pub.tileGeometry + 2 * pub.objects * channels;
+    for (int c = 0; c < channels; ++c)
+        shift[c] = static_cast<int16_t>(shift[c] * choice.shiftUnit);
+    return KmvAppendSlot(info, choice.slot.fn, choice.slot.name, KMV_SCREEN_ERR_SLOTS);
 }
 
 extern "C" int EndScreen(int job)

@@ -13,42 +13,37 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/line_view.h"
 #include "halftone/screen_internal.h"
 
 namespace {
 
-struct Line {
-    SourceInfo* info;
-    HalftoneInfo* ht;
-    ScreenState* st;
-    int width;
-};
+// A screening function's line: the halftone and screen records of the job, the output
+// width, and the output line cleared. Without either record the line is passed on.
+struct ScreenLine : kmv::LineView {
+    HalftoneInfo* ht = nullptr;
+    ScreenState* st = nullptr;
+    int width = 0;
 
-// Starts a line: clears the output line. False when the job cannot screen (the line is passed on).
-bool Begin(int job, Line& line)
-{
-    SourceInfo* info = KmvJob(job);
-    if (info == nullptr)
-        return false;
-    if (info->halftoneRec == nullptr || info->screenRec == nullptr) {
-        info->curSlot += 1;
-        return false;
+    explicit ScreenLine(int job) : LineView(job, &SourceInfo::halftoneRec, &SourceInfo::screenRec)
+    {
+        if (info == nullptr)
+            return;
+        ht = info->halftoneRec;
+        st = ScreenStateOf(info);
+        width = ht->width;
+        std::memset(ht->outData, 0, static_cast<size_t>(ht->outSize));
     }
-    line.info = info;
-    line.ht = info->halftoneRec;
-    line.st = ScreenStateOf(info);
-    line.width = line.ht->width;
-    std::memset(line.ht->outData, 0, static_cast<size_t>(line.ht->outSize));
-    return true;
-}
 
-void Finish(Line& line)
-{
-    line.info->curSlot += 1;
-    // The phase wraps as a 32-bit number: a host may give any positive step.
-    ScreenInfo& pub = line.st->pub;
-    pub.rowPhase = static_cast<int32_t>(static_cast<uint32_t>(pub.rowPhase) + static_cast<uint32_t>(pub.rowStep));
-}
+    // Passes the line on and moves the row phase to the next line.
+    void Finish() const
+    {
+        Pass();
+        // The phase wraps as a 32-bit number: a host may give any positive step.
+        ScreenInfo& pub = st->pub;
+        pub.rowPhase = static_cast<int32_t>(static_cast<uint32_t>(pub.rowPhase) + static_cast<uint32_t>(pub.rowStep));
+    }
+};
 
 int Mod(int64_t a, int m)
 {
@@ -267,7 +262,7 @@ void Screen1(const uint8_t* in, const uint8_t* t, int width, const uint8_t* code
 enum class Rule { Two, TwoSwapped, OneInclusive, OneStrict };
 
 template <Rule R>
-void ScreenChannel(Line& line, int c, bool shifted, bool tonerSave, uint8_t* out)
+void ScreenChannel(const ScreenLine& line, int c, bool shifted, bool tonerSave, uint8_t* out)
 {
     ScreenInfo& pub = line.st->pub;
     const int channels = line.ht->channels;
@@ -288,34 +283,34 @@ void ScreenChannel(Line& line, int c, bool shifted, bool tonerSave, uint8_t* out
 template <Rule R>
 void ScreenCmykPlanes(int job, bool shifted, bool tonerSave)
 {
-    Line line;
-    if (!Begin(job, line))
+    const ScreenLine line(job);
+    if (!line)
         return;
     for (int c = 0; c < 4; ++c)
         ScreenChannel<R>(line, c, shifted, tonerSave, line.ht->planePtr[c]);
-    Finish(line);
+    line.Finish();
 }
 
 template <Rule R>
 void ScreenKeyPlane(int job, bool shifted, bool tonerSave)
 {
-    Line line;
-    if (!Begin(job, line))
+    const ScreenLine line(job);
+    if (!line)
         return;
     ScreenChannel<R>(line, 0, shifted, tonerSave, line.ht->planePtr[line.ht->firstPlane[0]]);
-    Finish(line);
+    line.Finish();
 }
 
 // Every channel into its own first plane, with its own matrix and input.
 template <Rule R>
 void ScreenEveryChannel(int job)
 {
-    Line line;
-    if (!Begin(job, line))
+    const ScreenLine line(job);
+    if (!line)
         return;
     for (int c = 0; c < line.ht->channels; ++c)
         ScreenChannel<R>(line, c, false, false, line.ht->planePtr[line.ht->firstPlane[c]]);
-    Finish(line);
+    line.Finish();
 }
 
 // Per-object matrix set of a pixel's tag: 1 set 1, 2 set 2, 3 set 0, 0 none; a set the job
@@ -329,8 +324,8 @@ int ObjectSet(uint8_t tag, int objects)
 
 void ScreenObjects(int job, int channelCount, bool key)
 {
-    Line line;
-    if (!Begin(job, line))
+    const ScreenLine line(job);
+    if (!line)
         return;
     ScreenInfo& pub = line.st->pub;
     const int channels = line.ht->channels;
@@ -351,7 +346,7 @@ void ScreenObjects(int job, int channelCount, bool key)
                 out[x >> 3] = static_cast<uint8_t>(out[x >> 3] + pub.bitCode[x & 7]);
         }
     }
-    Finish(line);
+    line.Finish();
 }
 
 } // namespace
@@ -374,8 +369,8 @@ void ScreenObjBit1(int job) { ScreenObjects(job, 1, true); }
 
 void ScreenBit2Draft(int job)
 {
-    Line line;
-    if (!Begin(job, line))
+    const ScreenLine line(job);
+    if (!line)
         return;
     ScreenInfo& pub = line.st->pub;
     const uint8_t* code = pub.bitCode;
@@ -393,13 +388,13 @@ void ScreenBit2Draft(int job)
             out[x >> 2] = static_cast<uint8_t>(out[x >> 2] + add);
         }
     }
-    Finish(line);
+    line.Finish();
 }
 
 void ScreenPlaneN(int job)
 {
-    Line line;
-    if (!Begin(job, line))
+    const ScreenLine line(job);
+    if (!line)
         return;
     HalftoneInfo* ht = line.ht;
     for (int c = 0; c < ht->channels; ++c) {
@@ -408,13 +403,13 @@ void ScreenPlaneN(int job)
         for (int j = 1; j < ht->planeBits[c]; ++j)
             std::memcpy(ht->planePtr[ht->firstPlane[c] + j], first, static_cast<size_t>(ht->planeStride));
     }
-    Finish(line);
+    line.Finish();
 }
 
 void ScreenCMYK_CM(int job)
 {
-    Line line;
-    if (!Begin(job, line))
+    const ScreenLine line(job);
+    if (!line)
         return;
     ScreenInfo& pub = line.st->pub;
     HalftoneInfo* ht = line.ht;
@@ -456,13 +451,13 @@ void ScreenCMYK_CM(int job)
     for (int c = 2; c < 4; ++c)
         Screen1<false>(line.info->outPlanes[c], line.st->thresholds + static_cast<size_t>(c) * stride, line.width,
                        code, ht->planePtr[ht->firstPlane[c]]);
-    Finish(line);
+    line.Finish();
 }
 
 void ScreenBitN(int job)
 {
-    Line line;
-    if (!Begin(job, line))
+    const ScreenLine line(job);
+    if (!line)
         return;
     ScreenInfo& pub = line.st->pub;
     HalftoneInfo* ht = line.ht;
@@ -490,13 +485,13 @@ void ScreenBitN(int job)
             }
         }
     }
-    Finish(line);
+    line.Finish();
 }
 
 void ScreenBit8(int job)
 {
-    Line line;
-    if (!Begin(job, line))
+    const ScreenLine line(job);
+    if (!line)
         return;
     ScreenInfo& pub = line.st->pub;
     HalftoneInfo* ht = line.ht;
@@ -522,7 +517,7 @@ void ScreenBit8(int job)
             out[x] = value;
         }
     }
-    Finish(line);
+    line.Finish();
 }
 
 } // extern "C"
