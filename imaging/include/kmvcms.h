@@ -303,7 +303,7 @@ KMV_EXPORT void endian_swip(uint32_t* word);
  *   -2001           output line geometry that makes no sense (width, scale, halftone record)
  *   -2002           line-output slot table full
  * Stages not carried by this build refuse a job that asks for them:
- *   -1999 descreen, -2399 colour removal,
+ *   -2399 colour removal,
  *   -1499 filter, -1799 background removal. */
 enum {
     KMV_ERR_PIXEL_LINE = -1000,
@@ -319,7 +319,6 @@ enum {
     KMV_ERR_OUTPUT_RECORD = -2000,
     KMV_ERR_OUTPUT_GEOMETRY = -2001,
     KMV_ERR_OUTPUT_SLOTS = -2002,
-    KMV_ERR_DSCRN_ABSENT = -1999,
     KMV_ERR_COLOR_REMOVE_ABSENT = -2399,
     KMV_ERR_FILTER_ABSENT = -1499,
     KMV_ERR_SCALE_RECORD = -1200,

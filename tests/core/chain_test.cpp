@@ -235,7 +235,6 @@ TEST_F(Chain, StagesAskedForButNotBuiltRefuseTheJob)
         int code;
     };
     const Case cases[] = {
-        {KMV_METHOD_DESCREEN, 10000, 10000, 1, KMV_ERR_DSCRN_ABSENT},
         {KMV_METHOD_GROUND_REMOVE, 10000, 10000, 0, KMV_ERR_GROUND_REMOVE_ABSENT},
     };
     for (const Case& c : cases) {

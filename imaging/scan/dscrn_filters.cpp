@@ -1,0 +1,435 @@
+/*
+ * Descreen line functions: each takes (working width, working line bytes, window, job),
+ * reads the window rows (row 0 the oldest) and writes the descreened line over the job's
+ * current line. Smoothing filters take an edge-preserving weighted mean; the full-resolution
+ * filters sharpen the luma of the raw window, or smooth every sample into firstPass first and
+ * then sharpen or restore thin lines in its luma. A tap outside the line reads the nearest
+ * pixel of the line. Integer arithmetic only, nothing allocated.
+ */
+#include "core/kmv_core.h"
+
+#include "scan/dscrn_internal.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+namespace {
+
+// The 256 flags of the gradient filters' pattern test, by 255 - P where P holds one bit per
+// direction of the 8-neighbour ring (clockwise from the upper left: 1, 2, 4, ... 128) in
+// which the window is darker than the mean. Rule: a flag is set when the dark directions form
+// one unbroken arc of the ring (a straight or bent edge through the centre); no dark
+// direction, all of them, or several separate arcs leave it clear.
+constexpr std::array<uint8_t, 256> MakeArcFlags()
+{
+    std::array<uint8_t, 256> flags{};
+    for (int p = 0; p < 256; p++) {
+        int changes = 0;
+        for (int b = 0; b < 8; b++)
+            changes += ((p >> b) & 1) != ((p >> ((b + 1) % 8)) & 1);
+        flags[255 - p] = changes == 2 ? 1 : 0;
+    }
+    return flags;
+}
+constexpr std::array<uint8_t, 256> kArcFlags = MakeArcFlags();
+
+// Pattern bits of the 25 window samples, row after row.
+constexpr uint8_t kPatternBits[25] = {1,   3,   2,  6,  4,  129, 1,  2,  4,  12, 128, 128, 0,
+                                      8,   8,   192, 64, 32, 16, 24, 64, 96, 32, 48, 16};
+
+// The window as rows of samples of type T with clamped pixel access.
+template <typename T>
+struct Window {
+    const uint8_t* base;
+    int stride; // bytes
+    int width;  // pixels
+    int ch;     // samples per pixel
+
+    const T* Row(int r) const { return reinterpret_cast<const T*>(base + static_cast<size_t>(r) * stride); }
+    int Clamp(int x) const { return x < 0 ? 0 : x >= width ? width - 1 : x; }
+    int At(int r, int x, int c) const { return Row(r)[static_cast<size_t>(Clamp(x)) * ch + c]; }
+};
+
+struct Job {
+    SourceInfo* info;
+    DscrnScaleInfo* rec;
+    uint8_t* line;
+    int ch;
+};
+
+// The job a filter of sample type T may write: the line is sized by the job's own samples.
+template <typename T>
+bool Open(int job, int width, const uint8_t* window, Job& j)
+{
+    j.info = KmvJob(job);
+    if (j.info == nullptr || window == nullptr || width <= 0 || (sizeof(T) == 2) != (j.info->is16Bit != 0))
+        return false;
+    j.rec = j.info->dscrnScaleRec;
+    j.line = j.info->pixelLine;
+    j.ch = j.info->channelsIn;
+    return width <= j.info->pixelsPerLine;
+}
+
+// Restoration weight of an edge strength; entries past the job's table count as 0.
+uint32_t EdgeWeight(const DscrnScaleInfo* rec, int e)
+{
+    if (rec == nullptr || rec->edgeTable == nullptr || e < 0 || e >= rec->kernelSize * 256)
+        return 0;
+    return rec->edgeTable[e];
+}
+
+template <typename T>
+constexpr int Top()
+{
+    return sizeof(T) == 1 ? 255 : 65535;
+}
+
+// Five-row smoothing: weights (1 2 2 2 1) x (1 2 2 2 1); past the threshold the difference of
+// the centre sample is restored by the edge strength.
+template <typename T, int Threshold, int Shift>
+void Smooth5(int width, int stride, const uint8_t* window, int job, bool lumaOnly)
+{
+    Job j;
+    if (!Open<T>(job, width, window, j))
+        return;
+    const Window<T> w{window, stride, width, j.ch};
+    T* out = reinterpret_cast<T*>(j.line);
+    const int channels = lumaOnly ? 1 : j.ch;
+    auto q = [&](int x, int c) {
+        return w.At(0, x, c) + 2 * w.At(1, x, c) + 2 * w.At(2, x, c) + 2 * w.At(3, x, c) + w.At(4, x, c);
+    };
+    auto h = [&](int r, int x, int c) {
+        return w.At(r, x - 2, c) + 2 * w.At(r, x - 1, c) + 2 * w.At(r, x, c) + 2 * w.At(r, x + 1, c) + w.At(r, x + 2, c);
+    };
+    for (int x = 0; x < width; x++) {
+        for (int c = 0; c < channels; c++) {
+            const int q2m = q(x - 2, c), q1m = q(x - 1, c), q0 = q(x, c), q1 = q(x + 1, c), q2 = q(x + 2, c);
+            const int m = (q2m + 2 * q1m + 2 * q0 + 2 * q1 + q2) >> 6;
+            int v = m;
+            const bool end = x < 2 || x >= width - 2;
+            const int d = w.At(2, x, c) - m;
+            if ((!end || lumaOnly) && std::abs(d) > Threshold) {
+                const int eH = std::max({std::abs(q0 - q2), std::abs(q2m - q0), std::abs(q2m - q2)});
+                const int h0 = h(0, x, c), h2 = h(2, x, c), h4 = h(4, x, c);
+                const int eV = std::max({std::abs(h2 - h4), std::abs(h0 - h2), std::abs(h0 - h4)});
+                const int e = std::max(eH, eV) >> Shift;
+                v = std::clamp(m + ((static_cast<int>(EdgeWeight(j.rec, e)) * d) >> 7), 0, Top<T>());
+            }
+            out[static_cast<size_t>(x) * j.ch + c] = static_cast<T>(v);
+        }
+        for (int c = channels; c < j.ch; c++)
+            out[static_cast<size_t>(x) * j.ch + c] = w.Row(2)[static_cast<size_t>(x) * j.ch + c];
+    }
+}
+
+// Three-row smoothing: the plain 3 x 3 mean, with the same restoration.
+template <typename T, int Threshold, int Divisor>
+void Smooth3(int width, int stride, const uint8_t* window, int job)
+{
+    Job j;
+    if (!Open<T>(job, width, window, j))
+        return;
+    const Window<T> w{window, stride, width, j.ch};
+    T* out = reinterpret_cast<T*>(j.line);
+    auto q = [&](int x, int c) { return w.At(0, x, c) + w.At(1, x, c) + w.At(2, x, c); };
+    auto h = [&](int r, int x, int c) { return w.At(r, x - 1, c) + w.At(r, x, c) + w.At(r, x + 1, c); };
+    for (int x = 0; x < width; x++)
+        for (int c = 0; c < j.ch; c++) {
+            const int q1m = q(x - 1, c), q0 = q(x, c), q1 = q(x + 1, c);
+            const int m = (q1m + q0 + q1) / 9;
+            int v = m;
+            const int d = w.At(1, x, c) - m;
+            if (x > 0 && x < width - 1 && std::abs(d) > Threshold) {
+                const int eH = std::abs(q1m - q1);
+                const int eV = std::abs(h(0, x, c) - h(2, x, c));
+                const int e = std::max(eH, eV) / Divisor;
+                v = std::clamp(m + ((static_cast<int>(EdgeWeight(j.rec, e)) * d) >> 7), 0, Top<T>());
+            }
+            out[static_cast<size_t>(x) * j.ch + c] = static_cast<T>(v);
+        }
+}
+
+// Weighted sum over a square of rows r0.. and pixels x - n/2 .. x + n/2 of channel c.
+template <int N>
+int Weighted(const Window<uint8_t>& w, int r0, int x, int c, const int (&k)[N][N])
+{
+    int s = 0;
+    for (int r = 0; r < N; r++)
+        for (int d = 0; d < N; d++)
+            s += k[r][d] * w.At(r0 + r, x + d - N / 2, c);
+    return s;
+}
+
+// Luma sharpening of the raw window: luma = clamp(S >> shift), chroma from the centre row.
+template <int N>
+void Sharpen(int width, int stride, const uint8_t* window, int job, const int (&k)[N][N], int shift)
+{
+    Job j;
+    if (!Open<uint8_t>(job, width, window, j))
+        return;
+    const Window<uint8_t> w{window, stride, width, j.ch};
+    for (int x = 0; x < width; x++) {
+        const int s = Weighted(w, 0, x, 0, k);
+        uint8_t* o = j.line + static_cast<size_t>(x) * j.ch;
+        o[0] = static_cast<uint8_t>(std::min(std::max(s, 0) >> shift, 255));
+        for (int c = 1; c < j.ch; c++)
+            o[c] = w.Row(N / 2)[static_cast<size_t>(x) * j.ch + c];
+    }
+}
+
+constexpr int kSharp3[3][3] = {{-1, 1, -1}, {1, 2, 1}, {-1, 1, -1}};
+constexpr int kSharp5[5][5] = {
+    {-4, -2, 2, -2, -4}, {-2, 2, 4, 2, -2}, {2, 4, 4, 4, 2}, {-2, 2, 4, 2, -2}, {-4, -2, 2, -2, -4}};
+constexpr int kBinomial3[3][3] = {{1, 2, 1}, {2, 4, 2}, {1, 2, 1}};
+constexpr int kThin3[3][3] = {{-1, 1, -1}, {1, 1, 1}, {-1, 1, -1}};
+constexpr int kSmooth5Pass[5][5] = {
+    {3, 8, 14, 8, 3}, {8, 8, 14, 8, 8}, {14, 14, 36, 14, 14}, {8, 8, 14, 8, 8}, {3, 8, 14, 8, 3}};
+constexpr int kSharp5Pass[5][5] = {{-48, -48, 96, -48, -48},
+                                   {-48, -48, 96, -48, -48},
+                                   {96, 96, 64, 96, 96},
+                                   {-48, -48, 96, -48, -48},
+                                   {-48, -48, 96, -48, -48}};
+constexpr int kGradin[5][5] = {{2, 4, 7, 4, 2}, {4, 4, 7, 4, 4}, {7, 7, 16, 7, 7}, {4, 4, 7, 4, 4}, {2, 4, 7, 4, 2}};
+
+// The two-pass filters: the first pass over the window rows from r0 into the bottom row of
+// firstPass, every sample; lutEdges adds the edge restoration of the luma inside the line.
+template <int N>
+bool FirstPass(const Job& j, const Window<uint8_t>& w, int r0, const int (&k)[N][N], int shift, bool lutEdges)
+{
+    if (j.rec == nullptr || j.rec->firstPass.window == nullptr || j.rec->firstPass.k != N ||
+        j.rec->firstPass.rowBytes < w.width * j.ch)
+        return false;
+    uint8_t* bottom = j.rec->firstPass.window + static_cast<size_t>(N - 1) * j.rec->firstPass.rowBytes;
+    for (int x = 0; x < w.width; x++)
+        for (int c = 0; c < j.ch; c++) {
+            int m = Weighted(w, r0, x, c, k) >> shift;
+            if (lutEdges && c == 0 && x >= 2 && x < w.width - 2) {
+                const int d = w.At(r0 + 2, x, c) - m;
+                if (std::abs(d) > 10) {
+                    auto col = [&](int dx) {
+                        int s = 0;
+                        for (int r = 0; r < 5; r++)
+                            s += w.At(r0 + r, x + dx, c);
+                        return s;
+                    };
+                    auto row = [&](int r) {
+                        int s = 0;
+                        for (int dx = -2; dx <= 2; dx++)
+                            s += w.At(r0 + r, x + dx, c);
+                        return s;
+                    };
+                    const int c2m = col(-2), c0 = col(0), c2 = col(2);
+                    const int v0 = row(0), v2 = row(2), v4 = row(4);
+                    const int eH = std::max({std::abs(c0 - c2), std::abs(c2m - c0), std::abs(c2m - c2)});
+                    const int eV = std::max({std::abs(v2 - v4), std::abs(v0 - v2), std::abs(v0 - v4)});
+                    m = std::clamp(m + ((static_cast<int>(EdgeWeight(j.rec, std::max(eH, eV))) * d) >> 9), 0, 255);
+                }
+            }
+            bottom[static_cast<size_t>(x) * j.ch + c] = static_cast<uint8_t>(m);
+        }
+    return true;
+}
+
+Window<uint8_t> FirstPassRows(const Job& j, int width)
+{
+    return {j.rec->firstPass.window, j.rec->firstPass.rowBytes, width, j.ch};
+}
+
+// Second pass with a sharpening kernel over the luma of firstPass; chroma from its centre row.
+template <int N>
+void SecondPassSharp(const Job& j, const Window<uint8_t>& f, int x, const int (&k)[N][N], bool floorAtZero, int shift)
+{
+    const int s = Weighted(f, 0, x, 0, k);
+    uint8_t* o = j.line + static_cast<size_t>(x) * j.ch;
+    if (floorAtZero)
+        o[0] = static_cast<uint8_t>(s < 0 ? 0 : std::min(s >> shift, 255));
+    else
+        o[0] = static_cast<uint8_t>(std::clamp(s, 0, 255));
+    for (int c = 1; c < j.ch; c++)
+        o[c] = f.Row(N / 2)[static_cast<size_t>(x) * j.ch + c];
+}
+
+void DspCopy5(int width, int stride, const uint8_t* window, int job, bool lutEdges)
+{
+    Job j;
+    if (!Open<uint8_t>(job, width, window, j))
+        return;
+    const Window<uint8_t> w{window, stride, width, j.ch};
+    if (!FirstPass(j, w, 2, kSmooth5Pass, 8, lutEdges))
+        return;
+    const Window<uint8_t> f = FirstPassRows(j, width);
+    for (int x = 0; x < width; x++)
+        SecondPassSharp(j, f, x, kSharp5Pass, true, 6);
+}
+
+// Gradient filter: a weighted mean whose restoration depends on the direction of the edge and
+// on whether the dark samples of the window form one arc around its centre.
+void Gradin5(int width, int stride, const uint8_t* window, int job, bool lumaOnly)
+{
+    Job j;
+    if (!Open<uint8_t>(job, width, window, j))
+        return;
+    const Window<uint8_t> w{window, stride, width, j.ch};
+    const int channels = lumaOnly ? 1 : j.ch;
+    for (int x = 0; x < width; x++) {
+        for (int c = 0; c < channels; c++) {
+            int m = Weighted(w, 0, x, c, kGradin) >> 7;
+            const int d = w.At(2, x, c) - m;
+            if (x >= 2 && x < width - 2 && std::abs(d) > 10) {
+                int gx1 = 0, gx2 = 0, gy1 = 0, gy2 = 0;
+                for (int r = 0; r < 5; r++) {
+                    gx1 += w.At(r, x - 2, c) - w.At(r, x + 2, c);
+                    gx2 += w.At(r, x - 2, c) - w.At(r, x, c);
+                }
+                for (int dx = -2; dx <= 2; dx++) {
+                    gy1 += w.At(0, x + dx, c) - w.At(4, x + dx, c);
+                    gy2 += w.At(0, x + dx, c) - w.At(2, x + dx, c);
+                }
+                const int eH = std::max({std::abs(gx1 - gx2), std::abs(gx2), std::abs(gx1)});
+                const int eV = std::max({std::abs(gy1 - gy2), std::abs(gy2), std::abs(gy1)});
+                const bool vertical = eH <= eV; // the edge runs across the rows
+                const int e = vertical ? eV : eH;
+                const int other = vertical ? eH : eV;
+                const int weight = static_cast<int>(EdgeWeight(j.rec, e));
+                if (weight != 0) {
+                    const int g1 = vertical ? gy1 : gx1, g2 = vertical ? gy2 : gx2;
+                    const int sign = (vertical ? gx1 : gy1) > 0 ? -1 : 1;
+                    if (std::abs(g1) != e) {
+                        // Scan 12 neighbouring pairs along the edge in three lines next to it.
+                        const int from = std::abs(g2) == e ? 0 : 2;
+                        bool stopped = false;
+                        for (int a = from; a < from + 3 && !stopped; a++)
+                            for (int b = -2; b < 2 && !stopped; b++) {
+                                const int first = vertical ? w.At(a, x + b, c) : w.At(b + 2, x + a - 2, c);
+                                const int second = vertical ? w.At(a, x + b + 1, c) : w.At(b + 3, x + a - 2, c);
+                                stopped = other > 59 ? (first - second) * sign > 10 : std::abs(first - second) > 15;
+                            }
+                        if (!stopped)
+                            m += (weight * d) >> 6;
+                    } else {
+                        int p = 0;
+                        for (int r = 0; r < 5; r++)
+                            for (int dx = -2; dx <= 2; dx++)
+                                if (w.At(r, x + dx, c) < m)
+                                    p |= kPatternBits[r * 5 + dx + 2];
+                        m += kArcFlags[255 - p] ? (weight * d) >> 6 : (weight * d) >> 7;
+                    }
+                }
+            }
+            j.line[static_cast<size_t>(x) * j.ch + c] = static_cast<uint8_t>(std::clamp(m, 0, 255));
+        }
+        for (int c = channels; c < j.ch; c++)
+            j.line[static_cast<size_t>(x) * j.ch + c] = w.Row(2)[static_cast<size_t>(x) * j.ch + c];
+    }
+}
+
+} // namespace
+
+void Descreen24Smooth5(int width, int stride, unsigned char* window, int job)
+{
+    Smooth5<uint8_t, 10, 3>(width, stride, window, job, false);
+}
+
+void Descreen48Smooth5(int width, int stride, unsigned char* window, int job)
+{
+    Smooth5<uint16_t, 2560, 11>(width, stride, window, job, false);
+}
+
+void Descreen24Smooth3(int width, int stride, unsigned char* window, int job)
+{
+    Smooth3<uint8_t, 10, 3>(width, stride, window, job);
+}
+
+void Descreen48Smooth3(int width, int stride, unsigned char* window, int job)
+{
+    Smooth3<uint16_t, 2560, 768>(width, stride, window, job);
+}
+
+void Descreen24Smooth5YCC(int width, int stride, unsigned char* window, int job)
+{
+    Smooth5<uint8_t, 10, 3>(width, stride, window, job, true);
+}
+
+void Descreen24Gradin5RGB(int width, int stride, unsigned char* window, int job)
+{
+    Gradin5(width, stride, window, job, false);
+}
+
+void Descreen24Gradin5YCC(int width, int stride, unsigned char* window, int job)
+{
+    Gradin5(width, stride, window, job, true);
+}
+
+void Descreen24Sharp3YCC(int width, int stride, unsigned char* window, int job)
+{
+    Sharpen(width, stride, window, job, kSharp3, 1);
+}
+
+void Descreen24Sharp5YCC(int width, int stride, unsigned char* window, int job)
+{
+    Sharpen(width, stride, window, job, kSharp5, 2);
+}
+
+void Descreen24PcCopy3(int width, int stride, unsigned char* window, int job)
+{
+    Job j;
+    if (!Open<uint8_t>(job, width, window, j))
+        return;
+    const Window<uint8_t> w{window, stride, width, j.ch};
+    if (!FirstPass(j, w, 1, kBinomial3, 4, false))
+        return;
+    const Window<uint8_t> f = FirstPassRows(j, width);
+    for (int x = 0; x < width; x++)
+        SecondPassSharp(j, f, x, kThin3, false, 0);
+}
+
+void Descreen24PcCopy5(int width, int stride, unsigned char* window, int job)
+{
+    Job j;
+    if (!Open<uint8_t>(job, width, window, j))
+        return;
+    const Window<uint8_t> w{window, stride, width, j.ch};
+    if (!FirstPass(j, w, 2, kSmooth5Pass, 8, false))
+        return;
+    const Window<uint8_t> f = FirstPassRows(j, width);
+    for (int x = 0; x < width; x++) {
+        if (x < 2 || x >= width - 2) {
+            SecondPassSharp(j, f, x, kSharp5Pass, true, 6);
+            continue;
+        }
+        // Thin-line restoration on the luma: a vertical or horizontal line one pixel wide
+        // takes its raw samples back instead of the smoothed ones.
+        int aOut = 0, aMid = 0, bOut = 0, bMid = 0, rawColumn = 0, rawRow = 0;
+        for (int y = 0; y < 5; y++) {
+            aOut += f.At(y, x - 2, 0) + f.At(y, x + 2, 0);
+            aMid += f.At(y, x, 0);
+            rawColumn += w.At(y, x, 0);
+        }
+        for (int d = -2; d <= 2; d++) {
+            bOut += f.At(0, x + d, 0) + f.At(4, x + d, 0);
+            bMid += f.At(2, x + d, 0);
+            rawRow += w.At(2, x + d, 0);
+        }
+        const int dV = std::abs(2 * aMid - aOut), dH = std::abs(2 * bMid - bOut);
+        int luma = f.At(2, x, 0);
+        if (dV > dH && dV > 50)
+            luma = std::clamp((3 * rawColumn - aOut) / 5, 0, 255);
+        else if (dV <= dH && dH > 50)
+            luma = std::clamp((3 * rawRow - bOut) / 5, 0, 255);
+        uint8_t* o = j.line + static_cast<size_t>(x) * j.ch;
+        o[0] = static_cast<uint8_t>(luma);
+        for (int c = 1; c < j.ch; c++)
+            o[c] = f.Row(2)[static_cast<size_t>(x) * j.ch + c];
+    }
+}
+
+void Descreen24DspCopy5(int width, int stride, unsigned char* window, int job)
+{
+    DspCopy5(width, stride, window, job, false);
+}
+
+void Descreen24PcCopy_lut(int width, int stride, unsigned char* window, int job)
+{
+    DspCopy5(width, stride, window, job, true);
+}

@@ -1,0 +1,41 @@
+/*
+ * The descreen stage's record (SourceInfo.dscrnScaleRec), shared by its set-up, loops and
+ * line functions. Internal to the library and its tests.
+ */
+#ifndef JOMVP_DSCRN_INTERNAL_H
+#define JOMVP_DSCRN_INTERNAL_H
+
+#include "core/line_window.h"
+#include "kmv_dscrn.h"
+
+typedef struct DscrnScaleInfo {
+    int32_t dscrnSlot;      /* smoothing: the slot after the window; full resolution: the window slot */
+    int32_t workDpi;        /* W */
+    int32_t inputDpi;       /* I = HTResolute x 50 */
+    int32_t workWidth;      /* pixelsPerLine x W / I */
+    int32_t workLineBytes;  /* channelsIn x workWidth, doubled for 16-bit samples */
+    int32_t savedResume;    /* scaling jobs: output lines still owed on this page */
+    int32_t downPhase;      /* vertical down-scale phase */
+    int32_t heldLines;      /* scaling jobs: the vertical up-scale phase */
+    uint32_t* downAccum;    /* workLineBytes entries */
+    int32_t kernelSize;     /* k, 3 or 5 */
+    uint32_t* edgeTable;    /* k x 256 restoration weights */
+    uint8_t* upLineA;       /* previous up-scaled line (lineBytes) */
+    uint8_t* upLineB;       /* current up-scaled line (lineBytes) */
+    KmvLineWindow window;   /* the window: k working lines, or (3k - 1) / 2 for full resolution */
+    KmvLineWindow firstPass; /* full resolution: k lines of smoothed data */
+    KMVDscrnFn dscrnFunc;
+    KMVSlotFn upXFunc;
+    KMVSlotFn upYRepeatFunc;
+    /* Beyond the data model: */
+    int32_t method;         /* HTDescreen */
+    int32_t scales;         /* W differs from I */
+    int32_t incomingResume; /* resumeSlot of the run the up-scaler joined, restored when it ends */
+    int32_t windowFed;      /* a working line of this page reached the window */
+    uint32_t* xAccum;       /* per-channel accumulator of the horizontal down-scale */
+} DscrnScaleInfo;
+
+/* The job's record, or null. */
+DscrnScaleInfo* KmvDscrnRecord(int job);
+
+#endif

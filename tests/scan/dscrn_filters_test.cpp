@@ -1,0 +1,224 @@
+// Descreen line functions called as the window loops call them, on hand-made windows.
+#include "python_oracle.h"
+#include "scan/dscrn_internal.h"
+#include "scan_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <vector>
+
+using namespace core_test;
+
+namespace {
+
+using Rows = std::vector<std::vector<uint8_t>>;
+
+class DscrnFilters : public ScanJob {
+protected:
+    void Make(int m, int r, int code, int width)
+    {
+        End();
+        HTSettings s = Settings(0, width, code, code, KMV_METHOD_DESCREEN);
+        s.HTDescreen = m;
+        s.HTResolute = r;
+        job = InitKMVCMS(&s);
+        ASSERT_GE(job, 0);
+        Create();
+    }
+    DscrnScaleInfo* Rec() const { return KmvJob(job)->dscrnScaleRec; }
+    // Runs f on a window of rows (each a line of samples); returns the line it wrote.
+    std::vector<uint8_t> Run(void (*f)(int, int, unsigned char*, int), const Rows& rows, int width)
+    {
+        const size_t bytes = rows[0].size();
+        std::vector<uint8_t> window;
+        for (const auto& r : rows)
+            window.insert(window.end(), r.begin(), r.end());
+        f(width, static_cast<int>(bytes), window.data(), job);
+        return std::vector<uint8_t>(KmvJob(job)->pixelLine, KmvJob(job)->pixelLine + bytes);
+    }
+    // Fills firstPass with rows, as the loops leave it before the call.
+    void FirstPass(const Rows& rows)
+    {
+        for (size_t r = 0; r < rows.size(); r++)
+            memcpy(Rec()->firstPass.window + r * Rec()->firstPass.rowBytes, rows[r].data(), rows[r].size());
+    }
+};
+
+Rows Flat(int rows, size_t bytes, uint8_t v) { return Rows(rows, std::vector<uint8_t>(bytes, v)); }
+
+TEST_F(DscrnFilters, FlatAreasStayFlatInEveryFilter)
+{
+    struct Case {
+        const char* name;
+        void (*f)(int, int, unsigned char*, int);
+        int m, r, rows;
+        bool firstPass;
+    };
+    const Case cases[] = {
+        {"Smooth5", Descreen24Smooth5, 1, 6, 5, false},       {"Smooth3", Descreen24Smooth3, 1, 2, 3, false},
+        {"Smooth5YCC", Descreen24Smooth5YCC, 1, 6, 5, false}, {"Gradin5RGB", Descreen24Gradin5RGB, 1, 6, 5, false},
+        {"Gradin5YCC", Descreen24Gradin5YCC, 1, 6, 5, false}, {"Sharp3YCC", Descreen24Sharp3YCC, 11, 3, 4, true},
+        {"Sharp5YCC", Descreen24Sharp5YCC, 11, 6, 7, true},   {"PcCopy3", Descreen24PcCopy3, 12, 3, 4, true},
+        {"PcCopy5", Descreen24PcCopy5, 12, 6, 7, true},       {"DspCopy5", Descreen24DspCopy5, 13, 6, 7, true},
+        {"PcCopy_lut", Descreen24PcCopy_lut, 13, 6, 7, true},
+    };
+    for (const Case& c : cases)
+        for (int v : {0, 93, 255}) {
+            Make(c.m, c.r, KMV_COLOR_RGB, 9);
+            if (c.firstPass)
+                FirstPass(Flat(Rec()->kernelSize, 27, static_cast<uint8_t>(v)));
+            EXPECT_EQ(Run(c.f, Flat(c.rows, 27, static_cast<uint8_t>(v)), 9), std::vector<uint8_t>(27, v)) << c.name;
+        }
+    // The 16-bit smoothing twins.
+    for (int r : {6, 2}) {
+        End();
+        HTSettings s = Settings(0, 6, KMV_COLOR_GRAY16, KMV_COLOR_GRAY16, KMV_METHOD_DESCREEN);
+        s.HTDescreen = 1;
+        s.HTResolute = r;
+        job = InitKMVCMS(&s);
+        Create();
+        std::vector<uint16_t> row(6, 40000);
+        std::vector<uint8_t> bytes(12);
+        memcpy(bytes.data(), row.data(), 12);
+        const auto out = Run(r == 6 ? Descreen48Smooth5 : Descreen48Smooth3, Rows(r == 6 ? 5 : 3, bytes), 6);
+        EXPECT_EQ(out, bytes) << r;
+    }
+}
+
+TEST_F(DscrnFilters, Smooth5KeepsTheMeanNearItAndRestoresEdges)
+{
+    Make(1, 6, KMV_COLOR_GRAY, 9);
+    // A centre 8 above a flat 100: T = 64*100 + 8 * 2 * 2 = 6432, M = 100, d = 8: the mean.
+    Rows rows = Flat(5, 9, 100);
+    rows[2][4] = 108;
+    EXPECT_EQ(Run(Descreen24Smooth5, rows, 9)[4], 100);
+    // A black/white vertical edge: a dark centre below the mean gets its difference back
+    // in proportion to the edge strength, more than fully at the strongest edges.
+    Rows edge = Flat(5, 9, 255);
+    for (auto& r : edge)
+        for (int x = 0; x < 5; x++)
+            r[x] = 0;
+    const auto out = Run(Descreen24Smooth5, edge, 9);
+    // Pixel 4 (0 beside 255): Q = 0, 0, 0, 2040, 2040 -> T = 6120, M = 95, d = -95,
+    // e = 2040 >> 3 = 255, weight 215: 95 + (215 * -95 >> 7) = 95 - 160 -> 0.
+    EXPECT_EQ(out[4], 0);
+    // Pixel 5 (255 beside 0): T = 8 * 255 * (2 + 2 + 1) ... M = 159, d = 96 -> 159 + 161 -> 255.
+    EXPECT_EQ(out[5], 255);
+    // The first two and last two pixels take the mean.
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[8], 255);
+}
+
+TEST_F(DscrnFilters, Smooth3KeepsASharpEdgeAndTakesThePlainMeanAtTheEnds)
+{
+    Make(1, 2, KMV_COLOR_GRAY, 6);
+    const Rows rows(3, std::vector<uint8_t>{0, 0, 0, 255, 255, 255});
+    EXPECT_EQ(Run(Descreen24Smooth3, rows, 6), (std::vector<uint8_t>{0, 0, 0, 255, 255, 255}));
+    // End pixels: the plain 3 x 3 mean with the end pixel counted twice, no restoration.
+    const Rows ends(3, std::vector<uint8_t>{0, 90, 90, 90, 90, 180});
+    const auto out = Run(Descreen24Smooth3, ends, 6);
+    EXPECT_EQ(out[0], (3 * (0 + 0 + 90)) / 9);
+    EXPECT_EQ(out[5], (3 * (90 + 180 + 180)) / 9);
+}
+
+TEST_F(DscrnFilters, PcCopy5KeepsAOnePixelBlackLine)
+{
+    Make(12, 6, KMV_COLOR_GRAY, 11);
+    Rows window = Flat(7, 11, 255);
+    for (auto& r : window)
+        r[5] = 0;
+    // firstPass as the loops leave it: the smoothed rows of the same page.
+    Rows smoothed = Flat(5, 11, 255);
+    const int column[5] = {36, 46, 92, 46, 36}; // the first pass's column sums of its weights
+    for (auto& r : smoothed)
+        for (int d = -2; d <= 2; d++)
+            r[5 + d] = static_cast<uint8_t>((255 * (256 - column[d + 2])) >> 8);
+    FirstPass(smoothed);
+    const auto out = Run(Descreen24PcCopy5, window, 11);
+    // dV = |2 * 5 * 163 - 5 * (219 + 219)| = 560 > 50: the raw column comes back, (3 * 0 - 2190) / 5 -> 0,
+    // where the smoothed value would be 163.
+    EXPECT_EQ(out[5], 0);
+    EXPECT_EQ(out[0], 255);
+    EXPECT_EQ(out[10], 255);
+}
+
+TEST_F(DscrnFilters, LumaFunctionsFilterEverySampleOfGrayAndKeepChroma)
+{
+    // Sharp3YCC on gray: every sample is luma. A 2-wide bright column sharpens.
+    Make(11, 3, KMV_COLOR_GRAY, 6);
+    Rows g(4, std::vector<uint8_t>{50, 50, 150, 150, 50, 50});
+    const auto out = Run(Descreen24Sharp3YCC, g, 6);
+    // Pixel 2: S = -50 + 150 - 150 + 50 + 300 + 150 - 50 + 150 - 150 = 400 -> 200.
+    EXPECT_EQ(out[2], 200);
+    // On YCC, chroma comes from the centre row untouched.
+    Make(11, 3, KMV_COLOR_RGB, 2);
+    Rows y(4, std::vector<uint8_t>{100, 1, 2, 100, 3, 4});
+    y[1] = {100, 7, 8, 100, 9, 10};
+    const auto ycc = Run(Descreen24Sharp3YCC, y, 2);
+    EXPECT_EQ(ycc, (std::vector<uint8_t>{100, 7, 8, 100, 9, 10}));
+}
+
+TEST_F(DscrnFilters, EdgeIndicesPastAThreeRowTableOrNoFirstPassStayInBounds)
+{
+    // A k 3 job's edge table has 768 entries; the gradient and lut filters index up to 1275.
+    Make(1, 2, KMV_COLOR_GRAY, 9);
+    ASSERT_EQ(Rec()->kernelSize, 3);
+    Rows hard = Flat(7, 9, 0);
+    for (int r = 0; r < 7; r += 2)
+        for (auto& v : hard[r])
+            v = 255;
+    const auto out = Run(Descreen24Gradin5RGB, hard, 9);
+    EXPECT_EQ(out.size(), 9u);
+    // No firstPass: the two-pass filters leave the line alone.
+    std::vector<uint8_t> before(KmvJob(job)->pixelLine, KmvJob(job)->pixelLine + 9);
+    EXPECT_EQ(Run(Descreen24PcCopy_lut, hard, 9), before);
+}
+
+// The weighted sums of the smoothing filter from scipy.ndimage.correlate ('nearest' repeats
+// the end pixels as the filters do); the test applies the mean and edge rule to them.
+TEST_F(DscrnFilters, Smooth5MatchesScipySums)
+{
+    if (!python_oracle::Available())
+        GTEST_SKIP() << "python3-scipy is not installed";
+    const int width = 40;
+    Make(1, 6, KMV_COLOR_GRAY, width);
+    std::mt19937 rng(3);
+    Rows rows(5, std::vector<uint8_t>(width));
+    std::vector<uint8_t> input;
+    for (auto& r : rows)
+        for (auto& v : r) {
+            v = static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 256 : 120 + rng() % 20);
+            input.push_back(v);
+        }
+    const auto out = Run(Descreen24Smooth5, rows, width);
+    const std::string script = R"(
+w = np.fromfile(IN, dtype=np.uint8).reshape(5, -1).astype(np.int64)
+k = np.array([1, 2, 2, 2, 1])
+T = ndi.correlate(w, np.outer(k, k), mode='nearest')[2]
+Q = ndi.correlate1d(w, k, axis=0, mode='nearest')[2]
+H = ndi.correlate1d(w, k, axis=1, mode='nearest')
+n = w.shape[1]
+out = []
+for x in range(n):
+    m = T[x] >> 6
+    d = int(w[2, x]) - m
+    if x < 2 or x >= n - 2 or abs(d) <= 10:
+        out.append(m); continue
+    q = lambda dx: Q[min(max(x + dx, 0), n - 1)]
+    eH = max(abs(q(0) - q(2)), abs(q(-2) - q(0)), abs(q(-2) - q(2)))
+    eV = max(abs(H[2, x] - H[4, x]), abs(H[0, x] - H[2, x]), abs(H[0, x] - H[4, x]))
+    e = max(eH, eV) >> 3
+    wt = max(e - 40, 0)
+    out.append(min(max(m + ((wt * d) >> 7), 0), 255))
+print(' '.join(map(str, out)))
+)";
+    const auto expect = python_oracle::Run(script, input);
+    ASSERT_EQ(expect.size(), static_cast<size_t>(width));
+    for (int x = 0; x < width; x++)
+        EXPECT_EQ(out[x], expect[x]) << x;
+}
+
+} // namespace
