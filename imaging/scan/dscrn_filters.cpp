@@ -86,7 +86,10 @@ constexpr int Top()
 }
 
 // Five-row smoothing: weights (1 2 2 2 1) x (1 2 2 2 1); past the threshold the difference of
-// the centre sample is restored by the edge strength.
+// the centre sample is restored by the edge strength. The line's column sums and the row sums
+// of rows 0, 2 and 4 are made once (into the record's scratch) and the interior samples are
+// worked on from them in plain loops; the line ends (and a job without the scratch) take the
+// clamped form.
 template <typename T, int Threshold, int Shift>
 void Smooth5(int width, int stride, const uint8_t* window, int job, bool lumaOnly)
 {
@@ -95,32 +98,76 @@ void Smooth5(int width, int stride, const uint8_t* window, int job, bool lumaOnl
         return;
     const Window<T> w{window, stride, width, j.ch};
     T* out = reinterpret_cast<T*>(j.line);
-    const int channels = lumaOnly ? 1 : j.ch;
+    const int ch = j.ch;
+    const int channels = lumaOnly ? 1 : ch;
     auto q = [&](int x, int c) {
         return w.At(0, x, c) + 2 * w.At(1, x, c) + 2 * w.At(2, x, c) + 2 * w.At(3, x, c) + w.At(4, x, c);
     };
     auto h = [&](int r, int x, int c) {
         return w.At(r, x - 2, c) + 2 * w.At(r, x - 1, c) + 2 * w.At(r, x, c) + 2 * w.At(r, x + 1, c) + w.At(r, x + 2, c);
     };
-    for (int x = 0; x < width; x++) {
-        for (int c = 0; c < channels; c++) {
-            const int q2m = q(x - 2, c), q1m = q(x - 1, c), q0 = q(x, c), q1 = q(x + 1, c), q2 = q(x + 2, c);
-            const int m = (q2m + 2 * q1m + 2 * q0 + 2 * q1 + q2) >> 6;
-            int v = m;
-            const bool end = x < 2 || x >= width - 2;
-            const int d = w.At(2, x, c) - m;
-            if ((!end || lumaOnly) && std::abs(d) > Threshold) {
+    auto restore = [&](int m, int d, int eH, int eV) {
+        const int e = std::max(eH, eV) >> Shift;
+        return std::clamp(m + ((static_cast<int>(EdgeWeight(j.rec, e)) * d) >> 7), 0, Top<T>());
+    };
+    auto clamped = [&](int x, int c) {
+        const int q2m = q(x - 2, c), q1m = q(x - 1, c), q0 = q(x, c), q1 = q(x + 1, c), q2 = q(x + 2, c);
+        const int m = (q2m + 2 * q1m + 2 * q0 + 2 * q1 + q2) >> 6;
+        const int d = w.At(2, x, c) - m;
+        if ((x >= 2 && x < width - 2) || lumaOnly)
+            if (std::abs(d) > Threshold) {
                 const int eH = std::max({std::abs(q0 - q2), std::abs(q2m - q0), std::abs(q2m - q2)});
                 const int h0 = h(0, x, c), h2 = h(2, x, c), h4 = h(4, x, c);
-                const int eV = std::max({std::abs(h2 - h4), std::abs(h0 - h2), std::abs(h0 - h4)});
-                const int e = std::max(eH, eV) >> Shift;
-                v = std::clamp(m + ((static_cast<int>(EdgeWeight(j.rec, e)) * d) >> 7), 0, Top<T>());
+                return restore(m, d, eH, std::max({std::abs(h2 - h4), std::abs(h0 - h2), std::abs(h0 - h4)}));
             }
-            out[static_cast<size_t>(x) * j.ch + c] = static_cast<T>(v);
+        return m;
+    };
+    const bool fast = !lumaOnly && width >= 5 && j.rec != nullptr && j.rec->sums != nullptr &&
+                      static_cast<size_t>(width) * ch <= static_cast<size_t>(j.rec->workLineBytes) &&
+                      j.rec->edgeTable != nullptr && j.rec->kernelSize == 5;
+    if (!fast) {
+        for (int x = 0; x < width; x++) {
+            for (int c = 0; c < channels; c++)
+                out[static_cast<size_t>(x) * ch + c] = static_cast<T>(clamped(x, c));
+            for (int c = channels; c < ch; c++)
+                out[static_cast<size_t>(x) * ch + c] = w.Row(2)[static_cast<size_t>(x) * ch + c];
         }
-        for (int c = channels; c < j.ch; c++)
-            out[static_cast<size_t>(x) * j.ch + c] = w.Row(2)[static_cast<size_t>(x) * j.ch + c];
+        return;
     }
+    const int n = width * ch;
+    int32_t* Q = j.rec->sums;
+    int32_t* H0 = Q + n;
+    int32_t* H2 = H0 + n;
+    int32_t* H4 = H2 + n;
+    const T* r0 = w.Row(0);
+    const T* r1 = w.Row(1);
+    const T* r2 = w.Row(2);
+    const T* r3 = w.Row(3);
+    const T* r4 = w.Row(4);
+    for (int i = 0; i < n; i++)
+        Q[i] = r0[i] + 2 * (r1[i] + r2[i] + r3[i]) + r4[i];
+    const int c2 = 2 * ch;
+    for (int i = c2; i < n - c2; i++) {
+        H0[i] = r0[i - c2] + 2 * (r0[i - ch] + r0[i] + r0[i + ch]) + r0[i + c2];
+        H2[i] = r2[i - c2] + 2 * (r2[i - ch] + r2[i] + r2[i + ch]) + r2[i + c2];
+        H4[i] = r4[i - c2] + 2 * (r4[i - ch] + r4[i] + r4[i + ch]) + r4[i + c2];
+    }
+    const uint32_t* edge = j.rec->edgeTable;
+    for (int i = c2; i < n - c2; i++) {
+        const int q2m = Q[i - c2], q0 = Q[i], q2 = Q[i + c2];
+        const int m = (q2m + 2 * (Q[i - ch] + q0 + Q[i + ch]) + q2) >> 6;
+        const int d = r2[i] - m;
+        int v = m;
+        if (d > Threshold || d < -Threshold) {
+            const int eH = std::max({std::abs(q0 - q2), std::abs(q2m - q0), std::abs(q2m - q2)});
+            const int eV = std::max({std::abs(H2[i] - H4[i]), std::abs(H0[i] - H2[i]), std::abs(H0[i] - H4[i])});
+            v = std::clamp(m + ((static_cast<int>(edge[std::max(eH, eV) >> Shift]) * d) >> 7), 0, Top<T>());
+        }
+        out[i] = static_cast<T>(v);
+    }
+    for (int x : {0, 1, width - 2, width - 1})
+        for (int c = 0; c < ch; c++)
+            out[static_cast<size_t>(x) * ch + c] = static_cast<T>(clamped(x, c));
 }
 
 // Three-row smoothing: the plain 3 x 3 mean, with the same restoration.

@@ -33,6 +33,7 @@ typedef struct DscrnScaleInfo {
     int32_t incomingResume; /* resumeSlot of the run the up-scaler joined, restored when it ends */
     int32_t windowFed;      /* a working line of this page reached the window */
     uint32_t* xAccum;       /* per-channel accumulator of the horizontal down-scale */
+    int32_t* sums;          /* column and row sums of the filters: 5 x workLineBytes */
 } DscrnScaleInfo;
 
 /* The job's record, or null. */

@@ -61,6 +61,7 @@ void FreeRecord(SourceInfo* info)
     free(rec->upLineB);
     free(rec->downAccum);
     free(rec->xAccum);
+    free(rec->sums);
     KmvWindowFree(&rec->window);
     free(rec->edgeTable);
     free(rec);
@@ -207,6 +208,10 @@ int StartDscrnScale(int job)
         return KMV_DSCRN_ERR_ACCUM;
     rec->xAccum = static_cast<uint32_t*>(calloc(info->channelsIn > 0 ? info->channelsIn : 1, sizeof(uint32_t)));
     if (rec->xAccum == nullptr)
+        return KMV_DSCRN_ERR_ACCUM;
+    // The filters' sums of one line, so that no line function allocates.
+    rec->sums = static_cast<int32_t*>(calloc(static_cast<size_t>(rec->workLineBytes) * 5, sizeof(int32_t)));
+    if (rec->sums == nullptr)
         return KMV_DSCRN_ERR_ACCUM;
     return Install(info, rec);
 }

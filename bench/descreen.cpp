@@ -1,0 +1,122 @@
+// Descreen over a 600-dpi A4 RGB page (4960 x 7016) through the stage, one core, beside
+// OpenCV peers (one thread): mode 4 (down-scale to 300 dpi, Descreen24Smooth5, up-scale)
+// beside resize INTER_AREA to half, GaussianBlur 5x5 and INTER_LINEAR back; mode 12 (YCC,
+// Descreen24PcCopy5, RGB) beside filter2D with a 5x5 kernel.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/kmv_internal.h"
+
+#if __has_include(<opencv2/imgproc.hpp>)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#define HAVE_OPENCV 1
+#endif
+
+namespace {
+
+constexpr int kWidth = 4960, kHeight = 7016;
+constexpr size_t kRow = size_t(3) * kWidth;
+
+uint8_t* GetBuffer()
+{
+    static std::vector<uint8_t> line(kRow + 64);
+    return line.data();
+}
+void PutLine(int, int, int, int) {}
+
+// A printed photo: smooth fields under a 150-lpi dot screen.
+const std::vector<uint8_t>& Page()
+{
+    static const std::vector<uint8_t> page = [] {
+        std::vector<uint8_t> p(kRow * kHeight);
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++) {
+                const int tone = (x / 37 + y / 53) % 200 + 30;
+                const bool dot = ((x % 4) + (y % 4)) * 32 < tone;
+                for (int c = 0; c < 3; c++)
+                    p[(size_t(y) * kWidth + x) * 3 + c] = static_cast<uint8_t>(dot ? 40 + c * 20 : 230 - c * 10);
+            }
+        return p;
+    }();
+    return page;
+}
+
+void RunStage(benchmark::State& state, int mode)
+{
+    const std::vector<uint8_t>& page = Page();
+    for (auto _ : state) {
+        HTSettings s{};
+        s.GetLineBuffer = GetBuffer;
+        s.PutLine = PutLine;
+        s.HTMethod = KMV_METHOD_DESCREEN;
+        s.HTWidth = kWidth;
+        s.HTScaleX = s.HTScaleY = 10000;
+        s.HTMediaI = s.HTMediaO = 1;
+        s.HTResolute = 12;
+        s.HTDescreen = mode;
+        s.HTColorI = s.HTColorO = KMV_COLOR_RGB;
+        s.HTQualityX = 2;
+        s.HTLevels = 2222;
+        s.HTFormat = 2;
+        const int job = InitKMVCMS(&s);
+        if (CreateKMVCMS(job) != job) {
+            state.SkipWithError("job set-up failed");
+            EndKMVCMS(job);
+            return;
+        }
+        for (int y = 0; y < kHeight; y++)
+            KMVCMS(job, const_cast<uint8_t*>(page.data()) + y * kRow, nullptr, 1, y);
+        CloseKMVCMS(0, job);
+        EndKMVCMS(job);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kRow * kHeight);
+}
+
+void BM_DescreenMode4Scaled(benchmark::State& state) { RunStage(state, 4); }
+BENCHMARK(BM_DescreenMode4Scaled)->Unit(benchmark::kMillisecond);
+
+void BM_DescreenMode12PcCopy5(benchmark::State& state) { RunStage(state, 12); }
+BENCHMARK(BM_DescreenMode12PcCopy5)->Unit(benchmark::kMillisecond);
+
+#ifdef HAVE_OPENCV
+void BM_OpenCvAreaGaussianLinear(benchmark::State& state)
+{
+    cv::setNumThreads(1);
+    cv::Mat src(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(Page().data()));
+    cv::Mat half, blurred, back;
+    for (auto _ : state) {
+        cv::resize(src, half, cv::Size(kWidth / 2, kHeight / 2), 0, 0, cv::INTER_AREA);
+        cv::GaussianBlur(half, blurred, cv::Size(5, 5), 0, 0, cv::BORDER_REPLICATE);
+        cv::resize(blurred, back, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_LINEAR);
+        benchmark::DoNotOptimize(back.data);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kRow * kHeight);
+}
+BENCHMARK(BM_OpenCvAreaGaussianLinear)->Unit(benchmark::kMillisecond);
+
+void BM_OpenCvFilter2D5x5(benchmark::State& state)
+{
+    cv::setNumThreads(1);
+    cv::Mat src(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(Page().data()));
+    cv::Mat dst;
+    cv::Mat kernel(5, 5, CV_32F);
+    const float w[5] = {3, 8, 14, 8, 3};
+    for (int r = 0; r < 5; r++)
+        for (int c = 0; c < 5; c++)
+            kernel.at<float>(r, c) = w[r] * w[c] / (36.f * 36.f);
+    for (auto _ : state) {
+        cv::filter2D(src, dst, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kRow * kHeight);
+}
+BENCHMARK(BM_OpenCvFilter2D5x5)->Unit(benchmark::kMillisecond);
+#endif
+
+} // namespace
+
+BENCHMARK_MAIN();
