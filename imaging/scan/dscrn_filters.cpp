@@ -248,9 +248,36 @@ bool FirstPass(const Job& j, const Window<uint8_t>& w, int r0, const int (&k)[N]
         j.rec->firstPass.rowBytes < w.width * j.ch)
         return false;
     uint8_t* bottom = j.rec->firstPass.window + static_cast<size_t>(N - 1) * j.rec->firstPass.rowBytes;
-    for (int x = 0; x < w.width; x++)
-        for (int c = 0; c < j.ch; c++) {
-            int m = Weighted(w, r0, x, c, k) >> shift;
+    const int ch = j.ch, n = w.width * ch, half = N / 2, reach = half * ch;
+    // The kernels are alike in mirrored columns: the line's weighted column sums of columns
+    // 0..half are made once, and the inside of the line is summed from them.
+    const bool sums = j.rec->sums != nullptr && n <= j.rec->workLineBytes && n > 2 * reach;
+    if (sums) {
+        for (int d = 0; d <= half; d++) {
+            int32_t* cd = j.rec->sums + static_cast<size_t>(d) * n;
+            for (int i = 0; i < n; i++)
+                cd[i] = 0;
+            for (int r = 0; r < N; r++) {
+                const int kw = k[r][half + d];
+                const uint8_t* row = w.Row(r0 + r);
+                for (int i = 0; i < n; i++)
+                    cd[i] += kw * row[i];
+            }
+        }
+        const int32_t* c0 = j.rec->sums;
+        for (int i = reach; i < n - reach; i++) {
+            int t = c0[i];
+            for (int d = 1; d <= half; d++) {
+                const int32_t* cd = j.rec->sums + static_cast<size_t>(d) * n;
+                t += cd[i - d * ch] + cd[i + d * ch];
+            }
+            bottom[i] = static_cast<uint8_t>(t >> shift);
+        }
+    }
+    for (int x = 0; x < w.width; x++) {
+        const bool inside = sums && x >= half && x < w.width - half;
+        for (int c = 0; c < ch; c++) {
+            int m = inside ? bottom[static_cast<size_t>(x) * ch + c] : Weighted(w, r0, x, c, k) >> shift;
             if (lutEdges && c == 0 && x >= 2 && x < w.width - 2) {
                 const int d = w.At(r0 + 2, x, c) - m;
                 if (std::abs(d) > 10) {
@@ -266,15 +293,16 @@ bool FirstPass(const Job& j, const Window<uint8_t>& w, int r0, const int (&k)[N]
                             s += w.At(r0 + r, x + dx, c);
                         return s;
                     };
-                    const int c2m = col(-2), c0 = col(0), c2 = col(2);
+                    const int c2m = col(-2), cc = col(0), c2 = col(2);
                     const int v0 = row(0), v2 = row(2), v4 = row(4);
-                    const int eH = std::max({std::abs(c0 - c2), std::abs(c2m - c0), std::abs(c2m - c2)});
+                    const int eH = std::max({std::abs(cc - c2), std::abs(c2m - cc), std::abs(c2m - c2)});
                     const int eV = std::max({std::abs(v2 - v4), std::abs(v0 - v2), std::abs(v0 - v4)});
                     m = std::clamp(m + ((static_cast<int>(EdgeWeight(j.rec, std::max(eH, eV))) * d) >> 9), 0, 255);
                 }
             }
-            bottom[static_cast<size_t>(x) * j.ch + c] = static_cast<uint8_t>(m);
+            bottom[static_cast<size_t>(x) * ch + c] = static_cast<uint8_t>(m);
         }
+    }
     return true;
 }
 

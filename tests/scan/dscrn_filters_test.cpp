@@ -221,4 +221,35 @@ print(' '.join(map(str, out)))
         EXPECT_EQ(out[x], expect[x]) << x;
 }
 
+// The first pass of the five-row two-pass filters: the 5 x 5 weighted sum of window rows 2-6
+// (scipy's correlate, ends repeated), shifted by 8, for every sample, into firstPass row 4.
+TEST_F(DscrnFilters, FirstPassMatchesScipySums)
+{
+    if (!python_oracle::Available())
+        GTEST_SKIP() << "python3-scipy is not installed";
+    const int width = 31;
+    Make(13, 6, KMV_COLOR_RGB, width);
+    std::mt19937 rng(11);
+    Rows rows(7, std::vector<uint8_t>(width * 3));
+    std::vector<uint8_t> input;
+    for (int r = 0; r < 7; r++)
+        for (auto& v : rows[r]) {
+            v = static_cast<uint8_t>(rng());
+            if (r >= 2)
+                input.push_back(v);
+        }
+    Run(Descreen24DspCopy5, rows, width);
+    const uint8_t* bottom = Rec()->firstPass.window + 4 * static_cast<size_t>(Rec()->firstPass.rowBytes);
+    const std::string script = R"(
+w = np.fromfile(IN, dtype=np.uint8).reshape(5, -1, 3).astype(np.int64)
+k = np.array([[3, 8, 14, 8, 3], [8, 8, 14, 8, 8], [14, 14, 36, 14, 14], [8, 8, 14, 8, 8], [3, 8, 14, 8, 3]])
+out = [ndi.correlate(w[:, :, c], k, mode='nearest')[2] >> 8 for c in range(3)]
+print(' '.join(str(out[c][x]) for x in range(w.shape[1]) for c in range(3)))
+)";
+    const auto expect = python_oracle::Run(script, input);
+    ASSERT_EQ(expect.size(), static_cast<size_t>(width) * 3);
+    for (size_t i = 0; i < expect.size(); i++)
+        EXPECT_EQ(bottom[i], expect[i]) << i;
+}
+
 } // namespace
