@@ -5,18 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/line_view.h"
 #include "halftone/diffusion_internal.h"
 #include "halftone/plane_layout.h"
 #include "halftone/screen_internal.h"
 
 namespace {
 
-struct Choice {
-    KMVSlotFn fn;
-    const char* name;
-};
+using kmv::SlotChoice;
 
-#define KMV_DIFFUSION_CHOICE(fn) Choice{fn, #fn}
+#define KMV_DIFFUSION_CHOICE(fn) SlotChoice{fn, #fn}
 
 // The plain-threshold mode of a one-bit job: a fixed threshold from HTQualityY.
 bool PlainThreshold(const SourceInfo* info)
@@ -24,7 +22,7 @@ bool PlainThreshold(const SourceInfo* info)
     return info->HTMediaI == 5 && info->outputMedia == 0 && info->HTQualityY > 0;
 }
 
-Choice ChooseLine(const SourceInfo* info, const HalftoneInfo* ht)
+SlotChoice ChooseLine(const SourceInfo* info, const HalftoneInfo* ht)
 {
     const int bits = ht->bitsPerPixel;
     if (info->HTColorO == KMV_COLOR_CMYK) {
@@ -148,7 +146,7 @@ extern "C" int StartDiffusion(int job)
             return KMV_DIFFUSION_ERR_ERRLINE;
     }
 
-    const Choice choice = ChooseLine(info, ht);
+    const SlotChoice choice = ChooseLine(info, ht);
     const bool plain = choice.fn == DiffusionThres;
     d.noiseAmplitude = 0;
     if (plain) {

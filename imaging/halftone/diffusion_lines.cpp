@@ -10,6 +10,7 @@
  */
 #include <cstring>
 
+#include "core/line_view.h"
 #include "halftone/diffusion_internal.h"
 
 namespace {
@@ -48,49 +49,42 @@ inline int Step(const DiffusionLevel& e, int n, int live, int& carry, int16_t* p
 
 // ---- the line frame -----------------------------------------------------------------------
 
-struct Line {
-    SourceInfo* info;
-    HalftoneInfo* ht;
-    DiffusionState* st;
-    int width;
-    int noiseStart; // noise index of the line's first pixel
-    bool rightToLeft;
-};
+// A diffusion function's line: the halftone and diffusion records, the output cleared, the
+// line's direction and noise start. Without either record the line is passed on; without the
+// channels or planes the function needs it is passed on empty.
+struct DiffusionLine : kmv::LineView {
+    HalftoneInfo* ht = nullptr;
+    DiffusionState* st = nullptr;
+    int width = 0;
+    int noiseStart = 0; // noise index of the line's first pixel
+    bool rightToLeft = false;
 
-// Starts a line: clears the output. False when the job cannot diffuse (the line is passed on)
-// or lacks what the function needs (channels, planes: then the line passes on empty).
-bool Begin(int job, Line& line, int minChannels = 1, int minPlanes = 1)
-{
-    SourceInfo* info = KmvJob(job);
-    if (info == nullptr)
-        return false;
-    HalftoneInfo* ht = info->halftoneRec;
-    if (ht == nullptr || info->diffusionRec == nullptr) {
-        info->curSlot += 1;
-        return false;
+    explicit DiffusionLine(int job, int minChannels = 1, int minPlanes = 1)
+        : LineView(job, &SourceInfo::halftoneRec, &SourceInfo::diffusionRec)
+    {
+        if (info == nullptr)
+            return;
+        ht = info->halftoneRec;
+        st = DiffusionStateOf(info);
+        std::memset(ht->outData, 0, static_cast<size_t>(ht->outSize));
+        if (ht->channels < minChannels || ht->planes < minPlanes || st->states < minPlanes || ht->width <= 0) {
+            Finish();
+            info = nullptr;
+            return;
+        }
+        width = ht->width;
+        const uint32_t r = st->pub.lineCount;
+        noiseStart = static_cast<int>(RandNoise[r & 255] & 0xFF);
+        rightToLeft = (r & 1) != 0;
     }
-    std::memset(ht->outData, 0, static_cast<size_t>(ht->outSize));
-    DiffusionState* st = DiffusionStateOf(info);
-    if (ht->channels < minChannels || ht->planes < minPlanes || st->states < minPlanes || ht->width <= 0) {
+
+    void Finish() const
+    {
         st->pub.lineCount += 1;
-        info->curSlot += 1;
-        return false;
+        Pass();
     }
-    line.info = info;
-    line.ht = ht;
-    line.st = st;
-    line.width = ht->width;
-    const uint32_t r = st->pub.lineCount;
-    line.noiseStart = static_cast<int>(RandNoise[r & 255] & 0xFF);
-    line.rightToLeft = (r & 1) != 0;
-    return true;
-}
-
-void Finish(Line& line)
-{
-    line.st->pub.lineCount += 1;
-    line.info->curSlot += 1;
-}
+};
+using Line = DiffusionLine;
 
 // Runs f.template operator()<Dir, Bytes>() with the line's direction and the job's pixel form.
 template <class F>
@@ -285,12 +279,12 @@ void ForEachPass(const Line& line, bool allLevels, F&& f)
 
 void OnePositionLine(int job, bool allLevels)
 {
-    Line line;
-    if (!Begin(job, line))
+    const Line line(job);
+    if (!line)
         return;
     const Walk w = LineWalk(line);
     Dispatch(line, [&]<int Dir, bool Bytes>() { ForEachPass(line, allLevels, [&](const Pass& p) { OnePass<Dir, Bytes>(p, w); }); });
-    Finish(line);
+    line.Finish();
 }
 
 // ---- several planes side by side, one noise value per pixel ---------------------------------
@@ -387,8 +381,8 @@ void RunLanes(const Line& line, const Lane (&lane)[N])
 template <Rule R>
 void CmykLine(int job, bool ownPlanes)
 {
-    Line line;
-    if (!Begin(job, line, 4, 4))
+    const Line line(job, 4, 4);
+    if (!line)
         return;
     const int input[4] = {0, 1, 2, 3};
     int plane[4] = {0, 1, 2, 3};
@@ -401,7 +395,7 @@ void CmykLine(int job, bool ownPlanes)
         Dispatch(line, [&]<int Dir, bool Bytes>() { SideBySide<4, R, Dir, Bytes>(line, lane); });
     else
         RunLanes<R>(line, lane);
-    Finish(line);
+    line.Finish();
 }
 
 // ---- several positions per pixel -----------------------------------------------------------
@@ -457,8 +451,8 @@ void SubPass(const Pass& p, int width, int m, int noiseStart, const uint8_t* byt
 template <Sub K>
 void SubLine(int job, bool allLevels)
 {
-    Line line;
-    if (!Begin(job, line))
+    const Line line(job);
+    if (!line)
         return;
     const int m = line.ht->bitsPerPixel;
     Dispatch(line, [&]<int Dir, bool Bytes>() {
@@ -466,7 +460,7 @@ void SubLine(int job, bool allLevels)
             SubPass<K, Dir, Bytes>(p, line.width, m, line.noiseStart, line.st->byteMask);
         });
     });
-    Finish(line);
+    line.Finish();
 }
 
 // Two-bit sub-positions (m / 2 of them): the tone above 2032 is a large sub-position that
@@ -561,28 +555,28 @@ void DiffusionCMYK_D(int job) { CmykLine<Rule::Pattern>(job, false); }
 
 void DiffusionInkjet(int job)
 {
-    Line line;
-    if (!Begin(job, line, 4, 7))
+    const Line line(job, 4, 7);
+    if (!line)
         return;
     const int input[7] = {0, 0, 1, 1, 2, 2, 3};
     const int plane[7] = {0, 1, 2, 3, 4, 5, 6};
     Lane lane[7];
     MakeLanes(line, input, plane, lane);
     RunLanes<Rule::Common>(line, lane);
-    Finish(line);
+    line.Finish();
 }
 
 void DiffusionCMYKk(int job)
 {
-    Line line;
-    if (!Begin(job, line, 4, 5))
+    const Line line(job, 4, 5);
+    if (!line)
         return;
     const int input[5] = {0, 1, 2, 3, 3};
     const int plane[5] = {0, 1, 2, 3, 4};
     Lane lane[5];
     MakeLanes(line, input, plane, lane);
     Dispatch(line, [&]<int Dir, bool Bytes>() { FivePlanes<Dir, Bytes>(line, lane); });
-    Finish(line);
+    line.Finish();
 }
 
 void DiffusionBitDep(int job) { SubLine<Sub::Dep>(job, true); }
@@ -597,22 +591,22 @@ void DiffusionBitInd_Kestro(int job) { SubLine<Sub::IndKestro>(job, true); }
 
 void DiffusionKestro_Std(int job)
 {
-    Line line;
-    if (!Begin(job, line))
+    const Line line(job);
+    if (!line)
         return;
     const int m = line.ht->bitsPerPixel;
     Dispatch(line, [&]<int Dir, bool Bytes>() {
         ForEachPass(line, true, [&](const Pass& p) { PairPass<Dir, Bytes>(p, line.width, m, line.noiseStart, line.st->byteMask); });
     });
-    Finish(line);
+    line.Finish();
 }
 
 // Left to right on every line, no noise: a dot sets the error to +N, no dot to -N, and half of
 // it goes each way.
 void DiffusionThres(int job)
 {
-    Line line;
-    if (!Begin(job, line))
+    const Line line(job);
+    if (!line)
         return;
     const int amplitude = line.st->pub.noiseAmplitude;
     const int width = line.width;
@@ -635,7 +629,7 @@ void DiffusionThres(int job)
         });
     };
     line.st->bytePixels ? run.template operator()<true>() : run.template operator()<false>();
-    Finish(line);
+    line.Finish();
 }
 
 void SpreadWeight(short level, short* carry, short** position, int direction)

@@ -10,12 +10,11 @@
 #endif
 
 #include "core/kmv_internal.h"
+#include "core/line_view.h"
 #include "halftone/plane_layout.h"
 #include "halftone/screen_internal.h"
 
 namespace {
-
-inline DitherInfo* DitherOf(SourceInfo* info) { return info->ditherRec; }
 
 // One channel's line: the row's thresholds repeat every `w` pixels from column 0.
 // Packed: pixel x is bit 7 - x mod 8 of byte x / 8; one-byte pixels: byte x holds `code`.
@@ -108,15 +107,12 @@ extern "C" int StartDither(int job)
 
 extern "C" void OrderDither(int job)
 {
-    SourceInfo* info = KmvJob(job);
-    if (info == nullptr)
+    const kmv::LineView line(job, &SourceInfo::halftoneRec, &SourceInfo::ditherRec);
+    if (!line)
         return;
+    SourceInfo* info = line.info;
     HalftoneInfo* ht = info->halftoneRec;
-    DitherInfo* d = DitherOf(info);
-    if (ht == nullptr || d == nullptr) {
-        info->curSlot += 1;
-        return;
-    }
+    DitherInfo* d = info->ditherRec;
     std::memset(ht->outData, 0, static_cast<size_t>(ht->outSize));
     const bool bytes = (info->HTMethod & KMV_METHOD_BYTE_PIXEL) != 0;
     const uint8_t code = BytePixelCode(ht->bitsPerPixel, 0);
@@ -128,8 +124,8 @@ extern "C" void OrderDither(int job)
         const uint8_t* row = d->matrices[c] + static_cast<size_t>(d->lineCount % static_cast<uint32_t>(h)) * w;
         DitherRow(info->outPlanes[c], row, w, ht->width, bytes, code, ht->planePtr[ht->firstPlane[c]]);
     }
-    info->curSlot += 1;
     d->lineCount += 1;
+    line.Pass();
 }
 
 extern "C" int EndDither(int job)

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/line_view.h"
 #include "core/line_window.h"
 #include "kmv_halftone.h"
 
@@ -136,9 +137,10 @@ int StartRET(int job)
 // The first line of a page fills the rows being smoothed and the newest, and is held.
 void RETFirstLoop(int job)
 {
-    SourceInfo* info = KmvJob(job);
-    if (info == nullptr || info->retRec == nullptr)
+    const kmv::LineView line(job, &SourceInfo::retRec, &SourceInfo::halftoneRec);
+    if (!line)
         return;
+    SourceInfo* info = line.info;
     RetState* st = RetOf(info);
     for (int c = 0; c < st->channels; ++c) {
         KmvWindowPut(&st->rows[c], 1, PlaneOf(info, c));
@@ -146,31 +148,33 @@ void RETFirstLoop(int job)
     }
     st->pub.started = 1;
     info->slotFn[st->pub.slot] = RETMiddleLoop;
-    info->curSlot = info->resumeSlot;
+    line.Withhold();
 }
 
 // Each further line comes in as the newest row; the line before it leaves smoothed.
 void RETMiddleLoop(int job)
 {
-    SourceInfo* info = KmvJob(job);
-    if (info == nullptr || info->retRec == nullptr)
+    const kmv::LineView line(job, &SourceInfo::retRec, &SourceInfo::halftoneRec);
+    if (!line)
         return;
+    SourceInfo* info = line.info;
     RetState* st = RetOf(info);
     for (int c = 0; c < st->channels; ++c) {
         KmvWindowShift(&st->rows[c]);
         KmvWindowPut(&st->rows[c], 2, PlaneOf(info, c));
     }
     SmoothAll(info, st);
-    info->curSlot += 1;
+    line.Pass();
 }
 
 // The flush: the held line leaves, its last row repeated below it. Once: a second flush with
 // no new line has nothing held.
 void RETLastLoop(int job)
 {
-    SourceInfo* info = KmvJob(job);
-    if (info == nullptr || info->retRec == nullptr)
+    const kmv::LineView line(job, &SourceInfo::retRec, &SourceInfo::halftoneRec);
+    if (!line)
         return;
+    SourceInfo* info = line.info;
     RetState* st = RetOf(info);
     if (st->pub.started != 1) {
         info->resumeSlot = info->endSlot;
@@ -181,7 +185,7 @@ void RETLastLoop(int job)
         KmvWindowShift(&st->rows[c]);
     SmoothAll(info, st);
     st->pub.started = 0;
-    info->curSlot += 1;
+    line.Pass();
 }
 
 int RETech(int width, int channels, unsigned char* out, int job)
