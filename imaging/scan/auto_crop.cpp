@@ -219,16 +219,8 @@ int SeparateBoundary(const uint8_t* work, int32_t width, int32_t height, int32_t
     if (!colHas || !rowHas)
         return 0;
     memset(colHas.get(), 0, cols);
-    for (int y = 0; y < rows; y++) {
-        const uint8_t* p = work + static_cast<size_t>(b.top + y) * static_cast<size_t>(width) + b.left;
-        uint8_t any = 0;
-        for (int x = 0; x < cols; x++) {
-            const uint8_t o = p[x] != kWhite;
-            colHas[x] |= o;
-            any |= o;
-        }
-        rowHas[y] = any;
-    }
+    for (int y = 0; y < rows; y++)
+        rowHas[y] = MarkObjects(colHas.get(), work + static_cast<size_t>(b.top + y) * static_cast<size_t>(width) + b.left, cols);
     // The widest gap of empty columns (then rows, which must be wider still) that
     // leaves more than a 1/div share of the image on both sides.
     int best = 0, kind = 0, keep = 0, restart = 0;

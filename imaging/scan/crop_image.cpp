@@ -62,6 +62,17 @@ int WeightedSplit(const int32_t* h, double a, Group* lower, Group* upper)
     return found;
 }
 
+KMV_ROW_LOOP bool MarkObjects(uint8_t* __restrict occupied, const uint8_t* __restrict row, int n)
+{
+    uint8_t any = 0;
+    for (int i = 0; i < n; i++) {
+        const uint8_t o = row[i] != kWhite;
+        occupied[i] |= o;
+        any |= o;
+    }
+    return any != 0;
+}
+
 void InvertPixel(uint8_t* image, int32_t width, int32_t height, size_t pixelBytes, int64_t x, int64_t y)
 {
     if (x < 0 || y < 0 || x >= width || y >= height)

@@ -68,6 +68,12 @@ bool RowContour(uint8_t* work, int32_t width, int32_t height, int first, int las
 bool ColumnContour(uint8_t* work, int32_t width, int32_t height, int first, int last, int y0, int y1, int dir,
                    int* hitX, int* hitY);
 
+// Whole-row loops that the compiler vectorises (they run over every pixel of a prescan).
+#define KMV_ROW_LOOP __attribute__((optimize("O3")))
+
+// occupied[i] |= (row[i] is an object pixel) for i < n; whether any of them was.
+bool MarkObjects(uint8_t* occupied, const uint8_t* row, int n);
+
 // Buffers a call owns (malloc'ed: a failed allocation is a null buffer, never an exception).
 struct FreeDeleter {
     void operator()(void* p) const { free(p); }

@@ -17,33 +17,48 @@ namespace {
 
 enum { kLeft = 1, kDown = 2, kRight = 3, kUp = 4 };
 
+// Gray values of n pixels: the mean of their samples (of the 16-bit samples'
+// high bytes' worth for wide ones).
+template <int N, bool Wide>
+KMV_ROW_LOOP void GrayRun(const uint8_t* __restrict p, uint8_t* __restrict g, int n)
+{
+    for (int i = 0; i < n; i++) {
+        unsigned sum = 0;
+        if constexpr (Wide) {
+            for (int c = 0; c < N; c++)
+                sum += Sample16(p + (i * N + c) * 2);
+            g[i] = static_cast<uint8_t>((sum / N) >> 8);
+        } else {
+            for (int c = 0; c < N; c++)
+                sum += p[i * N + c];
+            g[i] = static_cast<uint8_t>(sum / N);
+        }
+    }
+}
+
 template <int N, bool Wide>
 void ConvertInterior(const uint8_t* image, uint8_t* gray, int32_t width, int32_t height, int32_t* histogram)
 {
     // Four partial histograms keep runs of one level from chaining on one counter.
     uint32_t counts[4][256] = {};
+    enum { kRun = 1024 };
+    uint8_t scratch[kRun];
     const size_t pixelBytes = static_cast<size_t>(N) * (Wide ? 2 : 1);
-    const int x0 = kMarginX, x1 = width - kMarginX; // exclusive end
     for (int y = kMarginY; y < height - kMarginY; y++) {
         const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(width);
-        const uint8_t* p = image + (rowStart + x0) * pixelBytes;
-        uint8_t* g = gray != nullptr ? gray + rowStart : nullptr;
-        for (int x = x0; x < x1; x++, p += pixelBytes) {
-            unsigned v;
-            if constexpr (Wide) {
-                unsigned sum = 0;
-                for (int c = 0; c < N; c++)
-                    sum += Sample16(p + 2 * c);
-                v = (sum / N) >> 8;
-            } else {
-                unsigned sum = 0;
-                for (int c = 0; c < N; c++)
-                    sum += p[c];
-                v = sum / N;
+        for (int x = kMarginX; x < width - kMarginX; x += kRun) {
+            const int n = std::min<int>(kRun, width - kMarginX - x);
+            uint8_t* g = gray != nullptr ? gray + rowStart + x : scratch;
+            GrayRun<N, Wide>(image + (rowStart + x) * pixelBytes, g, n);
+            int i = 0;
+            for (; i + 4 <= n; i += 4) {
+                counts[0][g[i]]++;
+                counts[1][g[i + 1]]++;
+                counts[2][g[i + 2]]++;
+                counts[3][g[i + 3]]++;
             }
-            counts[x & 3][v]++;
-            if (g != nullptr)
-                g[x] = static_cast<uint8_t>(v);
+            for (; i < n; i++)
+                counts[0][g[i]]++;
         }
     }
     for (int i = 0; i < 256; i++)
@@ -57,6 +72,14 @@ void ConvertAny(bool wide, const uint8_t* image, uint8_t* gray, int32_t width, i
         ConvertInterior<N, true>(image, gray, width, height, histogram);
     else
         ConvertInterior<N, false>(image, gray, width, height, histogram);
+}
+
+// Binarises n values against a threshold within 0..255 (objects 0, background 255).
+template <bool DarkObjects>
+KMV_ROW_LOOP void BinariseRow(uint8_t* p, int n, uint8_t threshold)
+{
+    for (int i = 0; i < n; i++)
+        p[i] = (DarkObjects ? p[i] > threshold : p[i] < threshold) ? kWhite : 0;
 }
 
 // The rectangle clipped to the image; false when nothing of it is left.
@@ -105,11 +128,8 @@ bool ColumnSearch(const uint8_t* work, int32_t width, int first, int last, int s
         const int b0 = first + done * step;          // first column of the block in search order
         const int lo = step > 0 ? b0 : b0 - (n - 1); // lowest column of the block
         memset(occupied, 0, sizeof occupied);
-        for (int y = y0; y <= y1; y++) {
-            const uint8_t* row = work + static_cast<size_t>(y) * static_cast<size_t>(width) + lo;
-            for (int i = 0; i < n; i++)
-                occupied[i] |= IsObject(row[i]);
-        }
+        for (int y = y0; y <= y1; y++)
+            MarkObjects(occupied, work + static_cast<size_t>(y) * static_cast<size_t>(width) + lo, n);
         for (int i = 0; i < n; i++) {
             const int x = b0 + i * step;
             if (!occupied[x - lo])
@@ -218,15 +238,19 @@ int BinaryImage(uint8_t* work, int32_t width, int32_t height, int32_t type, CRec
         return 0;
     if (!Clip(rect, width, height))
         return 1;
+    // Gray and RGB: dark objects on a light ground; other types the other way round.
+    // A threshold outside the levels makes every pixel one or the other.
     const bool darkObjects = type % 10 < 3;
+    const int n = rect.right - rect.left + 1;
     for (int y = rect.top; y <= rect.bottom; y++) {
-        uint8_t* p = work + static_cast<size_t>(y) * static_cast<size_t>(width);
-        if (darkObjects) {
-            for (int x = rect.left; x <= rect.right; x++)
-                p[x] = p[x] > threshold ? kWhite : 0;
+        uint8_t* p = work + static_cast<size_t>(y) * static_cast<size_t>(width) + rect.left;
+        if (threshold < 0 || threshold > 255) {
+            const bool white = darkObjects == (threshold < 0);
+            memset(p, white ? kWhite : 0, n);
+        } else if (darkObjects) {
+            BinariseRow<true>(p, n, static_cast<uint8_t>(threshold));
         } else {
-            for (int x = rect.left; x <= rect.right; x++)
-                p[x] = p[x] < threshold ? kWhite : 0;
+            BinariseRow<false>(p, n, static_cast<uint8_t>(threshold));
         }
     }
     return 1;
