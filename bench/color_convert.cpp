@@ -1,6 +1,8 @@
 // RGB to CMYK conversion of a 600-dpi A4 page (4960 x 7016 pixels) of
-// photographic content through a 17-node table: the library's DEFRGB2CMYK
-// against Little CMS 2 running the same table as a device link, one core each.
+// photographic content: the library's DEFRGB2CMYK (tetrahedral) and
+// LUTRGB2CMYK (trilinear) through a 17-node table, SPCRGB2CMYK (complement
+// with full black, no table), and Little CMS 2 running the same table as a
+// device link, one core each.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -81,7 +83,7 @@ struct LibraryJob {
     std::string dir, savedTmp;
     bool hadTmp = false;
 
-    LibraryJob()
+    explicit LibraryJob(uint32_t method = 0x04)
     {
         const char* t = getenv("TMPDIR");
         hadTmp = t != nullptr;
@@ -107,7 +109,7 @@ struct LibraryJob {
         static std::string path;
         path = dir + "/bench";
         HTSettings s{};
-        s.HTMethod = 0x04;
+        s.HTMethod = method;
         s.HTWidth = kWidth;
         s.HTScaleX = s.HTScaleY = 10000;
         s.HTMediaO = 1;
@@ -144,16 +146,21 @@ void SetRate(benchmark::State& state)
         benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
-// The page through DEFRGB2CMYK, line by line, as the chain runs it (image tags).
-void BM_DEFRGB2CMYK(benchmark::State& state)
+// The page through a converter of the family, line by line, as the chain runs
+// it (image tags).
+void ConvertPage(benchmark::State& state, uint32_t method, KMVSlotFn convert)
 {
     const std::vector<uint8_t>& page = Page();
-    LibraryJob lib;
+    LibraryJob lib(method);
     if (lib.job < 0) {
         state.SkipWithError("library job not built");
         return;
     }
     SourceInfo* s = KmvJob(lib.job);
+    if (s->slotFn[0] != convert) {
+        state.SkipWithError("the family chose another converter");
+        return;
+    }
     uint8_t* ownLine = s->pixelLine;
     std::memset(s->tagLine, KMV_TAG_IMAGE, kWidth);
     std::vector<uint8_t> out(size_t(4) * kWidth * kHeight);
@@ -161,7 +168,7 @@ void BM_DEFRGB2CMYK(benchmark::State& state)
         for (int y = 0; y < kHeight; ++y) {
             s->pixelLine = const_cast<uint8_t*>(&page[3 * size_t(y) * kWidth]);
             s->curSlot = 0;
-            DEFRGB2CMYK(lib.job);
+            convert(lib.job);
             std::memcpy(&out[4 * size_t(y) * kWidth], s->convLine, 4 * size_t(kWidth));
         }
         benchmark::DoNotOptimize(out.data());
@@ -169,7 +176,13 @@ void BM_DEFRGB2CMYK(benchmark::State& state)
     s->pixelLine = ownLine;
     SetRate(state);
 }
+
+void BM_DEFRGB2CMYK(benchmark::State& state) { ConvertPage(state, 0x04, DEFRGB2CMYK); }
+void BM_LUTRGB2CMYK(benchmark::State& state) { ConvertPage(state, 0x01, LUTRGB2CMYK); }
+void BM_SPCRGB2CMYK(benchmark::State& state) { ConvertPage(state, 0x08, SPCRGB2CMYK); }
 BENCHMARK(BM_DEFRGB2CMYK)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LUTRGB2CMYK)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SPCRGB2CMYK)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 #ifdef HAVE_LCMS2
 // The same table as a device link: lcms2 grid node u stands for level 255 u / 16,

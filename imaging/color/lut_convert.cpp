@@ -50,19 +50,23 @@ struct Line3D : ConvertLine {
     }
 };
 
-// Four bytes a pixel at 4 x from the three levels of level(x).
+// Four bytes a pixel at 4 x from the three levels of level(x). The cell
+// fractions of the 256 levels are taken once a line.
 template <typename Levels>
 void Cubic(int job, Levels level)
 {
     kmv::RunLine<Line3D>(job, [](const Line3D& L) { return L.t && L.s->convLine; }, [&](const Line3D& L) {
         const kmv::TrilinearTable image(L.t, 0), graphic(L.t, L.rec->graphicOffset);
+        uint8_t f[256];
+        for (uint32_t v = 0; v < 256; ++v)
+            f[v] = static_cast<uint8_t>(image.Fraction(v));
         const uint8_t* tags = L.s->tagLine;
         uint8_t* out = L.s->convLine;
         for (int x = L.left; x <= L.right; ++x) {
             uint32_t r, g, b;
             level(L.s->pixelLine, x, r, g, b);
             const kmv::TrilinearTable& table = (tags[x] & 3) == KMV_TAG_IMAGE ? image : graphic;
-            kmv::StoreWord(out + 4 * x, table.Lookup(r, g, b));
+            kmv::StoreWord(out + 4 * x, table.Lookup(r, g, b, f[r], f[g], f[b]));
         }
     });
 }

@@ -94,9 +94,10 @@ inline uint32_t CellFraction(const LutTable* t, uint32_t v) { return t->level[v]
 // Trilinear lookup in one sampled table of a LutTable: each of the cell's
 // eight corners weighs the product of its three axis factors (the fraction f
 // toward the next node, gridStep - f toward the base node; they sum to
-// gridStep^3), and each channel sum is shifted by 3 * gridShift. The four
-// channels of an entry are summed at once in 32-bit lanes of two 64-bit words:
-// a lane never exceeds 255 * 32^3, so no lane carries into the next.
+// gridStep^3), and each channel sum is shifted by 3 * gridShift. The sum is
+// taken axis by axis, which gives the same integer: along B in 16-bit lanes
+// (at most 255 * 32), then along G and R in 32-bit lanes of two words (at
+// most 255 * 32^3), so no lane carries into the next.
 struct TrilinearTable {
     const uint8_t* data;
     const LutLevel* level;
@@ -111,18 +112,30 @@ struct TrilinearTable {
             corner[i] = LutCorner(t, i);
     }
 
+    // The cell fraction of a level (bWeightPart is 6 times it).
+    uint32_t Fraction(uint32_t v) const { return level[v].bWeightPart / 6; }
+
     uint32_t Lookup(uint32_t r, uint32_t g, uint32_t b) const
     {
+        return Lookup(r, g, b, Fraction(r), Fraction(g), Fraction(b));
+    }
+
+    uint32_t Lookup(uint32_t r, uint32_t g, uint32_t b, uint32_t fr, uint32_t fg, uint32_t fb) const
+    {
         const uint8_t* p0 = data + level[r].rBase + level[g].gBase + level[b].bBase;
-        const uint32_t fr = level[r].bWeightPart / 6, fg = level[g].bWeightPart / 6, fb = level[b].bWeightPart / 6;
-        const uint32_t wr[2] = {step - fr, fr}, wg[2] = {step - fg, fg}, wb[2] = {step - fb, fb};
-        uint64_t even = 0, odd = 0; // bytes 0 and 2, bytes 1 and 3 of the entries
-        for (int c = 0; c < 8; ++c) {
-            const uint64_t w = wr[c >> 2] * wg[(c >> 1) & 1] * wb[c & 1];
-            const uint32_t v = LoadWord(p0 + corner[c]);
-            even += w * ((v & 0xFFu) | (uint64_t(v & 0xFF0000u) << 16));
-            odd += w * (((v >> 8) & 0xFFu) | (uint64_t((v >> 8) & 0xFF0000u) << 16));
-        }
+        const uint64_t b0 = step - fb, b1 = fb;
+        // Along B: corners 0-1, 2-3, 4-5, 6-7.
+        auto alongB = [&](int c) {
+            return Spread(LoadWord(p0 + corner[c])) * b0 + Spread(LoadWord(p0 + corner[c + 1])) * b1;
+        };
+        const uint64_t x00 = alongB(0), x01 = alongB(2), x10 = alongB(4), x11 = alongB(6);
+        constexpr uint64_t kLow = 0x0000FFFF0000FFFFull;
+        const uint64_t g0 = step - fg, g1 = fg, r0 = step - fr, r1 = fr;
+        // Along G and R in 32-bit lanes: channels 0 and 2, then 1 and 3.
+        const uint64_t even0 = (x00 & kLow) * g0 + (x01 & kLow) * g1, even1 = (x10 & kLow) * g0 + (x11 & kLow) * g1;
+        const uint64_t odd0 = ((x00 >> 16) & kLow) * g0 + ((x01 >> 16) & kLow) * g1;
+        const uint64_t odd1 = ((x10 >> 16) & kLow) * g0 + ((x11 >> 16) & kLow) * g1;
+        const uint64_t even = even0 * r0 + even1 * r1, odd = odd0 * r0 + odd1 * r1;
         const uint32_t m = 0xFFFFFFFFu;
         return (uint32_t(even & m) >> shift) | ((uint32_t(odd & m) >> shift) << 8) |
                ((uint32_t(even >> 32) >> shift) << 16) | ((uint32_t(odd >> 32) >> shift) << 24);

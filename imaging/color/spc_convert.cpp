@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "color/convert_line.h"
+#include "color/lut_interp.h"
 #include "color/spc_convert.h"
 
 namespace {
@@ -325,20 +326,34 @@ void SPCGray2CMYK(int job)
 }
 
 // The complement with all common ink moved to black; no matrix, no table.
+// With M the largest of R, G, B: K = 255 - M and C = (255 - R) - K = M - R.
+inline void Complement(const uint8_t* p, uint8_t* out)
+{
+    const uint8_t r = p[0], g = p[1], b = p[2];
+    const uint8_t m = std::max(std::max(r, g), b);
+    const uint8_t o[4] = {static_cast<uint8_t>(m - r), static_cast<uint8_t>(m - g), static_cast<uint8_t>(m - b),
+                          static_cast<uint8_t>(255 - m)};
+    std::memcpy(out, o, 4);
+}
+
 void SPCRGB2CMYK(int job)
 {
     Plain(job, [](const Line& L) {
         const uint8_t* px = L.s->pixelLine;
         uint8_t* out = L.s->convLine;
-        for (int x = L.left; x <= L.right; ++x) {
-            const uint8_t* p = px + 3 * x;
-            const uint8_t c = static_cast<uint8_t>(255 - p[0]), m = static_cast<uint8_t>(255 - p[1]),
-                          y = static_cast<uint8_t>(255 - p[2]);
-            const uint8_t k = std::min({c, m, y});
-            const uint8_t b[4] = {static_cast<uint8_t>(c - k), static_cast<uint8_t>(m - k),
-                                  static_cast<uint8_t>(y - k), k};
-            std::memcpy(out + 4 * x, b, 4);
+        // White, the most common colour of a page, is tested with one load of
+        // the pixel and the first byte of the next (so not for the last pixel).
+        const uint8_t whiteBytes[4] = {255, 255, 255, 0};
+        const uint32_t white = kmv::LoadWord(whiteBytes);
+        int x = L.left;
+        for (; x < L.right; ++x) {
+            if ((kmv::LoadWord(px + 3 * x) & white) == white)
+                kmv::StoreWord(out + 4 * x, 0);
+            else
+                Complement(px + 3 * x, out + 4 * x);
         }
+        if (x == L.right)
+            Complement(px + 3 * x, out + 4 * x);
     });
 }
 
