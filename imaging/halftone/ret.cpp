@@ -59,10 +59,20 @@ void Smooth(const uint8_t* rows, int stride, int width, uint8_t* out)
             _mm_or_si128(_mm_or_si128(dot(top + x, 0x80), dot(top + x + 1, 0x40)), _mm_or_si128(dot(mid + x - 1, 0x20), dot(mid + x, 0x10))),
             _mm_or_si128(_mm_or_si128(dot(mid + x + 1, 0x08), dot(bot + x - 1, 0x04)), _mm_or_si128(dot(bot + x, 0x02), dot(bot + x + 1, 0x01))));
         const __m128i hi = dot(top + x - 1, 0x01);
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_unpacklo_epi8(lo, hi));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index + 8), _mm_unpackhi_epi8(lo, hi));
-        for (int i = 0; i < 16; ++i)
-            out[x + i] = RETfilter4x[index[i]];
+        // Without a dot in the centre a pixel is 0, with all nine dots 255: only the others
+        // are looked up.
+        const __m128i centre = _mm_cmpeq_epi8(_mm_and_si128(lo, _mm_set1_epi8(0x10)), zero); // no dot
+        const __m128i full = _mm_and_si128(_mm_cmpeq_epi8(lo, _mm_set1_epi8(static_cast<char>(0xFF))), _mm_cmpeq_epi8(hi, _mm_set1_epi8(1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_andnot_si128(centre, _mm_set1_epi8(static_cast<char>(0xFF))));
+        unsigned look = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(centre, full), _mm_set1_epi8(static_cast<char>(0xFF)))));
+        if (look != 0) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_unpacklo_epi8(lo, hi));
+            _mm_store_si128(reinterpret_cast<__m128i*>(index + 8), _mm_unpackhi_epi8(lo, hi));
+            for (; look != 0; look &= look - 1) {
+                const int i = __builtin_ctz(look);
+                out[x + i] = RETfilter4x[index[i]];
+            }
+        }
     }
 #endif
     if (x < width - 1) {
