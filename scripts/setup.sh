@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   libcups2-dev libcupsimage2-dev cups cups-client cups-filters cups-ppdc ghostscript
-  libjbig-dev jbigkit-bin liblcms2-dev libpng-dev time
+  libjbig-dev jbigkit-bin liblcms2-dev liblcms2-utils icc-profiles-free colord-data libpng-dev time
   snmpd snmp iproute2
   python3-scipy libopencv-imgproc-dev
 )

@@ -6,6 +6,7 @@
 
 #include "color/color_adjust.h"
 #include "core/kmv_internal.h"
+#include "kmv_icc.h"
 
 extern "C" {
 AdjustSetRecord AdjustSet;
@@ -172,9 +173,11 @@ int32_t StartAdjustCurveJob(int32_t job, const uint8_t* curves, const AdjustSetR
             WriteStrLogFile("UpdateProfileOut", defaultDir);
         if (info->HTColorI % 10 != 2)
             return KMV_ADJ_ERR_NOT_RGB;
-        // No ICM form can be built from a profile pair in this library: the pair is dropped
-        // for the job as one that could not be turned into a form.
-        DropFlag(adj, KMV_ADJ_PROFILE);
+        adj->profileFunction = IccProfileSetting(info->HTColorI, (s.AdjTemperature >> 4) & 15,
+                                                 s.AdjProfileIn ? s.AdjProfileIn : defaultDir,
+                                                 s.AdjProfileOut ? s.AdjProfileOut : defaultDir, &adj->icmForm);
+        if (adj->profileFunction == nullptr)
+            DropFlag(adj, KMV_ADJ_PROFILE);
     }
 
     if (flags & (KMV_ADJ_OBJECT | KMV_ADJ_SCAN)) {

@@ -10,6 +10,7 @@
 #include "color/color_globals.h"
 #include "color/spc_convert.h"
 #include "core/line_view.h"
+#include "kmv_icc.h"
 
 extern "C" {
 const uint8_t* TonerCurve = TONERGRAY;
@@ -108,22 +109,22 @@ ConverterChoice ChooseLut(const Codes& c)
 ConverterChoice ChooseIcm(const Codes& c)
 {
     const int I = c.I, O = c.O;
-    if (I == 11 && O == 11) return Absent("ICMGray2Gray16", 2);
-    if (I == 12 && O == 12) return Absent("ICMRGB2RGB16", 2);
-    if (I == 1 && O == 1) return Absent("ICMGray2Gray", 2);
-    if (I == O) return Absent("ICMRGB2RGB", 2);
-    if (I == 11 && O == 12) return Absent("ICMGray2RGB16", 2);
-    if (I == 12 && O == 11) return Absent("ICMRGB2Gray16", 2);
-    if (I == 1 && O == 2) return Absent("ICMGray2RGB", 2);
-    if (I == 2 && O == 1) return Absent("ICMRGB2Gray", 2);
-    if (I == 2 && O == 9) return {{DEFRGB2Key, "DEFRGB2Key"}, 0, Reads::Rgb8};
-    if (I == 1 && O == 9) return {{DEFGray2Key, "DEFGray2Key"}, 0, Reads::Gray8};
-    if (I == 2 && O == 10) return Absent("ICMRGB2Lab", 2);
-    if (I == 10 && O == 2) return Absent("ICMLab2RGB", 2);
-    if (I == 4 && O == 10) return Absent("ICMCMYK2Lab", 2);
-    if (I == 10) return Absent("ICMLab2CMYK", 2);
-    if (I == 1) return Absent("ICMGray2CMYK", 2);
-    return Absent("ICMRGB2CMYK", 2);
+    if (I == 11 && O == 11) return {ICMGray2Gray16, "ICMGray2Gray16", 2, Reads::Gray16};
+    if (I == 12 && O == 12) return {ICMRGB2RGB16, "ICMRGB2RGB16", 2, Reads::Rgb16};
+    if (I == 1 && O == 1) return {ICMGray2Gray, "ICMGray2Gray", 2, Reads::Gray8};
+    if (I == O) return {ICMRGB2RGB, "ICMRGB2RGB", 2, Reads::Rgb8};
+    if (I == 11 && O == 12) return {ICMGray2RGB16, "ICMGray2RGB16", 2, Reads::Gray16};
+    if (I == 12 && O == 11) return {ICMRGB2Gray16, "ICMRGB2Gray16", 2, Reads::Rgb16};
+    if (I == 1 && O == 2) return {ICMGray2RGB, "ICMGray2RGB", 2, Reads::Gray8};
+    if (I == 2 && O == 1) return {ICMRGB2Gray, "ICMRGB2Gray", 2, Reads::Rgb8};
+    if (I == 2 && O == 9) return {DEFRGB2Key, "DEFRGB2Key", 0, Reads::Rgb8};
+    if (I == 1 && O == 9) return {DEFGray2Key, "DEFGray2Key", 0, Reads::Gray8};
+    if (I == 2 && O == 10) return {ICMRGB2Lab, "ICMRGB2Lab", 2, Reads::Rgb8};
+    if (I == 10 && O == 2) return {ICMLab2RGB, "ICMLab2RGB", 2, Reads::Rgb8};
+    if (I == 4 && O == 10) return {ICMCMYK2Lab, "ICMCMYK2Lab", 2, Reads::Rgb8};
+    if (I == 10) return {ICMLab2CMYK, "ICMLab2CMYK", 2, Reads::Rgb8};
+    if (I == 1) return {ICMGray2CMYK, "ICMGray2CMYK", 2, Reads::Gray8};
+    return {ICMRGB2CMYK, "ICMRGB2CMYK", 2, Reads::Rgb8};
 }
 
 ConverterChoice ChooseSpc(const Codes& c)
@@ -273,8 +274,18 @@ extern "C" int InportColorTable(int kind, int job)
                                         : Initial3DLUT(name, kind, selector, job);
         return r < 0 ? r : kind;
     }
-    if (k == KMV_TABLE_ICM)
-        return KMV_ERR_FAMILY_ABSENT; // no ICM forms in this library
+    if (k == KMV_TABLE_ICM) {
+        if (!s->colorConvertRec)
+            return KMV_ERR_COLOR_RECORD;
+        char inName[256] = {}, outName[256] = {};
+        const int code = GetColorFileName(s->HTPath, inName, outName, s->HTMediaI, s->outputMedia, kind);
+        if (code < 0)
+            return code;
+        const int32_t flags = 1;
+        ReleaseICMForm(s->colorConvertRec->icmForm);
+        s->colorConvertRec->icmForm = InitialICMForm(outName, inName, code, &flags);
+        return s->colorConvertRec->icmForm ? kind : KMV_ERR_ICM_FORM;
+    }
     return kind;
 }
 
@@ -325,8 +336,8 @@ extern "C" int EndColorConvert(int job)
         return 0;
     ColorConvertInfo* rec = s->colorConvertRec;
     std::free(rec->table);
-    std::free(rec->icmForm);
-    std::free(rec->icmForm2);
+    ReleaseICMForm(rec->icmForm);
+    ReleaseICMForm(rec->icmForm2);
     std::free(rec);
     s->colorConvertRec = nullptr;
     return 0;

@@ -51,6 +51,7 @@ enum {
     KMV_ADJ_ERR_RECORD = -1600,       /* adjust record not allocated */
     KMV_ADJ_ERR_LINEAR = -1601,       /* linearisation table not allocated */
     KMV_ADJ_ERR_GAMMA = -1602,        /* gamma table not allocated */
+    KMV_ADJ_ERR_NO_FORM = -1604,      /* no ICM form could be built from the profile pair */
     KMV_ADJ_ERR_NOT_RGB = -1605,      /* ICC pair on an input that is not RGB */
     KMV_ADJ_ERR_BALANCE = -1606,      /* balance curves not allocated */
     KMV_ADJ_ERR_GAMMA_CURVES = -1607, /* computed tone curves not allocated */

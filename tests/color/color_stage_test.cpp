@@ -174,20 +174,12 @@ TEST_F(ColorStage, WideAndNegativeOutputMediaWordsUseTheirLowByte)
     }
 }
 
-TEST_F(ColorStage, FamiliesNotCarriedAreRefusedNotConvertedOtherwise)
+// The ICC-table family names its profile pair from the job: without profiles the job fails.
+TEST_F(ColorStage, IccFamilyWithoutProfilesIsRefused)
 {
-    struct Case {
-        uint32_t method;
-        uint8_t in, out;
-        int mediaO;
-    } cases[] = {
-        {0x42, 2, 4, 1}, {0x42, 1, 1, 1}, {0x42, 2, 10, 1},
-    };
-    for (const Case& c : cases) {
-        const int job = Job(c.method, c.in, c.out, 0, c.mediaO);
-        const int r = CreateKMVCMS(job);
-        EXPECT_EQ(r, KMV_ERR_FAMILY_ABSENT) << std::hex << c.method << std::dec << " " << int(c.in) << "->" << int(c.out);
-        EXPECT_EQ(KmvJob(job)->slotFn[0], nullptr);
+    for (const auto& [in, out] : {std::pair<uint8_t, uint8_t>{2, 4}, {1, 1}, {2, 10}}) {
+        const int job = Job(0x42, in, out, 0, 1);
+        EXPECT_EQ(CreateKMVCMS(job), KMV_ERR_NO_OUTPUT_PROFILE) << int(in) << "->" << int(out);
     }
 }
 
