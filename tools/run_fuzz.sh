@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the status-parser fuzz target with clang (libFuzzer, ASan, UBSan)
-# and runs it for a bounded time from the seed inputs in fuzz/seeds:
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) and runs each for a
+# bounded time: the status parsers from the seed inputs in fuzz/seeds, the ICC
+# profile reader from the installed profiles:
 #   run_fuzz.sh [DIR [SECONDS]]      (default build-fuzz, 20 s)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,3 +15,16 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "$dir/status_parsers_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$top/fuzz/seeds"
+
+# The ICC profile reader, seeded with the profiles the set-up installs.
+mkdir -p "$dir/icc_corpus" "$dir/icc_seeds"
+for f in /usr/share/color/icc/*.icc /usr/share/color/icc/ghostscript/*.icc /usr/share/color/icc/colord/sRGB.icc; do
+  [ -f "$f" ] && [ "$(stat -c %s "$f")" -le 200000 ] && cp "$f" "$dir/icc_seeds/"
+done
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  -I"$top/imaging/include" -I"$top/imaging" "$top/fuzz/icc_profile_fuzz.cpp" \
+  "$top/imaging/color/icc_reader.cpp" "$top/imaging/color/icc_transform.cpp" \
+  -o "$dir/icc_profile_fuzz"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  "$dir/icc_profile_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=200000 \
+  -artifact_prefix="$dir/artifacts/" "$dir/icc_corpus" "$dir/icc_seeds"
