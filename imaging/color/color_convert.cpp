@@ -59,8 +59,6 @@ Codes CodesOf(const SourceInfo* s)
     return {s->HTColorI, s->HTColorO, s->HTMediaI, s->outputMedia, s->grayGuarantee};
 }
 
-ConverterChoice Absent(const char* name, int kind) { return {{nullptr, name}, kind, Reads::Rgb8}; }
-
 // A pair the family has no converter for.
 ConverterChoice Refused(const char* name) { return {{nullptr, name}, KMV_ERR_CONVERTER_FIT, Reads::Rgb8}; }
 
