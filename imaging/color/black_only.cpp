@@ -4,7 +4,7 @@
 // record's follow-up step and leave curSlot alone.
 #include <cstdlib>
 
-#include "core/kmv_internal.h"
+#include "core/line_view.h"
 #include "kmv_icc.h"
 
 namespace {
@@ -73,15 +73,14 @@ enum class Style { TextPhoto, Graphic, Photo };
 template <Style S>
 int Correct(int32_t job)
 {
-    SourceInfo* s = KmvJob(job);
+    const kmv::LineView line(job); // the range only: the corrections never pass the line on
+    SourceInfo* s = line.info;
     // Only a line converted from 8-bit RGB to four-byte CMYK has the samples read here.
     if (!s || s->HTColorI != KMV_COLOR_RGB || s->is16Bit || s->channelsIn < 3 || s->HTColorO != KMV_COLOR_CMYK ||
         !s->pixelLine || !s->convLine || !s->tagLine)
         return 0;
     void* form2 = S == Style::Graphic && s->colorConvertRec ? s->colorConvertRec->icmForm2 : nullptr;
-    const int left = s->leftPixel < 0 ? 0 : s->leftPixel;
-    const int right = s->rightPixel < s->pixelsPerLine ? s->rightPixel : s->pixelsPerLine - 1;
-    for (int x = left; x <= right; ++x) {
+    for (int x = line.left; x <= line.right; ++x) {
         const int t = s->tagLine[x] & 3;
         if (t == KMV_TAG_BACKGROUND)
             continue;

@@ -4,26 +4,25 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/kmv_internal.h"
+#include "core/line_view.h"
 #include "kmv_icc.h"
 
 namespace {
 
 // The active part of the job's current line and its ICM form.
 struct IcmLine {
+    kmv::LineView view;
     SourceInfo* s = nullptr;
     void* form = nullptr;
     int left = 0, count = 0;
 
-    explicit IcmLine(int job)
+    explicit IcmLine(int job) : view(job, &SourceInfo::colorConvertRec), s(view.info)
     {
-        s = KmvJob(job);
         if (!s)
             return;
-        form = s->colorConvertRec ? s->colorConvertRec->icmForm : nullptr;
-        left = s->leftPixel < 0 ? 0 : s->leftPixel;
-        const int right = s->rightPixel < s->pixelsPerLine ? s->rightPixel : s->pixelsPerLine - 1;
-        count = right >= left ? right - left + 1 : 0;
+        form = s->colorConvertRec->icmForm;
+        left = view.left;
+        count = view.right >= view.left ? view.right - view.left + 1 : 0;
         if (!form || !s->pixelLine || !s->convLine)
             count = 0;
     }
@@ -42,7 +41,7 @@ struct IcmLine {
     void Pass() const
     {
         if (s)
-            ++s->curSlot;
+            view.Pass();
     }
 };
 
