@@ -165,7 +165,7 @@ void KmvRunChain(int job, SourceInfo* info)
 {
     uint32_t* row = TimeRow(job);
     while (info->curSlot >= 0 && info->curSlot < info->endSlot) {
-        __atomic_load_n(&WriteDebugOutput, __ATOMIC_RELAXED)(job);
+        kmv::LoadShared(WriteDebugOutput, std::memory_order_relaxed)(job);
         const int s = info->curSlot;
         KMVSlotFn fn = info->slotFn[s];
         if (fn == nullptr)
@@ -182,12 +182,12 @@ int InitKMVCMS(HTSettings* settings)
         return KMV_ERR_PIXEL_LINE;
     pthread_mutex_lock(&cs_mutex);
     LogParameters(settings);
-    __atomic_store_n(&WriteDebugInput, &WriteInputEnpty, __ATOMIC_RELAXED);
-    __atomic_store_n(&WriteDebugOutput, &WriteOutputEnpty, __ATOMIC_RELAXED);
+    kmv::StoreShared(WriteDebugInput, &WriteInputEnpty, std::memory_order_relaxed);
+    kmv::StoreShared(WriteDebugOutput, &WriteOutputEnpty, std::memory_order_relaxed);
     if (VerifySettingFile(3, nullptr) == 1) {
         DebugBGRA = settings->HTColorI == KMV_COLOR_BGRA ? 1 : 0;
-        __atomic_store_n(&WriteDebugInput, &WriteInputFile, __ATOMIC_RELAXED);
-        __atomic_store_n(&WriteDebugOutput, &WriteOutputFile, __ATOMIC_RELAXED);
+        kmv::StoreShared(WriteDebugInput, &WriteInputFile, std::memory_order_relaxed);
+        kmv::StoreShared(WriteDebugOutput, &WriteOutputFile, std::memory_order_relaxed);
         CreateDumpFiles();
     }
     if (VerifySettingFile(1, nullptr) == 1)
@@ -230,7 +230,7 @@ int KMVCMS(int job, uint8_t* pixels, uint8_t* tags, int lines, int firstLine)
     SourceInfo* info = KmvJob(job);
     if (info == nullptr || lines < 0 || (lines > 0 && pixels == nullptr))
         return 0;
-    __atomic_load_n(&WriteDebugInput, __ATOMIC_RELAXED)(job, pixels, tags, lines);
+    kmv::LoadShared(WriteDebugInput, std::memory_order_relaxed)(job, pixels, tags, lines);
     const uint32_t start = GetTime();
 
     if (info->slotCount < firstLine) {
@@ -307,9 +307,9 @@ int EndKMVCMS(int job)
     WriteReport(job, info, remain, search);
 
     pthread_mutex_lock(&cs_mutex);
-    __atomic_store_n(&info->jobIndex, -1, __ATOMIC_RELEASE);
+    kmv::StoreShared(info->jobIndex, -1);
     if (KmvCountActiveJobs() == 0)
-        __atomic_store_n(&KMVJOBCOUNTER, 0, __ATOMIC_RELEASE);
+        kmv::StoreShared(KMVJOBCOUNTER, 0);
     count += EndLineAlloc(job) - 1;
     pthread_mutex_unlock(&cs_mutex);
     return count;

@@ -24,11 +24,11 @@ KMV_EXPORT LineAlign* LineInAlign = nullptr;
 
 SourceInfo* KmvJob(int job)
 {
-    SourceInfo* table = __atomic_load_n(&SOURCEINF, __ATOMIC_ACQUIRE);
-    if (table == nullptr || job < 0 || job >= __atomic_load_n(&KMVJOBCOUNTER, __ATOMIC_ACQUIRE))
+    SourceInfo* table = kmv::LoadShared(SOURCEINF);
+    if (table == nullptr || job < 0 || job >= kmv::LoadShared(KMVJOBCOUNTER))
         return nullptr;
     SourceInfo* info = &table[job];
-    if (__atomic_load_n(&info->jobIndex, __ATOMIC_ACQUIRE) != job)
+    if (kmv::LoadShared(info->jobIndex) != job)
         return nullptr;
     return info;
 }
@@ -125,7 +125,7 @@ int ActiveJobs()
 {
     int active = 0;
     for (int i = 0; i < KMVJOBCOUNTER; i++)
-        if (__atomic_load_n(&SOURCEINF[i].jobIndex, __ATOMIC_ACQUIRE) >= 0)
+        if (kmv::LoadShared(SOURCEINF[i].jobIndex) >= 0)
             active++;
     return active;
 }
@@ -135,8 +135,8 @@ void FreeTable()
     free(LineInAlign);
     LineInAlign = nullptr;
     free(SOURCEINF);
-    __atomic_store_n(&SOURCEINF, static_cast<SourceInfo*>(nullptr), __ATOMIC_RELEASE);
-    __atomic_store_n(&KMVJOBCOUNTER, 0, __ATOMIC_RELEASE);
+    kmv::StoreShared(SOURCEINF, static_cast<SourceInfo*>(nullptr));
+    kmv::StoreShared(KMVJOBCOUNTER, 0);
 }
 
 // Undoes a creation that failed: the host gets no handle, so the record is
@@ -145,9 +145,9 @@ int FailCreation(int index, bool added, int code)
 {
     SourceInfo* info = &SOURCEINF[index];
     FreeJobBuffers(info);
-    __atomic_store_n(&info->jobIndex, -1, __ATOMIC_RELEASE);
+    kmv::StoreShared(info->jobIndex, -1);
     if (added && index == KMVJOBCOUNTER - 1)
-        __atomic_store_n(&KMVJOBCOUNTER, KMVJOBCOUNTER - 1, __ATOMIC_RELEASE);
+        kmv::StoreShared(KMVJOBCOUNTER, KMVJOBCOUNTER - 1);
     if (ActiveJobs() == 0)
         FreeTable();
     return code;
@@ -193,8 +193,8 @@ int StartLineAlloc(int first)
         }
         for (int i = 0; i < KMV_MAX_JOBS; i++)
             table[i].jobIndex = -1;
-        __atomic_store_n(&KMVJOBCOUNTER, 0, __ATOMIC_RELEASE);
-        __atomic_store_n(&SOURCEINF, table, __ATOMIC_RELEASE);
+        kmv::StoreShared(KMVJOBCOUNTER, 0);
+        kmv::StoreShared(SOURCEINF, table);
     }
 
     int index = -1;
@@ -213,7 +213,7 @@ int StartLineAlloc(int first)
         }
         index = KMVJOBCOUNTER;
         added = true;
-        __atomic_store_n(&KMVJOBCOUNTER, KMVJOBCOUNTER + 1, __ATOMIC_RELEASE);
+        kmv::StoreShared(KMVJOBCOUNTER, KMVJOBCOUNTER + 1);
     }
 
     SourceInfo* info = &SOURCEINF[index];
@@ -252,9 +252,9 @@ int StartLineAlloc(int first)
     if (set.HTColorI == KMV_COLOR_BGRA) {
         info->HTColorI = KMV_COLOR_RGB;
         info->channelsIn = 3;
-        KmvSetLineAlloc(&RGBA2RGBLineAlloc);
+        kmv::StoreShared(LineAlloc, &RGBA2RGBLineAlloc);
     } else {
-        KmvSetLineAlloc(&SelectLineAlloc);
+        kmv::StoreShared(LineAlloc, &SelectLineAlloc);
     }
 
     info->is16Bit = (info->HTColorI == KMV_COLOR_GRAY16 || info->HTColorI == KMV_COLOR_RGB16) ? 1 : 0;
@@ -294,7 +294,7 @@ int StartLineAlloc(int first)
         align.tagStride = (info->pixelsPerLine + 31) & ~31;
     align.pixelStride = (align.tagStride * info->channelsIn) << info->is16Bit;
 
-    __atomic_store_n(&info->jobIndex, index, __ATOMIC_RELEASE);
+    kmv::StoreShared(info->jobIndex, index);
     return index;
 }
 

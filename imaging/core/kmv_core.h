@@ -47,9 +47,6 @@ extern KmvChainTraceFn KmvChainTrace;
 /* Number of active records in the job table. */
 int KmvCountActiveJobs(void);
 
-/* The process-wide intake function, read and written atomically. */
-KMVLineAllocFn KmvGetLineAlloc(void);
-void KmvSetLineAlloc(KMVLineAllocFn fn);
 
 /* Stages not carried by this build: the installer returns the slot count
  * unchanged for a job that does not ask for the stage and refusal (the

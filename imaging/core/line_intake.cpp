@@ -12,20 +12,8 @@
 #include <cstring>
 
 extern "C" {
-
 KMV_EXPORT KMVLineAllocFn LineAlloc = SelectLineAlloc;
-
-KMVLineAllocFn KmvGetLineAlloc(void)
-{
-    return __atomic_load_n(&LineAlloc, __ATOMIC_ACQUIRE);
 }
-
-void KmvSetLineAlloc(KMVLineAllocFn fn)
-{
-    __atomic_store_n(&LineAlloc, fn, __ATOMIC_RELEASE);
-}
-
-} // extern "C"
 
 namespace {
 
@@ -67,7 +55,7 @@ void LineAllocFunction(uint8_t** pixels, uint8_t** tags, int job)
     if (info == nullptr || pixels == nullptr)
         return;
     StartChain(info);
-    KmvGetLineAlloc()(pixels, tags, job);
+    kmv::LoadShared(LineAlloc)(pixels, tags, job);
     *pixels += Align(job)->pixelStride;
 }
 
@@ -85,11 +73,11 @@ void SelectLineAlloc(uint8_t** pixels, uint8_t** tags, int job)
 {
     if (tags != nullptr && *tags != nullptr) {
         WriteIntLogFile("ObjectLineAlloc", (*tags)[0]);
-        KmvSetLineAlloc(&ObjectLineAlloc);
+        kmv::StoreShared(LineAlloc, &ObjectLineAlloc);
         ObjectLineAlloc(pixels, tags, job);
     } else {
         WriteStrLogFile("ImageLineAlloc", "Null");
-        KmvSetLineAlloc(&ImageLineAlloc);
+        kmv::StoreShared(LineAlloc, &ImageLineAlloc);
         ImageLineAlloc(pixels, tags, job);
     }
 }
