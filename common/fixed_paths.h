@@ -26,6 +26,32 @@ extern "C" {
 /* The library's optional settings file, in JOMVP_LIB_DIR. */
 #define JOMVP_SETTINGS_FILE "SolvaneTempSetting.txt"
 
+/* The colour data directory the filter names, its table-set directory and the
+ * two models' data file sets in it (the filter's HTPath values). The build and
+ * the scripts read the first four names from here. */
+#define JOMVP_DATA_DIR "/usr/share/cups/Velmora"
+#define JOMVP_DLUT_SUBDIR "dlut"
+#define JOMVP_SET_3M "jomvp3m"
+#define JOMVP_SET_1M "jomvp1m"
+#define JOMVP_DATA_SET(set) JOMVP_DATA_DIR "/" JOMVP_DLUT_SUBDIR "/" set
+
+/* Colour data names: the suffix that makes the combined table file from the
+ * HTPath base name, the screen-table file, the light-ink table (appended to
+ * HTPath) and the ICC profile directory used without one. */
+#define JOMVP_COMBINED_TABLE_SUFFIX "lut.dat"
+#define JOMVP_SCREEN_TABLE "Screen.dat"
+#define JOMVP_LIGHT_INK_TABLE "L_cm257.LUT"
+#define JOMVP_PROFILE_DIR "../Profile/"
+
+/* Library logs and raw dumps, in the temporary directory, and the monitor
+ * output's dump, in the current directory. */
+#define JOMVP_TIME_LOG "TimeInfo.txt"
+#define JOMVP_TRC_LOG "TrcInfo.txt"
+#define JOMVP_INPUT_DUMP "TimeInfo0.raw"
+#define JOMVP_TAG_DUMP "TimeInfo1.raw"
+#define JOMVP_OUTPUT_DUMP "TimeInfo2.raw"
+#define JOMVP_MONITOR_DUMP "print.raw"
+
 /* Filter files in the temporary directory: the settings log, the duplex
  * log, the start-up file template and the spool file prefixes. */
 #define JOMVP_SETTINGS_LOG "QZLog.txt"

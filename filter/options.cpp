@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "fixed_paths.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -251,9 +253,9 @@ const char* HtPathForProduct(const char* product)
     if (!product)
         return nullptr;
     if (strcmp(product, "(Mervale 3825)") == 0)
-        return "/usr/share/cups/Velmora/dlut/jomvp3m";
+        return JOMVP_DATA_SET(JOMVP_SET_3M);
     if (strcmp(product, "(Lumeto 3820)") == 0)
-        return "/usr/share/cups/Velmora/dlut/jomvp1m";
+        return JOMVP_DATA_SET(JOMVP_SET_1M);
     return nullptr;
 }
 

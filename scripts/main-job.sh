@@ -16,9 +16,13 @@ trap 'rm -rf "$work"' EXIT
 
 # The library and the colour tables at their fixed paths under a private root,
 # CUPS's filters and the built rastertozosl in a private ServerBin.
-mkdir -p "$work/root/usr/lib" "$work/root/usr/share/cups/Velmora/dlut" "$work/serverbin/filter" "$work/tmp"
+# The table-set directory is named where the system's fixed paths are written.
+fixed() { sed -n "s/^#define $1 \"\(.*\)\"\$/\1/p" "$top/common/fixed_paths.h"; }
+dlut="$(fixed JOMVP_DATA_DIR)/$(fixed JOMVP_DLUT_SUBDIR)"
+[ "$dlut" != / ] || { echo "main-job.sh: no colour data directory in common/fixed_paths.h" >&2; exit 1; }
+mkdir -p "$work/root/usr/lib" "$work/root$dlut" "$work/serverbin/filter" "$work/tmp"
 ln -s "$top/build/jomvp1kern.so" "$work/root/usr/lib/jomvp1kern.so"
-for f in "$top"/build/share/cups/Velmora/dlut/*; do ln -s "$f" "$work/root/usr/share/cups/Velmora/dlut/"; done
+for f in "$top/build${dlut#/usr}"/*; do ln -s "$f" "$work/root$dlut/"; done
 for f in /usr/lib/cups/filter/*; do ln -s "$f" "$work/serverbin/filter/"; done
 cat > "$work/serverbin/filter/rastertozosl" <<WRAPPER
 #!/bin/sh

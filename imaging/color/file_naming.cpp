@@ -16,7 +16,6 @@
 namespace {
 
 constexpr size_t kName = 256;
-constexpr const char* kProfileDir = "../Profile/";
 
 // Composes a name; one that does not fit is cut at 255 characters.
 void Put(char* dst, const char* a, const char* b = "", const char* c = "")
@@ -38,7 +37,7 @@ bool Opens(const char* name)
 const char* TableName(int mediaO, int kind)
 {
     if ((kind & 15) == 5)
-        return "Screen.dat";
+        return JOMVP_SCREEN_TABLE;
     if (kind & 32)
         return "RGB2PCS.LUT";
     if (kind & 16)
@@ -79,14 +78,14 @@ int GetTablePathName(int which, char* buffer)
             Put(buffer, JOMVP_LIB_DIR);
         return 1;
     }
-    Put(buffer, kProfileDir);
+    Put(buffer, JOMVP_PROFILE_DIR);
     return 1;
 }
 
 int GetProfilePath(char* buffer)
 {
     if (buffer != nullptr)
-        Put(buffer, kProfileDir);
+        Put(buffer, JOMVP_PROFILE_DIR);
     return 1;
 }
 
@@ -95,9 +94,9 @@ int GetOutputCMcmFile(char* dir, int)
     if (dir == nullptr)
         return 0;
     if (dir[0] == '\0')
-        Put(dir, kProfileDir);
+        Put(dir, JOMVP_PROFILE_DIR);
     const size_t len = strnlen(dir, kName - 1);
-    snprintf(dir + len, kName - len, "%s", "L_cm257.LUT");
+    snprintf(dir + len, kName - len, "%s", JOMVP_LIGHT_INK_TABLE);
     return 0;
 }
 
@@ -151,11 +150,11 @@ int GetColorFileName(const char* HTPath, char* inName, char* outName, int mediaI
             WriteStrLogFile("FileNameLUT", outName);
             return 0;
         }
-        Put(outName, dir, prefix, "lut.dat");
+        Put(outName, dir, prefix, JOMVP_COMBINED_TABLE_SUFFIX);
         if (!Opens(outName)) {
             char lib[kName];
             GetTablePathName(2, lib);
-            Put(outName, lib, prefix, "lut.dat");
+            Put(outName, lib, prefix, JOMVP_COMBINED_TABLE_SUFFIX);
         }
         WriteStrLogFile("FileNameLUT", outName);
         if (!Opens(outName))
@@ -192,16 +191,16 @@ int GetColorFileName(const char* HTPath, char* inName, char* outName, int mediaI
         }
     }
     if (!Opens(in))
-        Put(in, kProfileDir);
+        Put(in, JOMVP_PROFILE_DIR);
     if (inName != nullptr && inName != outName)
         Put(inName, in);
     if (!Opens(outName)) {
         WriteStrLogFile("FileNameOut", outName);
         WriteStrLogFile("FileNameOut", "Can not open");
         if (mediaO >= 1 && mediaO <= 6)
-            Put(outName, kProfileDir, "USWebCoatedSWOP.icc");
+            Put(outName, JOMVP_PROFILE_DIR, "USWebCoatedSWOP.icc");
         else
-            Put(outName, kProfileDir);
+            Put(outName, JOMVP_PROFILE_DIR);
     }
     if (!Opens(outName)) {
         WriteStrLogFile("FileNameOut1", outName);

@@ -106,12 +106,12 @@ void LogParameters(const HTSettings* s)
     text += "\n";
     text += "------------------------------------\n";
     Appendf(text, "ModelType  = %6d\n", 2);
-    KmvAppendText("TimeInfo.txt", text.c_str());
+    KmvAppendText(JOMVP_TIME_LOG, text.c_str());
 }
 
 void CreateDumpFiles()
 {
-    for (const char* name : {"TimeInfo0.raw", "TimeInfo1.raw", "TimeInfo2.raw"})
+    for (const char* name : {JOMVP_INPUT_DUMP, JOMVP_TAG_DUMP, JOMVP_OUTPUT_DUMP})
         if (FILE* f = KmvOpenTmpFile(name, "wb"))
             fclose(f);
 }
@@ -147,7 +147,7 @@ void WriteReport(int job, const SourceInfo* info, int remain, int search)
     Appendf(text, "Systen Loop Time      =%6d\n", static_cast<int>(row[kTotalTime] - kmv));
     text += "------------------------------------\n";
     Appendf(text, "Total time            =%6d\n", static_cast<int>(row[kTotalTime]));
-    KmvAppendText("TimeInfo.txt", text.c_str());
+    KmvAppendText(JOMVP_TIME_LOG, text.c_str());
 }
 
 } // namespace

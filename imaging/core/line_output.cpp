@@ -22,7 +22,7 @@ void Deliver(const kmv::LineView& line, const uint8_t* data, size_t size, bool m
     if (buffer != nullptr && data != nullptr) {
         memcpy(buffer, data, size);
         if (monitor) {
-            if (FILE* f = jomvp_fopen_tmp("print.raw", "ab")) {
+            if (FILE* f = jomvp_fopen_tmp(JOMVP_MONITOR_DUMP, "ab")) {
                 fwrite(data, 1, size, f);
                 fclose(f);
             }

@@ -96,41 +96,41 @@ void KmvCalendarTime(char out[64])
 
 void WriteStrLogFile(const char* label, const char* text)
 {
-    AppendLine("TimeInfo.txt", "->%-15s = %s\n", label ? label : "", text ? text : "");
+    AppendLine(JOMVP_TIME_LOG, "->%-15s = %s\n", label ? label : "", text ? text : "");
 }
 
 void WriteIntLogFile(const char* label, int value)
 {
-    AppendLine("TimeInfo.txt", "->%-15s = %6d\n", label ? label : "", value);
+    AppendLine(JOMVP_TIME_LOG, "->%-15s = %6d\n", label ? label : "", value);
 }
 
 void WriteIntLogFile4(const char* label, int a, int b, int c, int d)
 {
-    AppendLine("TimeInfo.txt", "->%-15s = %4d,%4d,%4d,%4d\n", label ? label : "", a, b, c, d);
+    AppendLine(JOMVP_TIME_LOG, "->%-15s = %4d,%4d,%4d,%4d\n", label ? label : "", a, b, c, d);
 }
 
 void WriteIntLogFile8(const char* label, int a, int b, int c, int d, int e, int f, int g, int h)
 {
-    AppendLine("TimeInfo.txt", "->%-15s ,%4d,%4d,%4d,%4d,%4d,%4d,%4d,%4d\n", label ? label : "", a, b, c, d,
+    AppendLine(JOMVP_TIME_LOG, "->%-15s ,%4d,%4d,%4d,%4d,%4d,%4d,%4d,%4d\n", label ? label : "", a, b, c, d,
                e, f, g, h);
 }
 
 void WriteTrcLogFile(const char* label, const char* text)
 {
-    AppendLine("TrcInfo.txt", "%-16s = %s\n", label ? label : "", text ? text : "");
+    AppendLine(JOMVP_TRC_LOG, "%-16s = %s\n", label ? label : "", text ? text : "");
 }
 
 void WriteTrcLogFile4(const char* label, int a, int b, int c, int d)
 {
-    AppendLine("TrcInfo.txt", "%-15s = %4d,%4d,%4d,%4d\n", label ? label : "", a, b, c, d);
+    AppendLine(JOMVP_TRC_LOG, "%-15s = %4d,%4d,%4d,%4d\n", label ? label : "", a, b, c, d);
 }
 
 void CreateLogFile(int limit)
 {
     pthread_mutex_lock(&logLock);
-    const long size = AppendSeparator("TimeInfo.txt", "\n\n");
+    const long size = AppendSeparator(JOMVP_TIME_LOG, "\n\n");
     if (size > limit) {
-        if (FILE* f = KmvOpenTmpFile("TimeInfo.txt", "w"))
+        if (FILE* f = KmvOpenTmpFile(JOMVP_TIME_LOG, "w"))
             fclose(f);
     }
     pthread_mutex_unlock(&logLock);
@@ -143,9 +143,9 @@ void CreateTRCLogFile(int limit)
     char header[96];
     snprintf(header, sizeof header, "\nPrintJob at : %s", when);
     pthread_mutex_lock(&logLock);
-    const long size = AppendSeparator("TrcInfo.txt", header);
+    const long size = AppendSeparator(JOMVP_TRC_LOG, header);
     if (size > limit) {
-        if (FILE* f = KmvOpenTmpFile("TrcInfo.txt", "w")) {
+        if (FILE* f = KmvOpenTmpFile(JOMVP_TRC_LOG, "w")) {
             fputs(header, f);
             fclose(f);
         }
@@ -165,9 +165,9 @@ void WriteInputFile(int job, uint8_t* pixels, uint8_t* tags, int lines)
     size_t bytes = static_cast<size_t>(info->lineBytes) * static_cast<size_t>(lines);
     if (DebugBGRA == 1)
         bytes = bytes * 4 / 3;
-    AppendBytes("TimeInfo0.raw", pixels, bytes);
+    AppendBytes(JOMVP_INPUT_DUMP, pixels, bytes);
     if (tags != nullptr)
-        AppendBytes("TimeInfo1.raw", tags, static_cast<size_t>(info->pixelsPerLine) * static_cast<size_t>(lines));
+        AppendBytes(JOMVP_TAG_DUMP, tags, static_cast<size_t>(info->pixelsPerLine) * static_cast<size_t>(lines));
 }
 
 void WriteOutputFile(int job)
@@ -177,10 +177,10 @@ void WriteOutputFile(int job)
         return;
     if (const HalftoneInfo* ht = info->halftoneRec) {
         if (ht->outData != nullptr && ht->outSize > 0)
-            AppendBytes("TimeInfo2.raw", ht->outData, static_cast<size_t>(ht->outSize));
+            AppendBytes(JOMVP_OUTPUT_DUMP, ht->outData, static_cast<size_t>(ht->outSize));
     } else if (const LineOutputInfo* out = info->lineOutputRec) {
         if (out->byteLineBytes > 0)
-            AppendBytes("TimeInfo2.raw", info->outBuffer, static_cast<size_t>(out->byteLineBytes));
+            AppendBytes(JOMVP_OUTPUT_DUMP, info->outBuffer, static_cast<size_t>(out->byteLineBytes));
     }
 }
 

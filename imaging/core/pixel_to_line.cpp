@@ -140,7 +140,7 @@ void LoadLightInk(const SourceInfo* info, uint8_t* table)
 {
     char name[256] = "";
     if (info->HTPath != nullptr) {
-        if (strlen(info->HTPath) >= sizeof name - strlen("L_cm257.LUT"))
+        if (strlen(info->HTPath) >= sizeof name - strlen(JOMVP_LIGHT_INK_TABLE))
             name[0] = '\0';
         else
             strcpy(name, info->HTPath);
