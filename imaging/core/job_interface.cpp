@@ -161,7 +161,7 @@ uint32_t GetTime(void)
     return static_cast<uint32_t>(static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u);
 }
 
-void KmvRunChain(int job, SourceInfo* info)
+int KmvRunChainTimed(int job, SourceInfo* info, int stopAtSink)
 {
     uint32_t* row = TimeRow(job);
     while (info->curSlot >= 0 && info->curSlot < info->endSlot) {
@@ -173,7 +173,15 @@ void KmvRunChain(int job, SourceInfo* info)
         const uint32_t start = GetTime();
         fn(job);
         row[s] += GetTime() - start;
+        if (stopAtSink && s == info->endSlot - 1)
+            return 1;
     }
+    return 0;
+}
+
+void KmvRunChain(int job, SourceInfo* info)
+{
+    KmvRunChainTimed(job, info, 0);
 }
 
 int InitKMVCMS(HTSettings* settings)
@@ -199,13 +207,15 @@ int InitKMVCMS(HTSettings* settings)
     return result;
 }
 
-int CreateKMVCMS(int job)
+int KmvBuildChain(int job, int (*lineOutput)(int job))
 {
-    if (KmvJob(job) == nullptr)
+    SourceInfo* info = KmvJob(job);
+    if (info == nullptr)
         return KMV_ERR_PIXEL_LINE;
     for (const Stage& stage : kChain) {
-        Trace(stage.install, 0);
-        const int r = stage.install(job);
+        int (*install)(int) = stage.install == StartLineOutput ? lineOutput : stage.install;
+        Trace(install, 0);
+        const int r = install(job);
         if (r < 0)
             return r;
     }
@@ -213,7 +223,14 @@ int CreateKMVCMS(int job)
     memset(row, 0, sizeof TimeInfo[0]);
     row[kTotalTime] = time1;
     row[kInitialTime] = GetTime() - time1;
+    // Nothing runs before the first line is taken.
+    info->curSlot = info->resumeSlot = info->endSlot;
     return job;
+}
+
+int CreateKMVCMS(int job)
+{
+    return KmvBuildChain(job, StartLineOutput);
 }
 
 int StartKMVCMS(HTSettings* settings)
@@ -255,25 +272,63 @@ int KMVCMS(int job, uint8_t* pixels, uint8_t* tags, int lines, int firstLine)
     return lines;
 }
 
+int KmvFlushChain(int job, SourceInfo* info, int skipLines, int* phase, int stopAtSink, int* lines)
+{
+    *lines = info->endSlot;
+    int k = 0;
+    for (const Stage& stage : kChain)
+        if (stage.status != nullptr)
+            k++;
+    if (*phase < 0 || *phase > k)
+        return 0; // a phase no drain has: the drain is over
+    k = 0;
+    for (const Stage& stage : kChain) {
+        if (stage.status == nullptr)
+            continue;
+        k++;
+        if (*phase == k - 1) {
+            Trace(stage.status, -3);
+            KmvStartDrain(job, info, stage.status);
+            *phase = k;
+        }
+        // A drain interrupted after a delivered line goes on from curSlot here;
+        // the switch-back of the stages drained before repeats without effect.
+        if (KmvRunDrain(job, info, stopAtSink))
+            return 1;
+        const int back = stage.countsSkip ? skipLines : -1;
+        Trace(stage.status, back);
+        const int r = stage.status(back, job);
+        if (stage.countsSkip)
+            *lines = r;
+    }
+    return 0;
+}
+
 int CloseKMVCMS(int skipLines, int job)
 {
     SourceInfo* info = KmvJob(job);
     if (info == nullptr)
         return 0;
-    int result = info->endSlot;
-    for (const Stage& stage : kChain) {
-        if (stage.status == nullptr)
+    int phase = 0, lines = 0;
+    KmvFlushChain(job, info, skipLines, &phase, 0, &lines);
+    return lines;
+}
+
+int KmvReleaseChain(int job, SourceInfo* info, int remain, int search)
+{
+    int count = 1;
+    for (size_t i = std::size(kChain); i-- > 0;) {
+        if (kChain[i].release == nullptr)
             continue;
-        Trace(stage.status, -3);
-        KmvStartDrain(job, info, stage.status);
-        KmvRunDrain(job, info, 0);
-        const int back = stage.countsSkip ? skipLines : -1;
-        Trace(stage.status, back);
-        const int r = stage.status(back, job);
-        if (stage.countsSkip)
-            result = r;
+        Trace(kChain[i].release, 0);
+        count += kChain[i].release(job);
     }
-    return result;
+    uint32_t* row = TimeRow(job);
+    const uint32_t now = GetTime();
+    row[kReleaseTime] = now - row[kReleaseTime];
+    row[kTotalTime] = now - row[kTotalTime];
+    WriteReport(job, info, remain, search);
+    return count;
 }
 
 int EndKMVCMS(int job)
@@ -293,18 +348,7 @@ int EndKMVCMS(int job)
     CloseKMVCMS(0, job);
 
     // The record stays reachable through its handle while its stages release.
-    int count = 1;
-    for (size_t i = std::size(kChain); i-- > 0;) {
-        if (kChain[i].release == nullptr)
-            continue;
-        Trace(kChain[i].release, 0);
-        count += kChain[i].release(job);
-    }
-
-    const uint32_t now = GetTime();
-    row[kReleaseTime] = now - row[kReleaseTime];
-    row[kTotalTime] = now - row[kTotalTime];
-    WriteReport(job, info, remain, search);
+    int count = KmvReleaseChain(job, info, remain, search);
 
     pthread_mutex_lock(&cs_mutex);
     kmv::StoreShared(info->jobIndex, -1);

@@ -121,11 +121,25 @@ void FreeJobBuffers(SourceInfo* info)
     info->outPlanes = nullptr;
 }
 
+// Records released by the pull-style interface whose held lines are still
+// being drained: not free for a new job, and they keep the table alive.
+uint8_t draining[KMV_MAX_JOBS];
+
+bool Draining(int i)
+{
+    return kmv::LoadShared(draining[i]) != 0;
+}
+
+bool InUse(int i)
+{
+    return kmv::LoadShared(SOURCEINF[i].jobIndex) >= 0 || Draining(i);
+}
+
 int ActiveJobs()
 {
     int active = 0;
     for (int i = 0; i < KMVJOBCOUNTER; i++)
-        if (kmv::LoadShared(SOURCEINF[i].jobIndex) >= 0)
+        if (InUse(i))
             active++;
     return active;
 }
@@ -154,6 +168,20 @@ int FailCreation(int index, bool added, int code)
 }
 
 } // namespace
+
+void KmvSetDraining(int job, int on)
+{
+    if (job >= 0 && job < KMV_MAX_JOBS)
+        kmv::StoreShared(draining[job], on ? 1 : 0);
+}
+
+SourceInfo* KmvDrainingJob(int job)
+{
+    SourceInfo* table = kmv::LoadShared(SOURCEINF);
+    if (table == nullptr || job < 0 || job >= kmv::LoadShared(KMVJOBCOUNTER) || !Draining(job))
+        return nullptr;
+    return &table[job];
+}
 
 int KmvCountActiveJobs(void)
 {
@@ -199,7 +227,7 @@ int StartLineAlloc(int first)
 
     int index = -1;
     for (int i = first; i < KMVJOBCOUNTER; i++) {
-        if (SOURCEINF[i].jobIndex < 0) {
+        if (!InUse(i)) {
             index = i;
             break;
         }

@@ -27,6 +27,10 @@ void KmvCalendarTime(char out[64]);
  * hook and the per-slot timing. */
 void KmvRunChain(int job, SourceInfo* info);
 
+/* The same, returning 1 as soon as the sink has delivered a line when
+ * stopAtSink is set; 0 when the chain reached endSlot. */
+int KmvRunChainTimed(int job, SourceInfo* info, int stopAtSink);
+
 /* A stage's status switch: (mode, job) -> slot (or, for output scaling, a line count). */
 typedef int (*KmvStatusFn)(int mode, int job);
 
@@ -44,8 +48,27 @@ int KmvRunDrain(int job, SourceInfo* info, int stopAtSink);
 typedef void (*KmvChainTraceFn)(const void* fn, int mode);
 extern KmvChainTraceFn KmvChainTrace;
 
-/* Number of active records in the job table. */
+/* Marks a released record whose held lines the pull-style interface still
+ * drains (on) or has torn down (off). A draining record is not reused and
+ * counts as in use. */
+void KmvSetDraining(int job, int on);
+
+/* The record of a released job that is draining, or null. */
+SourceInfo* KmvDrainingJob(int job);
+
+/* Number of records in use in the job table (active or draining). */
 int KmvCountActiveJobs(void);
+
+/* The chain driver's shared steps, for the push- and the pull-style interface:
+ * builds the chain with the given line-output installer closing it; flushes
+ * the windowed stages from the given phase (0 to start; the phase records the
+ * stage being drained, 1 to 6), stopping after each delivered line when
+ * stopAtSink is set (result 1; 0 when every stage is drained, with *lines set
+ * to the output-line count of skipLines); releases every stage and writes the
+ * timing report (result: the release count). */
+int KmvBuildChain(int job, int (*lineOutput)(int job));
+int KmvFlushChain(int job, SourceInfo* info, int skipLines, int* phase, int stopAtSink, int* lines);
+int KmvReleaseChain(int job, SourceInfo* info, int remain, int search);
 
 
 /* Stages not carried by this build: the installer returns the slot count

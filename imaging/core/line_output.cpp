@@ -2,7 +2,8 @@
  * Line output, the last stage of every chain: hands each finished output line
  * to the host through GetLineBuffer and PutLine, as halftoned bit planes, as
  * 8-bit preview samples expanded from them (monitor output), or as a plain
- * sample line when the job has no halftone stage.
+ * sample line when the job has no halftone stage. The pull-style sinks (the
+ * _A twins) write the same line into the buffer of the host's current call.
  */
 #include "core/kmv_core.h"
 #include "core/line_view.h"
@@ -14,11 +15,13 @@
 
 namespace {
 
-void Deliver(const kmv::LineView& line, const uint8_t* data, size_t size, bool monitor, int job)
+// Copies the line into the host's buffer (from GetLineBuffer, or the pull-style
+// call's buffer) and, for the push-style sinks, reports it with PutLine.
+void Deliver(const kmv::LineView& line, const uint8_t* data, size_t size, bool monitor, bool pull, int job)
 {
     SourceInfo* info = line.info;
     const LineOutputInfo* out = info->lineOutputRec;
-    uint8_t* buffer = info->GetLineBuffer ? info->GetLineBuffer() : nullptr;
+    uint8_t* buffer = pull ? out->hostBuffer : info->GetLineBuffer ? info->GetLineBuffer() : nullptr;
     if (buffer != nullptr && data != nullptr) {
         memcpy(buffer, data, size);
         if (monitor) {
@@ -33,7 +36,7 @@ void Deliver(const kmv::LineView& line, const uint8_t* data, size_t size, bool m
                     ht->outData[i] = static_cast<uint8_t>(~ht->outData[i]);
             BitToLineByte(buffer, job);
         }
-        if (info->PutLine != nullptr)
+        if (!pull && info->PutLine != nullptr)
             info->PutLine(out->outLeft, out->outRight, out->outLeft, out->outRight);
     }
     line.Withhold();
@@ -52,11 +55,16 @@ unsigned PixelValue(const uint8_t* plane, int x, int p)
     return (plane[bit / 8] >> shift) & ((1u << p) - 1u);
 }
 
-} // namespace
+struct Sinks {
+    KMVSlotFn bits, bytes, monitor;
+    const char *bitsName, *bytesName, *monitorName;
+};
 
-extern "C" {
+const Sinks kPush = {BitToDevice, ByteToDevice, BitToMonitor, "BitToDevice", "ByteToDevice", "BitToMonitor"};
+const Sinks kPull = {BitToDevice_A, ByteToDevice_A, BitToMonitor_A, "BitToDevice_A", "ByteToDevice_A",
+                     "BitToMonitor_A"};
 
-int StartLineOutput(int job)
+int Install(int job, const Sinks& sinks)
 {
     SourceInfo* info = KmvJob(job);
     if (info == nullptr)
@@ -79,18 +87,47 @@ int StartLineOutput(int job)
         if (ht->outData == nullptr || ht->outSize <= 0)
             return KMV_ERR_OUTPUT_GEOMETRY;
         if (info->HTMethod & KMV_METHOD_MONITOR)
-            r = KmvAppendSlot(info, BitToMonitor, "BitToMonitor", KMV_ERR_OUTPUT_SLOTS);
+            r = KmvAppendSlot(info, sinks.monitor, sinks.monitorName, KMV_ERR_OUTPUT_SLOTS);
         else
-            r = KmvAppendSlot(info, BitToDevice, "BitToDevice", KMV_ERR_OUTPUT_SLOTS);
+            r = KmvAppendSlot(info, sinks.bits, sinks.bitsName, KMV_ERR_OUTPUT_SLOTS);
     } else {
         out->byteLineBytes = (out->outWidth << (info->HTColorO > 10 ? 1 : 0)) * out->channelsOut;
-        r = KmvAppendSlot(info, ByteToDevice, "ByteToDevice", KMV_ERR_OUTPUT_SLOTS);
+        r = KmvAppendSlot(info, sinks.bytes, sinks.bytesName, KMV_ERR_OUTPUT_SLOTS);
     }
     if (r < 0)
         return r;
     info->endSlot = info->slotCount;
     info->slotCount = 0;
     return info->endSlot;
+}
+
+void SinkBits(int job, bool monitor, bool pull)
+{
+    if (const kmv::LineView line(job, &SourceInfo::halftoneRec, &SourceInfo::lineOutputRec); line) {
+        const HalftoneInfo* ht = line.info->halftoneRec;
+        Deliver(line, ht->outData, static_cast<size_t>(ht->outSize), monitor, pull, job);
+    }
+}
+
+void SinkBytes(int job, bool pull)
+{
+    if (const kmv::LineView line(job, &SourceInfo::lineOutputRec); line)
+        Deliver(line, line.info->outBuffer, static_cast<size_t>(line.info->lineOutputRec->byteLineBytes), false, pull,
+                job);
+}
+
+} // namespace
+
+extern "C" {
+
+int StartLineOutput(int job)
+{
+    return Install(job, kPush);
+}
+
+int StartLineOutput_A(int job)
+{
+    return Install(job, kPull);
 }
 
 int EndLineOutput(int job)
@@ -103,27 +140,12 @@ int EndLineOutput(int job)
     return 1;
 }
 
-void BitToDevice(int job)
-{
-    if (const kmv::LineView line(job, &SourceInfo::halftoneRec, &SourceInfo::lineOutputRec); line) {
-        const HalftoneInfo* ht = line.info->halftoneRec;
-        Deliver(line, ht->outData, static_cast<size_t>(ht->outSize), false, job);
-    }
-}
-
-void ByteToDevice(int job)
-{
-    if (const kmv::LineView line(job, &SourceInfo::lineOutputRec); line)
-        Deliver(line, line.info->outBuffer, static_cast<size_t>(line.info->lineOutputRec->byteLineBytes), false, job);
-}
-
-void BitToMonitor(int job)
-{
-    if (const kmv::LineView line(job, &SourceInfo::halftoneRec, &SourceInfo::lineOutputRec); line) {
-        const HalftoneInfo* ht = line.info->halftoneRec;
-        Deliver(line, ht->outData, static_cast<size_t>(ht->outSize), true, job);
-    }
-}
+void BitToDevice(int job) { SinkBits(job, false, false); }
+void ByteToDevice(int job) { SinkBytes(job, false); }
+void BitToMonitor(int job) { SinkBits(job, true, false); }
+void BitToDevice_A(int job) { SinkBits(job, false, true); }
+void ByteToDevice_A(int job) { SinkBytes(job, true); }
+void BitToMonitor_A(int job) { SinkBits(job, true, true); }
 
 void BitToLineByte(uint8_t* destination, int job)
 {

@@ -225,6 +225,19 @@ KMV_EXPORT int EndKMVCMS(int job);
 KMV_EXPORT int CloseKMVCMS(int skipLines, int job);
 KMV_EXPORT uint32_t GetTime(void);
 
+/* Pull-style job interface: the host feeds one line (KMVCMS_IN), then takes
+ * output lines into its own buffer (KMVCMS_OUT, 1 per line, 0 when the chain
+ * wants the next input), and at the end releases the job (EndKMVCMS_IN) and
+ * drains the held lines one call at a time (EndKMVCMS_OUT with a phase
+ * variable that starts at 0, until it returns 0). */
+KMV_EXPORT int InitKMVCMS_A(HTSettings settings);
+KMV_EXPORT int CreateKMVCMS_A(int job);
+KMV_EXPORT int KMVCMS_IN(int job, uint8_t* pixels, uint8_t* tags, int lines, int firstLine);
+KMV_EXPORT int KMVCMS_OUT(int job, uint8_t* buffer);
+KMV_EXPORT int EndKMVCMS_IN(int job);
+KMV_EXPORT int EndKMVCMS_OUT(int job, uint8_t* buffer, int* phase);
+KMV_EXPORT int CloseKMVCMS_OUT(int skipLines, int job, uint8_t* buffer, int* phase);
+
 /* Colour codes. */
 KMV_EXPORT int ChannelNumber(int code);
 
@@ -263,6 +276,7 @@ KMV_EXPORT int StartRET(int job);
 KMV_EXPORT int UpdataRETStatus(int mode, int job);
 KMV_EXPORT int EndRET(int job);
 KMV_EXPORT int StartLineOutput(int job);
+KMV_EXPORT int StartLineOutput_A(int job);
 KMV_EXPORT int EndLineOutput(int job);
 
 /* Library logs ("TimeInfo.txt", "TrcInfo.txt" in the log directory). */
@@ -392,6 +406,9 @@ KMV_EXPORT void RGBA2RGBLineAlloc(uint8_t** pixels, uint8_t** tags, int job);
 KMV_EXPORT void BitToDevice(int job);
 KMV_EXPORT void ByteToDevice(int job);
 KMV_EXPORT void BitToMonitor(int job);
+KMV_EXPORT void BitToDevice_A(int job);
+KMV_EXPORT void ByteToDevice_A(int job);
+KMV_EXPORT void BitToMonitor_A(int job);
 KMV_EXPORT void BitToLineByte(uint8_t* destination, int job);
 KMV_EXPORT int BitToFileByte(uint8_t* ignored, int job, FILE* file);
 
