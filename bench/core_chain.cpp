@@ -1,6 +1,9 @@
 // Lines per second through the core chain (line intake, pixel-to-line, line
 // output) for a 600-dpi A4 RGB line of 4960 pixels: the yardstick later
-// stages are measured against.
+// stages are measured against. The interleaved chain runs through the
+// push-style interface and through the pull-style one (KMVCMS_IN, then
+// KMVCMS_OUT until it wants the next line) in the same run, with the logs
+// unwritable, as when TMPDIR names a directory that does not exist.
 #include "core/kmv_internal.h"
 #include "kmvcms.h"
 
@@ -72,6 +75,36 @@ void BM_CoreChainInterleaved(benchmark::State& state)
 }
 BENCHMARK(BM_CoreChainInterleaved);
 
+// The same chain built by CreateKMVCMS_A, its lines taken into a buffer of the host's.
+void BM_CoreChainInterleavedPull(benchmark::State& state)
+{
+    const int job = InitKMVCMS_A(Settings(0));
+    if (job < 0 || CreateKMVCMS_A(job) != job) {
+        state.SkipWithError("job not built");
+        return;
+    }
+    std::vector<uint8_t> line(kWidth * 3), out(kWidth * 3);
+    for (size_t i = 0; i < line.size(); i++)
+        line[i] = static_cast<uint8_t>(i * 7);
+    int n = 0;
+    int64_t taken = 0;
+    for (auto _ : state) {
+        KMVCMS_IN(job, line.data(), nullptr, 1, n++);
+        while (KMVCMS_OUT(job, out.data()) == 1)
+            taken++;
+        benchmark::ClobberMemory();
+    }
+    if (taken != n)
+        state.SkipWithError("lines lost");
+    state.SetItemsProcessed(state.iterations());
+    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    EndKMVCMS_IN(job);
+    int phase = 0;
+    while (EndKMVCMS_OUT(job, out.data(), &phase) == 1) {
+    }
+}
+BENCHMARK(BM_CoreChainInterleavedPull);
+
 // The planar packing the screening path uses (Color2LineColor), sent out as a plain line.
 void BM_CoreChainPlanar(benchmark::State& state)
 {
@@ -88,4 +121,11 @@ BENCHMARK(BM_CoreChainPlanar);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    setenv("TMPDIR", "/nonexistent/jomvp-bench-tmp", 1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

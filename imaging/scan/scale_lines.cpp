@@ -13,6 +13,8 @@
  */
 #include "scan/scale_internal.h"
 
+#include "core/line_view.h"
+
 #include <cstring>
 
 namespace {
@@ -26,14 +28,11 @@ struct Job {
 // Starts a line; a job without the stage passes the line on untouched.
 bool Begin(int job, Job& j)
 {
-    j.info = KmvJob(job);
-    if (j.info == nullptr)
+    const kmv::LineView line(job, &SourceInfo::scaleOutputRec);
+    if (!line)
         return false;
+    j.info = line.info;
     j.st = ScaleStateOf(j.info);
-    if (j.st == nullptr) {
-        j.info->curSlot += 1;
-        return false;
-    }
     j.p = &j.st->pub;
     return true;
 }

@@ -1,0 +1,112 @@
+// Output scaling over a 600-dpi A4 CMYK planar page (4960 x 7016 pixels, four planes): each
+// family at 2x up and 0.5x down, output bytes per second, next to memcpy of the same output
+// bytes (one copy per output line) in the same run.
+#include "core/kmv_core.h"
+#include "kmv_scale.h"
+#include "kmvcms.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 4960;
+constexpr int kLines = 7016;
+constexpr int kPlanes = 4;
+int64_t outLines = 0;
+
+void CountingSink(int job)
+{
+    SourceInfo* info = KmvJob(job);
+    outLines++;
+    benchmark::DoNotOptimize(info->outPlanes[0][0]);
+    info->curSlot = info->resumeSlot;
+}
+
+// A planar CMYK job whose chain is the scaler and a sink that only counts the lines.
+int Build(int sx, int sy, bool interp)
+{
+    HTSettings s;
+    memset(&s, 0, sizeof s);
+    s.HTMethod = 0x40 | (interp ? KMV_METHOD_INTERP_SCALE : 0);
+    s.HTWidth = kWidth;
+    s.HTScaleX = sx;
+    s.HTScaleY = sy;
+    s.HTColorI = KMV_COLOR_RGB;
+    s.HTColorO = KMV_COLOR_CMYK;
+    const int job = InitKMVCMS(&s);
+    if (job < 0 || StartScaleOutput(job) < 0)
+        return -1;
+    SourceInfo* info = KmvJob(job);
+    if (KmvAppendSlot(info, CountingSink, "Count", -1) < 0)
+        return -1;
+    info->endSlot = info->slotCount;
+    info->slotCount = 0;
+    for (int c = 0; c < kPlanes; c++)
+        for (int x = 0; x < kWidth; x++)
+            info->outPlanes[c][x] = static_cast<uint8_t>(x * 7 + c);
+    return job;
+}
+
+void BM_Scale(benchmark::State& state, int sx, int sy, bool interp)
+{
+    const int job = Build(sx, sy, interp);
+    if (job < 0) {
+        state.SkipWithError("job not built");
+        return;
+    }
+    SourceInfo* info = KmvJob(job);
+    const int64_t lineBytes = static_cast<int64_t>(info->scaleOutputRec->widthOut) * kPlanes;
+    outLines = 0;
+    for (auto _ : state) {
+        for (int y = 0; y < kLines; y++) {
+            info->curSlot = 0;
+            info->resumeSlot = info->endSlot;
+            KmvRunChain(job, info);
+        }
+        CloseKMVCMS(0, job);
+    }
+    state.SetBytesProcessed(outLines * lineBytes);
+    state.counters["out lines/page"] = static_cast<double>(outLines) / static_cast<double>(state.iterations());
+    EndKMVCMS(job);
+}
+
+// memcpy of the output bytes of one page, one copy per output line.
+void BM_Memcpy(benchmark::State& state)
+{
+    const size_t lineBytes = static_cast<size_t>(state.range(0));
+    const int64_t lines = state.range(1);
+    std::vector<uint8_t> from(lineBytes, 3), to(lineBytes);
+    for (auto _ : state) {
+        for (int64_t y = 0; y < lines; y++) {
+            memcpy(to.data(), from.data(), lineBytes);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * lines * static_cast<int64_t>(lineBytes));
+}
+
+constexpr int kUp = 20000, kDown = 5000, kOne = 10000;
+
+BENCHMARK_CAPTURE(BM_Scale, HNearestDown, kDown, kOne, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, HRepeatUp, kUp, kOne, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, HAreaDown, kDown, kOne, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, HLinearUp, kUp, kOne, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, VDrop, kOne, kDown, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, VRepeatUp, kOne, kUp, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, VAreaDown, kOne, kDown, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, VLinearUp, kOne, kUp, true)->Unit(benchmark::kMillisecond);
+// Output lines of the page: half-width lines (H down), double-width lines (H up), half
+// the lines (V down), twice the lines (V up).
+BENCHMARK(BM_Memcpy)
+    ->Args({kWidth / 2 * kPlanes, kLines})
+    ->Args({kWidth * 2 * kPlanes, kLines})
+    ->Args({kWidth * kPlanes, kLines / 2})
+    ->Args({kWidth * kPlanes, kLines * 2})
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
