@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "color/color_globals.h"
+#include "color/convert_line.h"
 #include "color/lut_interp.h"
 #include "core/line_view.h"
 
@@ -13,21 +14,15 @@ namespace {
 using kmv::LoadWord;
 using kmv::StoreWord;
 
-// A converter's view of the line: the colour record and its table, when present.
-struct ConverterLine : kmv::LineView {
-    ColorConvertInfo* rec = nullptr;
+// A converter's view of the line with the colour record's table, when present.
+struct ConverterLine : kmv::ColorLine {
     LutTable* t = nullptr;
 
-    explicit ConverterLine(int job) : LineView(job)
+    explicit ConverterLine(int job) : ColorLine(job)
     {
-        if (info == nullptr)
-            return;
-        rec = info->colorConvertRec;
         t = rec ? static_cast<LutTable*>(rec->table) : nullptr;
     }
     bool Tables() const { return t != nullptr && info->convLine != nullptr; }
-    uint16_t* In16() const { return rec && rec->in16 ? rec->in16 : reinterpret_cast<uint16_t*>(info->pixelLine); }
-    uint16_t* Out16() const { return rec && rec->out16 ? rec->out16 : reinterpret_cast<uint16_t*>(info->convLine); }
 };
 
 inline bool IsImage(uint8_t tag) { return (tag & 3) == KMV_TAG_IMAGE; }

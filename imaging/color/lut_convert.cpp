@@ -8,13 +8,13 @@
 
 namespace {
 
-using kmv::ConvertLine;
+using kmv::ColorLine;
 
 // The line with the job's 1D table: 8-bit entries at 4 v + c, or 16-bit ones.
-struct Line1D : ConvertLine {
+struct Line1D : ColorLine {
     const uint8_t* t8 = nullptr;
     const uint16_t* t16 = nullptr;
-    explicit Line1D(int job) : ConvertLine(job)
+    explicit Line1D(int job) : ColorLine(job)
     {
         if (!rec)
             return;
@@ -30,20 +30,20 @@ inline uint32_t Average(uint32_t r, uint32_t g, uint32_t b) { return (2 * r + 2 
 template <typename Body>
 void With8(int job, Body body)
 {
-    kmv::RunLine<Line1D>(job, [](const Line1D& L) { return L.t8 && L.s->convLine; }, body);
+    kmv::RunLine<Line1D>(job, [](const Line1D& L) { return L.t8 && L.info->convLine; }, body);
 }
 
 template <typename Body>
 void With16(int job, Body body)
 {
-    kmv::RunLine<Line1D>(job, [](const Line1D& L) { return L.t16 && L.s->convLine; }, body);
+    kmv::RunLine<Line1D>(job, [](const Line1D& L) { return L.t16 && L.info->convLine; }, body);
 }
 
 // The line with the job's 3D table: the table of a pixel by its tag (a record
 // of one table serves every tag from it).
-struct Line3D : ConvertLine {
+struct Line3D : ColorLine {
     LutTable* t = nullptr;
-    explicit Line3D(int job) : ConvertLine(job)
+    explicit Line3D(int job) : ColorLine(job)
     {
         if (rec)
             t = static_cast<LutTable*>(rec->table);
@@ -55,16 +55,16 @@ struct Line3D : ConvertLine {
 template <typename Levels>
 void Cubic(int job, Levels level)
 {
-    kmv::RunLine<Line3D>(job, [](const Line3D& L) { return L.t && L.s->convLine; }, [&](const Line3D& L) {
+    kmv::RunLine<Line3D>(job, [](const Line3D& L) { return L.t && L.info->convLine; }, [&](const Line3D& L) {
         const kmv::TrilinearTable image(L.t, 0), graphic(L.t, L.rec->graphicOffset);
         uint8_t f[256];
         for (uint32_t v = 0; v < 256; ++v)
             f[v] = static_cast<uint8_t>(image.Fraction(v));
-        const uint8_t* tags = L.s->tagLine;
-        uint8_t* out = L.s->convLine;
+        const uint8_t* tags = L.info->tagLine;
+        uint8_t* out = L.info->convLine;
         for (int x = L.left; x <= L.right; ++x) {
             uint32_t r, g, b;
-            level(L.s->pixelLine, x, r, g, b);
+            level(L.info->pixelLine, x, r, g, b);
             const kmv::TrilinearTable& table = (tags[x] & 3) == KMV_TAG_IMAGE ? image : graphic;
             kmv::StoreWord(out + 4 * x, table.Lookup(r, g, b, f[r], f[g], f[b]));
         }
@@ -81,11 +81,11 @@ extern "C" {
 void LUTSPC2SPC(int job)
 {
     With8(job, [](const Line1D& L) {
-        const int n = L.s->channelsIn;
+        const int n = L.info->channelsIn;
         int column[7] = {0, 1, 2, 3, 0, 1, 2}; // ..., light cyan, light magenta, light yellow
-        if (L.s->HTColorI == KMV_COLOR_CMYCM)
+        if (L.info->HTColorI == KMV_COLOR_CMYCM)
             column[4] = 1; // C, M, Y, light cyan, light magenta
-        uint8_t* px = L.s->pixelLine;
+        uint8_t* px = L.info->pixelLine;
         for (int x = L.left; x <= L.right; ++x)
             for (int c = 0; c < n; ++c)
                 px[n * x + c] = static_cast<uint8_t>(L.T(px[n * x + c], column[c]));
@@ -105,7 +105,7 @@ void LUTSPC2SPC16(int job)
 void LUTGray2Gray(int job)
 {
     With8(job, [](const Line1D& L) {
-        uint8_t* px = L.s->pixelLine;
+        uint8_t* px = L.info->pixelLine;
         for (int x = L.left; x <= L.right; ++x)
             px[x] = static_cast<uint8_t>(L.T(px[x], 3));
     });
@@ -123,8 +123,8 @@ void LUTGray2Gray16(int job)
 void LUTGray2RGB(int job)
 {
     With8(job, [](const Line1D& L) {
-        const uint8_t* px = L.s->pixelLine;
-        uint8_t* out = L.s->convLine;
+        const uint8_t* px = L.info->pixelLine;
+        uint8_t* out = L.info->convLine;
         for (int x = L.left; x <= L.right; ++x)
             out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = static_cast<uint8_t>(L.T(px[x], 3));
     });
@@ -143,10 +143,10 @@ void LUTGray2RGB16(int job)
 void LUTRGB2Gray(int job)
 {
     With8(job, [](const Line1D& L) {
-        const uint8_t* px = L.s->pixelLine;
+        const uint8_t* px = L.info->pixelLine;
         for (int x = L.left; x <= L.right; ++x) {
             const uint8_t* p = px + 3 * x;
-            L.s->convLine[x] = static_cast<uint8_t>(Average(L.T(p[0], 0), L.T(p[1], 1), L.T(p[2], 2)));
+            L.info->convLine[x] = static_cast<uint8_t>(Average(L.T(p[0], 0), L.T(p[1], 1), L.T(p[2], 2)));
         }
     });
 }
@@ -166,7 +166,7 @@ void LUTRGB2Gray16(int job)
 void LUTRGB2Mono(int job)
 {
     With8(job, [](const Line1D& L) {
-        uint8_t* px = L.s->pixelLine;
+        uint8_t* px = L.info->pixelLine;
         for (int x = L.left; x <= L.right; ++x) {
             uint8_t* p = px + 3 * x;
             p[0] = p[2] = p[1] = static_cast<uint8_t>(L.T(p[1], 1));
@@ -188,9 +188,9 @@ void LUTRGB2Mono16(int job)
 void LUTRGB2Green(int job)
 {
     With8(job, [](const Line1D& L) {
-        const uint8_t* px = L.s->pixelLine;
+        const uint8_t* px = L.info->pixelLine;
         for (int x = L.left; x <= L.right; ++x)
-            L.s->convLine[x] = static_cast<uint8_t>(L.T(px[3 * x + 1], 1));
+            L.info->convLine[x] = static_cast<uint8_t>(L.T(px[3 * x + 1], 1));
     });
 }
 
@@ -221,8 +221,8 @@ void LUTSPC2PSC(int job)
 {
     kmv::RunLine<Line3D>(job, [](const Line3D& L) { return L.t != nullptr; }, [](const Line3D& L) {
         const kmv::TrilinearTable image(L.t, 0), graphic(L.t, L.rec->graphicOffset);
-        const uint8_t* tags = L.s->tagLine;
-        uint8_t* px = L.s->pixelLine;
+        const uint8_t* tags = L.info->tagLine;
+        uint8_t* px = L.info->pixelLine;
         for (int x = L.left; x <= L.right; ++x) {
             uint8_t* p = px + 3 * x;
             const kmv::TrilinearTable& table = (tags[x] & 3) == KMV_TAG_IMAGE ? image : graphic;

@@ -20,17 +20,17 @@ constexpr int64_t kHi8 = 255 * 4096;
 constexpr int64_t kHi16 = int64_t(65535) * 4096;
 
 // The active part of the job's current line, the matrix and the tables.
-struct Line : kmv::ConvertLine {
+struct Line : kmv::ColorLine {
     int32_t coef[9] = {};
     const uint16_t* table[3] = {nullptr, nullptr, nullptr};
 
-    explicit Line(int job) : ConvertLine(job)
+    explicit Line(int job) : ColorLine(job)
     {
         if (!rec)
             return;
         std::memcpy(coef, rec->coef, sizeof coef);
         if (rec->table16) {
-            const size_t n = Entries(s);
+            const size_t n = Entries(info);
             table[0] = rec->table16;
             // Custom tables 1 and 2 only after UpdateMatrixConvert; else channel i uses table 0.
             table[1] = rec->customGamma ? rec->table16 + n : rec->table16;
@@ -38,7 +38,7 @@ struct Line : kmv::ConvertLine {
         }
     }
     // Whether the tables (and the line the converter writes) are there.
-    bool Ready() const { return table[0] != nullptr && s->convLine != nullptr; }
+    bool Ready() const { return table[0] != nullptr && info->convLine != nullptr; }
     bool Custom() const { return rec && rec->customGamma; }
 
     static size_t Entries(const SourceInfo* s) { return s->HTColorI < 11 && s->HTColorO < 11 ? 1024 : 65536; }
@@ -115,7 +115,7 @@ void Gray16(int job, Put put)
 template <typename K>
 void KeyLine(const Line& L, K k)
 {
-    uint8_t* out = L.s->convLine;
+    uint8_t* out = L.info->convLine;
     for (int x = L.left; x <= L.right; ++x) {
         const uint8_t b[4] = {0, 0, 0, k(x)};
         std::memcpy(out + 4 * x, b, 4);
@@ -126,7 +126,7 @@ void KeyLine(const Line& L, K k)
 template <void (*F)(uint8_t*, uint8_t*)>
 void Formula(const Line& L)
 {
-    uint8_t* px = L.s->pixelLine;
+    uint8_t* px = L.info->pixelLine;
     for (int x = L.left; x <= L.right; ++x)
         F(px + 3 * x, px + 3 * x);
 }
@@ -142,7 +142,7 @@ void WithTables(int job, Body body)
 template <typename Body>
 void Plain(int job, Body body)
 {
-    kmv::RunLine<Line>(job, [](const Line& L) { return L.s->convLine != nullptr; }, body);
+    kmv::RunLine<Line>(job, [](const Line& L) { return L.info->convLine != nullptr; }, body);
 }
 
 // Copies channel g of every active pixel to all n channels of the output.
@@ -180,7 +180,7 @@ template <PixelFn Yiq, PixelFn YiqE, PixelFn Yuv>
 void LumaChroma(int job)
 {
     Plain(job, [](const Line& L) {
-        switch (L.s->outputMedia) {
+        switch (L.info->outputMedia) {
         case 9: Formula<Yiq>(L); break;
         case 8: Formula<YiqE>(L); break;
         default: Formula<Yuv>(L); break;
@@ -194,7 +194,7 @@ extern "C" {
 
 void SPCRGB2RGB(int job)
 {
-    WithTables(job, [](const Line& L) { Matrix3<kHi8, 10, 0>(L, L.s->pixelLine, L.s->pixelLine); });
+    WithTables(job, [](const Line& L) { Matrix3<kHi8, 10, 0>(L, L.info->pixelLine, L.info->pixelLine); });
 }
 
 void SPCRGB2RGB16(int job)
@@ -208,22 +208,22 @@ void SPCRGB8RGB16(int job)
     WithTables(job, [](const Line& L) {
         Line one = L;
         one.table[1] = one.table[2] = one.table[0];
-        Matrix3<kHi8, 4, 0>(one, L.s->pixelLine, L.Out16());
+        Matrix3<kHi8, 4, 0>(one, L.info->pixelLine, L.Out16());
     });
 }
 
 void SPCRGB16RGB8(int job)
 {
-    WithTables(job, [](const Line& L) { Matrix3<kHi16, 12, 8>(L, L.In16(), L.s->convLine); });
+    WithTables(job, [](const Line& L) { Matrix3<kHi16, 12, 8>(L, L.In16(), L.info->convLine); });
 }
 
 void SPCRGB2Gray(int job)
 {
     WithTables(job, [](const Line& L) {
-        const uint8_t* px = L.s->pixelLine;
+        const uint8_t* px = L.info->pixelLine;
         for (int x = L.left; x <= L.right; ++x) {
             const uint8_t* p = px + 3 * x;
-            L.s->convLine[x] = static_cast<uint8_t>(L.table[0][L.Sum<kHi8>(0, p[0], p[1], p[2]) >> 10]);
+            L.info->convLine[x] = static_cast<uint8_t>(L.table[0][L.Sum<kHi8>(0, p[0], p[1], p[2]) >> 10]);
         }
     });
 }
@@ -231,7 +231,7 @@ void SPCRGB2Gray(int job)
 void SPCRGB8Gray16(int job)
 {
     WithTables(job, [](const Line& L) {
-        const uint8_t* px = L.s->pixelLine;
+        const uint8_t* px = L.info->pixelLine;
         uint16_t* out = L.Out16();
         for (int x = L.left; x <= L.right; ++x) {
             const uint8_t* p = px + 3 * x;
@@ -247,21 +247,21 @@ void SPCRGB2Gray16(int job)
 
 void SPCRGB16Gray8(int job)
 {
-    Gray16(job, [](const Line& L, int x, uint32_t v) { L.s->convLine[x] = static_cast<uint8_t>(v >> 8); });
+    Gray16(job, [](const Line& L, int x, uint32_t v) { L.info->convLine[x] = static_cast<uint8_t>(v >> 8); });
 }
 
 void SPCRGB16Key8(int job)
 {
     Gray16(job, [](const Line& L, int x, uint32_t v) {
         const uint8_t b[4] = {0, 0, 0, static_cast<uint8_t>(255 - (v >> 8))};
-        std::memcpy(L.s->convLine + 4 * x, b, 4);
+        std::memcpy(L.info->convLine + 4 * x, b, 4);
     });
 }
 
 void SPCRGB2Key(int job)
 {
     WithTables(job, [](const Line& L) {
-        const uint8_t* px = L.s->pixelLine;
+        const uint8_t* px = L.info->pixelLine;
         KeyLine(L, [&](int x) {
             const uint8_t* p = px + 3 * x;
             return static_cast<uint8_t>(L.table[0][L.Sum<kHi8>(0, p[0], p[1], p[2]) >> 10]);
@@ -272,7 +272,7 @@ void SPCRGB2Key(int job)
 void SPCGray2Gray(int job)
 {
     WithTables(job, [](const Line& L) {
-        uint8_t* px = L.s->pixelLine;
+        uint8_t* px = L.info->pixelLine;
         for (int x = L.left; x <= L.right; ++x)
             px[x] = static_cast<uint8_t>(L.table[0][4 * px[x]]);
     });
@@ -290,8 +290,8 @@ void SPCGray2Gray16(int job)
 void SPCGray2RGB(int job)
 {
     WithTables(job, [](const Line& L) {
-        const uint8_t* px = L.s->pixelLine;
-        uint8_t* out = L.s->convLine;
+        const uint8_t* px = L.info->pixelLine;
+        uint8_t* out = L.info->convLine;
         for (int x = L.left; x <= L.right; ++x)
             for (int i = 0; i < 3; ++i)
                 out[3 * x + i] = static_cast<uint8_t>(L.table[0][L.GraySum<kHi8>(i, px[x]) >> 10]);
@@ -312,7 +312,7 @@ void SPCGray2RGB16(int job)
 void SPCGray2Key(int job)
 {
     WithTables(job, [](const Line& L) {
-        const uint8_t* px = L.s->pixelLine;
+        const uint8_t* px = L.info->pixelLine;
         KeyLine(L, [&](int x) { return static_cast<uint8_t>(L.table[0][4 * px[x]]); });
     });
 }
@@ -320,7 +320,7 @@ void SPCGray2Key(int job)
 void SPCGray2CMYK(int job)
 {
     Plain(job, [](const Line& L) {
-        const uint8_t* px = L.s->pixelLine;
+        const uint8_t* px = L.info->pixelLine;
         KeyLine(L, [&](int x) { return static_cast<uint8_t>(255 - px[x]); });
     });
 }
@@ -339,8 +339,8 @@ inline void Complement(const uint8_t* p, uint8_t* out)
 void SPCRGB2CMYK(int job)
 {
     Plain(job, [](const Line& L) {
-        const uint8_t* px = L.s->pixelLine;
-        uint8_t* out = L.s->convLine;
+        const uint8_t* px = L.info->pixelLine;
+        uint8_t* out = L.info->convLine;
         // White, the most common colour of a page, is tested with one load of
         // the pixel and the first byte of the next (so not for the last pixel).
         const uint8_t whiteBytes[4] = {255, 255, 255, 0};
@@ -362,7 +362,7 @@ void SPCYUV2RGB(int job) { LumaChroma<YIQ2RGB, YIQ2RGB_E, YUV2RGB>(job); }
 
 void SPCRGB2Mono(int job)
 {
-    Plain(job, [](const Line& L) { Spread(L, L.s->pixelLine, 3, 1, L.s->pixelLine); });
+    Plain(job, [](const Line& L) { Spread(L, L.info->pixelLine, 3, 1, L.info->pixelLine); });
 }
 
 void SPCRGB2Mono16(int job)
@@ -372,7 +372,7 @@ void SPCRGB2Mono16(int job)
 
 void SPCRGB2Green(int job)
 {
-    Plain(job, [](const Line& L) { Pick(L, L.s->pixelLine, L.s->convLine); });
+    Plain(job, [](const Line& L) { Pick(L, L.info->pixelLine, L.info->convLine); });
 }
 
 void SPCRGB2Green16(int job)
@@ -382,7 +382,7 @@ void SPCRGB2Green16(int job)
 
 void SPCGray2Mono(int job)
 {
-    Plain(job, [](const Line& L) { Spread(L, L.s->pixelLine, 1, 0, L.s->convLine); });
+    Plain(job, [](const Line& L) { Spread(L, L.info->pixelLine, 1, 0, L.info->convLine); });
 }
 
 void SPCGray2Mono16(int job)
@@ -395,8 +395,8 @@ void SPCGray2Mono16(int job)
 void CMYK2Buffer(int job)
 {
     Plain(job, [](const Line& L) {
-        const size_t want = 4 * static_cast<size_t>(std::max(L.s->pixelsPerLine, 0));
-        std::memcpy(L.s->convLine, L.s->pixelLine, std::min(want, static_cast<size_t>(L.s->lineBytes)));
+        const size_t want = 4 * static_cast<size_t>(std::max(L.info->pixelsPerLine, 0));
+        std::memcpy(L.info->convLine, L.info->pixelLine, std::min(want, static_cast<size_t>(L.info->lineBytes)));
     });
 }
 
