@@ -1,6 +1,12 @@
 /*
  * Helpers shared by the core files of the library (job table, job interface,
- * intake, output, logs). Not exported.
+ * intake, output, logs). Not part of the interface.
+ *
+ * What the library exports is decided by the linker version script
+ * imaging/exports.map: every name of C linkage, and of the C++ names only those
+ * listed there. A new exported C function is declared with KMV_EXPORT in
+ * imaging/include/; a function specified under a C++ name also gets its mangled
+ * name in the script. C++ helpers of the library stay inside it.
  */
 #ifndef JOMVP_KMV_CORE_H
 #define JOMVP_KMV_CORE_H

@@ -26,6 +26,8 @@ extern "C" {
 #define KMV_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
+/* Marks an exported name. C names are exported; a C++ name is exported only when
+ * it is also listed in the library's version script (imaging/exports.map). */
 #if defined(__GNUC__)
 #define KMV_EXPORT __attribute__((visibility("default")))
 #else
