@@ -78,7 +78,7 @@ void FromConverted(int job)
 
 // Planar copy of an interleaved line of n samples per pixel (N fixed when known).
 template <typename T, int N>
-void SplitPlanes(const PackerLine& j, const T* src, int n)
+[[gnu::always_inline]] inline void SplitPlanes(const PackerLine& j, const T* src, int n)
 {
     if constexpr (N > 0) {
         // Locals only: byte stores could alias anything reached through memory.
