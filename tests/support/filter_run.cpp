@@ -105,8 +105,6 @@ std::string DriverPpd(const std::string& model)
     return std::string(JOMVP_SOURCE_DIR) + "/ppd/velmora-" + model + ".ppd";
 }
 
-namespace {
-
 // libcups keeps a 16-byte block of the PPD cache that cupsMarkOptions
 // builds for a "media" option after ppdClose; leak checks of the filter
 // under the sanitizers leave that one block out.
@@ -122,6 +120,8 @@ void SuppressLibraryLeaks(const std::string& path)
     std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
     setenv("ASAN_OPTIONS", (asan.empty() ? asan : asan + ":").append("fast_unwind_on_malloc=0").c_str(), 1);
 }
+
+namespace {
 
 // In the child: environment, streams; returns false when a stream fails.
 bool PrepareChild(const RunSpec& recipe, const std::string& outPath, const std::string& errPath)

@@ -75,6 +75,11 @@ std::map<std::string, std::optional<std::string>> FilterEnv(const TempDir& dir, 
 RunSpec RasterJobSpec(const TempDir& dir, const std::string& rasterPath, const std::vector<RasterPage>& pages,
                       const std::string& options, const std::string& ppd);
 
+// For a filter built with the sanitizers, run from this process: leak
+// checks leave out the block libcups keeps of its PPD cache (suppressions
+// written to path, LSAN_OPTIONS and ASAN_OPTIONS set in the environment).
+void SuppressLibraryLeaks(const std::string& path);
+
 // Runs the built rastertozosl.
 RunResult RunFilterProgram(const RunSpec& recipe, const TempDir& dir);
 
