@@ -27,6 +27,7 @@
 
 #include "core/kmv_internal.h"
 #include "kmv_color.h"
+#include "test_files.h"
 
 namespace colortest {
 
@@ -37,16 +38,7 @@ class PrivateTree {
 public:
     PrivateTree()
     {
-        static const std::string base = [] {
-            const char* t = getenv("TMPDIR");
-            return std::string(t && *t ? t : "/tmp");
-        }();
-        std::string templ = base + "/colortest-XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data()))
-            ADD_FAILURE() << "mkdtemp failed";
-        dir_ = buf.data();
+        dir_ = tree_.path();
         tmp_ = dir_ + "/tmp";
         root_ = dir_ + "/root";
         data_ = dir_ + "/data/dlut/";
@@ -56,13 +48,7 @@ public:
         setenv("TMPDIR", tmp_.c_str(), 1);
         setenv("JOMVP_ROOT", root_.c_str(), 1);
     }
-    ~PrivateTree()
-    {
-        unsetenv("JOMVP_ROOT");
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (std::system(cmd.c_str()) != 0)
-            ADD_FAILURE() << "cleanup failed";
-    }
+    ~PrivateTree() { unsetenv("JOMVP_ROOT"); }
     // Directory of the data files (what HTPath points into), with a slash.
     const std::string& Data() const { return data_; }
     // "/usr/lib/" under JOMVP_ROOT.
@@ -76,18 +62,8 @@ public:
     }
     void Settings(const std::string& text) const { WriteFile(UsrLib() + "SolvaneTempSetting.txt", text); }
 
-    static std::string ReadFile(const std::string& path)
-    {
-        std::ifstream f(path, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    static void WriteFile(const std::string& path, const std::string& text)
-    {
-        std::ofstream f(path, std::ios::binary);
-        f << text;
-    }
+    static std::string ReadFile(const std::string& path) { return jomvptest::ReadFile(path); }
+    static void WriteFile(const std::string& path, const std::string& text) { jomvptest::WriteFile(path, text); }
 
 private:
     static void MakeDirs(const std::string& path)
@@ -100,6 +76,7 @@ private:
             mkdir(cur.c_str(), 0700);
         }
     }
+    jomvptest::TempDir tree_;
     std::string dir_, tmp_, root_, data_;
 };
 

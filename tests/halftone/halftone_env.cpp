@@ -12,22 +12,12 @@
 namespace halftone_test {
 namespace {
 
-// Kept in static storage: the removal at exit runs after the strings are gone.
-char privateDir[4096];
-
 std::string MakePrivateDir()
 {
-    std::string templ = std::string(JOMVP_BUILD_DIR) + "/halftone-test-XXXXXX";
-    if (templ.size() >= sizeof privateDir || mkdtemp(templ.data()) == nullptr)
-        std::abort();
-    std::memcpy(privateDir, templ.c_str(), templ.size() + 1);
-    setenv("TMPDIR", templ.c_str(), 1);
-    setenv("JOMVP_ROOT", templ.c_str(), 1);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(privateDir, ec);
-    });
-    return templ;
+    const std::string dir = jomvptest::ProcessDir("halftone-test");
+    setenv("TMPDIR", dir.c_str(), 1);
+    setenv("JOMVP_ROOT", dir.c_str(), 1);
+    return dir;
 }
 
 const std::string& dirAtStart = PrivateDir();
@@ -82,25 +72,10 @@ std::string NewDir(const std::string& name)
     return dir;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-}
-
 void WriteText(const std::string& path, const std::string& text)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
+    WriteFile(path, text);
 }
 
 std::string TimeLog() { return ReadFile(PrivateDir() + "/TimeInfo.txt"); }

@@ -20,8 +20,9 @@ const std::string& PrivateDir();
 // A fresh directory below the private one (ends in '/').
 std::string NewDir(const std::string& name);
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+using jomvptest::ReadFile;
+using jomvptest::WriteFile;
+// Writes the text, making the file's directories first.
 void WriteText(const std::string& path, const std::string& text);
 
 // "TimeInfo.txt" and "TrcInfo.txt" of the private log directory.

@@ -13,12 +13,6 @@
 namespace core_test {
 namespace {
 
-std::vector<std::string>& Dirs()
-{
-    static std::vector<std::string> dirs;
-    return dirs;
-}
-
 Capture captures[4];
 
 template <int K>
@@ -52,34 +46,10 @@ const KMVSkipLinesFn kSkip[4] = {SkipLines<0>, SkipLines<1>, SkipLines<2>, SkipL
 
 std::string FreshDir()
 {
-    std::string templ = std::string(JOMVP_BUILD_DIR) + "/core-test-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr)
-        std::abort();
-    setenv("TMPDIR", templ.c_str(), 1);
-    setenv("JOMVP_ROOT", templ.c_str(), 1);
-    if (Dirs().empty())
-        std::atexit([] {
-            for (const std::string& d : Dirs()) {
-                std::error_code ec;
-                std::filesystem::remove_all(d, ec);
-            }
-        });
-    Dirs().push_back(templ);
-    return templ;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
+    const std::string dir = jomvptest::ProcessDir("core-test");
+    setenv("TMPDIR", dir.c_str(), 1);
+    setenv("JOMVP_ROOT", dir.c_str(), 1);
+    return dir;
 }
 
 bool Exists(const std::string& path)

@@ -4,6 +4,7 @@
 #define CORE_ENV_H
 
 #include "kmvcms.h"
+#include "test_files.h"
 
 #include <cstdint>
 #include <string>
@@ -16,8 +17,8 @@ namespace core_test {
 // returns its path.
 std::string FreshDir();
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& data);
+using jomvptest::ReadFile;
+using jomvptest::WriteFile;
 bool Exists(const std::string& path);
 
 // Writes the settings file under JOMVP_ROOT of the given private tree.

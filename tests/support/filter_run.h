@@ -12,27 +12,13 @@
 #include <vector>
 
 #include "filter_raster.h"
+#include "test_files.h"
 
 namespace filtertest {
 
-// A private directory under the build tree, removed with its files.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    // Names of the entries in the directory, sorted.
-    std::vector<std::string> entries() const;
-
-private:
-    std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+using jomvptest::ReadFile;
+using jomvptest::TempDir;
+using jomvptest::WriteFile;
 
 struct RunResult {
     int status = -1;      // exit status, or -1 when the process did not exit
