@@ -319,8 +319,7 @@ KMV_EXPORT void endian_swip(uint32_t* word);
  *   -2001           output line geometry that makes no sense (width, scale, halftone record)
  *   -2002           line-output slot table full
  * Stages not carried by this build refuse a job that asks for them:
- *   -2399 colour removal,
- *   -1499 filter, -1799 background removal. */
+ *   -1499 filter. */
 enum {
     KMV_ERR_PIXEL_LINE = -1000,
     KMV_ERR_TAG_LINE = -1001,
@@ -335,7 +334,6 @@ enum {
     KMV_ERR_OUTPUT_RECORD = -2000,
     KMV_ERR_OUTPUT_GEOMETRY = -2001,
     KMV_ERR_OUTPUT_SLOTS = -2002,
-    KMV_ERR_COLOR_REMOVE_ABSENT = -2399,
     KMV_ERR_FILTER_ABSENT = -1499,
     KMV_ERR_SCALE_RECORD = -1200,
     KMV_ERR_SCALE_OUT_BUFFER = -1201,
@@ -352,8 +350,7 @@ enum {
     KMV_ERR_SCALE_FACTOR = -1212,
     KMV_ERR_SCALE_WIDTH = -1213,
     KMV_ERR_SCALE_SCRATCH = -1214,
-    KMV_ERR_SCALE_SLOTS = -1215,
-    KMV_ERR_GROUND_REMOVE_ABSENT = -1799
+    KMV_ERR_SCALE_SLOTS = -1215
 };
 
 /* Capacity of the job table (reserved once, never moved) and the widest line accepted. */

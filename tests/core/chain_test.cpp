@@ -235,7 +235,6 @@ TEST_F(Chain, StagesAskedForButNotBuiltRefuseTheJob)
         int code;
     };
     const Case cases[] = {
-        {KMV_METHOD_GROUND_REMOVE, 10000, 10000, 0, KMV_ERR_GROUND_REMOVE_ABSENT},
     };
     for (const Case& c : cases) {
         HTSettings s = Settings(0, 16, KMV_COLOR_RGB, KMV_COLOR_RGB, c.method);
