@@ -21,7 +21,8 @@ enum {
     KMV_CRM_ERR_WINDOW = -2351,    /* CheckColorRemove: the window could not be allocated */
     KMV_CRM_ERR_ROWS = -2352,      /* CheckColorRemove: the row pointers could not be allocated */
     KMV_CRM_ERR_CHANNELS = -2353,  /* CheckColorRemove: input neither gray nor three-channel */
-    KMV_CRM_ERR_SLOTS = -2354      /* CheckColorRemove: the slot table is full */
+    KMV_CRM_ERR_SLOTS = -2354,     /* CheckColorRemove: the slot table is full */
+    KMV_CRM_ERR_SUMS = -2355       /* CheckColorRemove: the line of neighbourhood sums could not be allocated */
 };
 
 /* Sets the reference colour (x16 scale of an 8-bit level; gray jobs use refR)
