@@ -317,9 +317,7 @@ KMV_EXPORT void endian_swip(uint32_t* word);
  *   -1215           output-scaling slot table full
  *   -2000           line-output record
  *   -2001           output line geometry that makes no sense (width, scale, halftone record)
- *   -2002           line-output slot table full
- * Stages not carried by this build refuse a job that asks for them:
- *   -1499 filter. */
+ *   -2002           line-output slot table full */
 enum {
     KMV_ERR_PIXEL_LINE = -1000,
     KMV_ERR_TAG_LINE = -1001,
@@ -334,7 +332,6 @@ enum {
     KMV_ERR_OUTPUT_RECORD = -2000,
     KMV_ERR_OUTPUT_GEOMETRY = -2001,
     KMV_ERR_OUTPUT_SLOTS = -2002,
-    KMV_ERR_FILTER_ABSENT = -1499,
     KMV_ERR_SCALE_RECORD = -1200,
     KMV_ERR_SCALE_OUT_BUFFER = -1201,
     KMV_ERR_SCALE_OLDER_PLANES = -1202,

@@ -14,9 +14,10 @@ protected:
     void SetUp() override { dir = core_test::FreshDir(); }
     void TearDown() override { End(); }
     // InitKMVCMS of a plain job (input and output code alike).
-    void Init(int width, int code = KMV_COLOR_RGB, uint32_t method = 0)
+    void Init(int width, int code = KMV_COLOR_RGB, uint32_t method = 0, int resolute = 12)
     {
         HTSettings s = core_test::Settings(0, width, code, code, method);
+        s.HTResolute = resolute;
         job = InitKMVCMS(&s);
         ASSERT_GE(job, 0);
     }

@@ -1,0 +1,35 @@
+/*
+ * The job's filter record (SourceInfo.filterRec): the request fields, the shared line
+ * window, and the work areas the line functions use. Internal to the library and its tests.
+ */
+#ifndef JOMVP_FILTER_INFO_H
+#define JOMVP_FILTER_INFO_H
+
+#include "core/line_window.h"
+#include "kmv_filter.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct FilterInfo {
+    struct FilterSet set; /* request fields, slot, held lines, kernel, rows, line function */
+    KmvLineWindow window; /* the stage's window (set.FilterWindow points at its rows) */
+    int32_t* scratch;     /* channelsIn x width sums of the 5x5 adjust and the convolution */
+    int16_t* correction;  /* adjust filters: correction for every centre-weighted difference */
+    int32_t correctionBias; /* index of difference 0 in correction */
+} FilterInfo;
+
+/* Kernels of the request wrappers, 5x5, row after row. */
+extern const int8_t KmvUnsharpKernel[25];
+extern const int8_t KmvSmoothKernel[25];
+extern const int8_t KmvBoxKernel[25];
+
+/* Releases a filter record with everything it owns. */
+void KmvFreeFilterInfo(FilterInfo* rec);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,442 @@
+/*
+ * Filter and sharpen line functions: each writes the filtered centre row of the window
+ * over the job's pixelLine, every channel on its own. 8-bit (24) and 16-bit (48) twins.
+ *
+ * Line ends: the kernel filters and the 3x3 sharpens let the taps left of the centre
+ * column read the centre column in the first R pixels of a line, and the taps right of it
+ * in the last R pixels (R = half the kernel width); the 5x5 adjust filters repeat the
+ * first and last pixels instead. A call whose window, width or record does not fit the
+ * job writes nothing.
+ */
+#include "core/kmv_core.h"
+
+#include "scan/filter_info.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+template <typename T>
+constexpr int64_t kMax = sizeof(T) == 1 ? 255 : 65535;
+
+template <typename T>
+struct Line {
+    SourceInfo* info;
+    FilterInfo* rec;
+    int w, k, ch;
+    size_t stride; // samples per window row
+    const T* win;
+    T* out;
+
+    const T* Row(int y) const { return win + static_cast<size_t>(y) * stride; }
+};
+
+// The job and record a call may work on; false when anything does not fit.
+// needK 0: the window must have the record's FilterYSize lines.
+template <typename T>
+bool Open(Line<T>& l, uint32_t width, uint32_t ysize, uint32_t lineBytes, const uint8_t* window, int job, int needK)
+{
+    SourceInfo* info = KmvJob(job);
+    if (info == nullptr || info->filterRec == nullptr || window == nullptr || info->pixelLine == nullptr)
+        return false;
+    if ((sizeof(T) == 2) != (info->is16Bit != 0) || info->channelsIn == 0)
+        return false;
+    FilterInfo* rec = info->filterRec;
+    const int64_t k = needK != 0 ? needK : rec->set.FilterYSize;
+    if (k <= 0 || ysize != static_cast<uint64_t>(k) || width > static_cast<uint32_t>(std::max(info->pixelsPerLine, 0)))
+        return false;
+    const uint64_t lineSamples = static_cast<uint64_t>(width) * info->channelsIn;
+    if (lineBytes % sizeof(T) != 0 || lineBytes / sizeof(T) < lineSamples ||
+        lineSamples * sizeof(T) > static_cast<uint64_t>(std::max(info->lineBytes, 0)))
+        return false;
+    l.info = info;
+    l.rec = rec;
+    l.w = static_cast<int>(width);
+    l.k = static_cast<int>(k);
+    l.ch = info->channelsIn;
+    l.stride = lineBytes / sizeof(T);
+    l.win = reinterpret_cast<const T*>(window);
+    l.out = reinterpret_cast<T*>(info->pixelLine);
+    if (rec->set.FilterRows != nullptr && l.k <= rec->set.FilterYSize)
+        for (int y = 0; y < l.k; y++)
+            rec->set.FilterRows[y] = const_cast<uint8_t*>(window) + static_cast<size_t>(y) * lineBytes;
+    return true;
+}
+
+// A kernel of FilterXSize x k coefficients (column after column) with an odd width.
+bool HasKernel(const FilterInfo* rec, int k)
+{
+    const struct FilterSet& s = rec->set;
+    return s.FilterKernel != nullptr && s.FilterXSize >= 1 && s.FilterXSize % 2 == 1 && s.FilterYSize == k;
+}
+
+// Calls f(x, foldLeft, foldRight) for every pixel; under the centre rule a folded side's
+// taps read the centre column. The middle pixels are a loop of their own without folds.
+template <typename F>
+inline void CentreRule(int w, int R, F&& f)
+{
+    const int a = std::min(R, w);
+    const int b = std::max(a, w - R);
+    for (int x = 0; x < a; x++)
+        f(x, true, x >= w - R);
+    for (int x = a; x < b; x++)
+        f(x, false, false);
+    for (int x = b; x < w; x++)
+        f(x, x < R, true);
+}
+
+inline int Fold(int d, bool left, bool right)
+{
+    return (d < 0 && left) || (d > 0 && right) ? 0 : d;
+}
+
+template <typename T>
+inline T Clamp(int64_t v)
+{
+    return static_cast<T>(std::clamp<int64_t>(v, 0, kMax<T>));
+}
+
+// The 3x3 block around sample i of pixel x: weights wt[row][col] (col 0 = left).
+template <typename T>
+inline int64_t Block3(const Line<T>& l, int x, int c, bool fl, bool fr, const int wt[3][3])
+{
+    int64_t s = 0;
+    for (int y = 0; y < 3; y++) {
+        const T* r = l.Row(y);
+        for (int d = -1; d <= 1; d++)
+            s += wt[y][d + 1] * static_cast<int64_t>(r[static_cast<size_t>(x + Fold(d, fl, fr)) * l.ch + c]);
+    }
+    return s;
+}
+
+template <typename T>
+void Mirel(uint32_t width, uint32_t ysize, uint32_t lineBytes, uint8_t* window, int job)
+{
+    Line<T> l;
+    if (!Open(l, width, ysize, lineBytes, window, job, 3))
+        return;
+    static constexpr int kWeights[3][3] = {{1, 2, 1}, {2, 4, 2}, {1, 2, 1}};
+    const int64_t limit = static_cast<int64_t>(l.rec->set.FilterClamp) * (sizeof(T) == 2 ? 256 : 1);
+    const T* centre = l.Row(1);
+    CentreRule(l.w, 1, [&](int x, bool fl, bool fr) {
+        for (int c = 0; c < l.ch; c++) {
+            const size_t i = static_cast<size_t>(x) * l.ch + c;
+            const int64_t m = centre[i];
+            const int64_t d = std::clamp<int64_t>(3 * (m - (Block3(l, x, c, fl, fr, kWeights) >> 4)), -limit, limit);
+            l.out[i] = Clamp<T>(m + d);
+        }
+    });
+}
+
+template <typename T>
+void Brennic(uint32_t width, uint32_t ysize, uint32_t lineBytes, uint8_t* window, int job)
+{
+    Line<T> l;
+    if (!Open(l, width, ysize, lineBytes, window, job, 3))
+        return;
+    static constexpr int kOnes[3][3] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+    const int64_t p = l.rec->set.FilterClamp, d = p - 27;
+    const T* centre = l.Row(1);
+    if (d <= 0) { // refused at the request; a level without a divisor keeps the line
+        memcpy(l.out, centre, static_cast<size_t>(l.w) * l.ch * sizeof(T));
+        return;
+    }
+    CentreRule(l.w, 1, [&](int x, bool fl, bool fr) {
+        for (int c = 0; c < l.ch; c++) {
+            const size_t i = static_cast<size_t>(x) * l.ch + c;
+            const int64_t m = centre[i];
+            l.out[i] = Clamp<T>(((d >> 1) + m * p - 3 * Block3(l, x, c, fl, fr, kOnes)) / d);
+        }
+    });
+}
+
+// Sum over the kernel (column after column) around sample c of pixel x.
+template <typename T>
+inline int64_t KernelSum(const Line<T>& l, const int8_t* kernel, int R, int x, int c, bool fl, bool fr)
+{
+    int64_t s = 0;
+    for (int j = 0; j <= 2 * R; j++) {
+        const size_t at = static_cast<size_t>(x + Fold(j - R, fl, fr)) * l.ch + c;
+        const int8_t* col = kernel + static_cast<size_t>(j) * l.k;
+        for (int y = 0; y < l.k; y++)
+            s += col[y] * static_cast<int64_t>(l.Row(y)[at]);
+    }
+    return s;
+}
+
+// Normalised kernel; oneLayer filters only the first sample of each middle pixel.
+template <typename T, bool OneLayer>
+void Standard(uint32_t width, uint32_t ysize, uint32_t lineBytes, uint8_t* window, int job)
+{
+    Line<T> l;
+    if (!Open(l, width, ysize, lineBytes, window, job, 0) || !HasKernel(l.rec, l.k))
+        return;
+    const int R = l.rec->set.FilterXSize >> 1;
+    const int64_t n = l.rec->set.FilterXYSum != 0 ? l.rec->set.FilterXYSum : 1;
+    const int8_t* kernel = l.rec->set.FilterKernel;
+    const T* centre = l.Row(l.k >> 1);
+    CentreRule(l.w, R, [&](int x, bool fl, bool fr) {
+        const size_t base = static_cast<size_t>(x) * l.ch;
+        const int filtered = OneLayer && !fl && !fr ? 1 : l.ch;
+        for (int c = 0; c < filtered; c++)
+            l.out[base + c] = Clamp<T>(((n >> 1) + KernelSum(l, kernel, R, x, c, fl, fr)) / n);
+        for (int c = filtered; c < l.ch; c++)
+            l.out[base + c] = centre[base + c];
+    });
+}
+
+template <typename T>
+void StdClamp(uint32_t width, uint32_t ysize, uint32_t lineBytes, uint8_t* window, int job)
+{
+    Line<T> l;
+    if (!Open(l, width, ysize, lineBytes, window, job, 0) || !HasKernel(l.rec, l.k))
+        return;
+    const struct FilterSet& s = l.rec->set;
+    const int R = s.FilterXSize >> 1;
+    const int64_t n = s.FilterXYSum != 0 ? s.FilterXYSum : 1, g = s.FilterGain, limit = s.FilterClamp;
+    const T* centre = l.Row(l.k >> 1);
+    CentreRule(l.w, R, [&](int x, bool fl, bool fr) {
+        for (int c = 0; c < l.ch; c++) {
+            const size_t i = static_cast<size_t>(x) * l.ch + c;
+            const int64_t m = centre[i];
+            const int64_t sum0 = KernelSum(l, s.FilterKernel, R, x, c, fl, fr);
+            // 128 bits: a large gain times a 16-bit difference of a wide kernel passes 64.
+            const __int128 t = (static_cast<__int128>(m * n - sum0) * g + (n >> 1)) / n;
+            const int64_t d = static_cast<int64_t>(std::clamp<__int128>(t, -limit, limit));
+            l.out[i] = Clamp<T>(m + d);
+        }
+    });
+}
+
+// Separable convolution with offsets and a shift.
+struct Separable {
+    const int8_t* tx;
+    const int8_t* ty;
+    int ox, oy, shift, half;
+};
+
+inline int Horizontal(const Separable& k, const uint8_t* r, size_t at, int ch, int R, bool fl, bool fr)
+{
+    int s = k.half;
+    for (int j = 0; j <= 2 * R; j++)
+        s += r[at + static_cast<ptrdiff_t>(Fold(j - R, fl, fr)) * ch] * k.tx[j];
+    return std::clamp((s >> k.shift) + k.ox, 0, 255);
+}
+
+// The horizontal pass of a middle span of samples, with the vertical tap, into acc.
+template <int Taps>
+void HorizontalSpan(const Separable& k, const uint8_t* __restrict r, int32_t* __restrict acc, size_t from,
+                    size_t to, int ch, int R, int ty, bool first)
+{
+    const int taps = Taps != 0 ? Taps : 2 * R + 1;
+    const ptrdiff_t lead = static_cast<ptrdiff_t>(R) * ch;
+    for (size_t i = from; i < to; i++) {
+        int s = k.half;
+        for (int j = 0; j < taps; j++)
+            s += r[static_cast<ptrdiff_t>(i) - lead + static_cast<ptrdiff_t>(j) * ch] * k.tx[j];
+        const int h = std::clamp((s >> k.shift) + k.ox, 0, 255);
+        acc[i] = (first ? 0 : acc[i]) + h * ty;
+    }
+}
+
+void Convolute(uint32_t width, uint32_t ysize, uint32_t lineBytes, uint8_t* window, int job)
+{
+    Line<uint8_t> l;
+    if (!Open(l, width, ysize, lineBytes, window, job, 0))
+        return;
+    const struct FilterSet& s = l.rec->set;
+    if (s.FilterKernel == nullptr || s.FilterXSize < 1 || s.FilterXSize % 2 == 0 || s.FilterYSize != l.k)
+        return;
+    const int8_t* kb = s.FilterKernel;
+    const int xs = s.FilterXSize;
+    const int code = kb[xs + l.k + 2];
+    if (code > 7 || code < -23) // refused at the request
+        return;
+    const Separable k{kb, kb + xs, kb[xs + l.k], kb[xs + l.k + 1], 7 - code, s.FilterXYSum >> 1};
+    const int R = xs >> 1;
+    const auto vertical = [&](int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>((v >> k.shift) + k.oy, 0, 255)); };
+    const auto edge = [&](int x, bool fl, bool fr) {
+        for (int c = 0; c < l.ch; c++) {
+            const size_t i = static_cast<size_t>(x) * l.ch + c;
+            int64_t v = k.half;
+            for (int y = 0; y < l.k; y++)
+                v += static_cast<int64_t>(Horizontal(k, l.Row(y), i, l.ch, R, fl, fr)) * k.ty[y];
+            l.out[i] = vertical(v);
+        }
+    };
+    int32_t* acc = l.rec->scratch;
+    const int a = std::min(R, l.w), b = std::max(a, l.w - R);
+    if (acc == nullptr || b <= a) {
+        CentreRule(l.w, R, edge);
+        return;
+    }
+    const size_t from = static_cast<size_t>(a) * l.ch, to = static_cast<size_t>(b) * l.ch;
+    for (int y = 0; y < l.k; y++) {
+        if (xs == 5)
+            HorizontalSpan<5>(k, l.Row(y), acc, from, to, l.ch, R, k.ty[y], y == 0);
+        else
+            HorizontalSpan<0>(k, l.Row(y), acc, from, to, l.ch, R, k.ty[y], y == 0);
+    }
+    for (size_t i = from; i < to; i++)
+        l.out[i] = vertical(static_cast<int64_t>(k.half) + acc[i]);
+    for (int x = 0; x < a; x++)
+        edge(x, true, x >= l.w - R);
+    for (int x = b; x < l.w; x++)
+        edge(x, x < R, true);
+}
+
+// Correction of an adjust filter for a difference v (n x centre - weighted neighbours):
+// from the table made at installation, or by division where there is none.
+struct Adjuster {
+    const int16_t* table;
+    int64_t level, gain;
+
+    int64_t operator()(int v) const
+    {
+        if (table != nullptr)
+            return table[v];
+        return gain != 0 ? v * level / gain : 0;
+    }
+};
+
+Adjuster AdjusterOf(const FilterInfo* rec, int span)
+{
+    Adjuster a{nullptr, rec->set.FilterClamp, rec->set.FilterGain};
+    if (rec->correction != nullptr && rec->correctionBias == span)
+        a.table = rec->correction + span;
+    return a;
+}
+
+void Adjust3x3(uint32_t width, uint32_t ysize, uint32_t lineBytes, uint8_t* window, int job)
+{
+    Line<uint8_t> l;
+    if (!Open(l, width, ysize, lineBytes, window, job, 3))
+        return;
+    static constexpr int kRing[3][3] = {{1, 1, 1}, {1, 0, 1}, {1, 1, 1}};
+    const Adjuster adjust = AdjusterOf(l.rec, 8 * 255);
+    const uint8_t* centre = l.Row(1);
+    CentreRule(l.w, 1, [&](int x, bool fl, bool fr) {
+        for (int c = 0; c < l.ch; c++) {
+            const size_t i = static_cast<size_t>(x) * l.ch + c;
+            const int m = centre[i];
+            const int v = 8 * m - static_cast<int>(Block3(l, x, c, fl, fr, kRing));
+            l.out[i] = Clamp<uint8_t>(m + adjust(v));
+        }
+    });
+}
+
+constexpr int kBinomial5[5] = {1, 2, 2, 2, 1};
+
+// The 5x5 adjust of sample c of pixel x summed directly (edge rule: repeat the end pixels).
+int Direct5x5(const Line<uint8_t>& l, int x, int c)
+{
+    int t = 0;
+    for (int y = 0; y < 5; y++) {
+        const uint8_t* r = l.Row(y);
+        for (int d = -2; d <= 2; d++) {
+            const int at = std::clamp(x + d, 0, l.w - 1);
+            t += kBinomial5[y] * kBinomial5[d + 2] * r[static_cast<size_t>(at) * l.ch + c];
+        }
+    }
+    return t;
+}
+
+void Adjust5x5Direct(const Line<uint8_t>& l, const Adjuster& adjust)
+{
+    const uint8_t* centre = l.Row(2);
+    for (int x = 0; x < l.w; x++)
+        for (int c = 0; c < l.ch; c++) {
+            const size_t i = static_cast<size_t>(x) * l.ch + c;
+            const int m = centre[i];
+            l.out[i] = Clamp<uint8_t>(m + adjust(64 * m - Direct5x5(l, x, c)));
+        }
+}
+
+void Adjust5x5(uint32_t width, uint32_t ysize, uint32_t lineBytes, uint8_t* window, int job)
+{
+    Line<uint8_t> l;
+    if (!Open(l, width, ysize, lineBytes, window, job, 5) || l.w == 0)
+        return;
+    const Adjuster adjust = AdjusterOf(l.rec, 64 * 255);
+    int32_t* __restrict q = l.rec->scratch;
+    if (q == nullptr) {
+        Adjust5x5Direct(l, adjust);
+        return;
+    }
+    const size_t n = static_cast<size_t>(l.w) * l.ch, ch = static_cast<size_t>(l.ch);
+    const uint8_t* __restrict r0 = l.Row(0);
+    const uint8_t* __restrict r1 = l.Row(1);
+    const uint8_t* __restrict r2 = l.Row(2);
+    const uint8_t* __restrict r3 = l.Row(3);
+    const uint8_t* __restrict r4 = l.Row(4);
+    for (size_t i = 0; i < n; i++)
+        q[i] = r0[i] + 2 * (r1[i] + r2[i] + r3[i]) + r4[i];
+    uint8_t* __restrict out = l.out;
+    const auto at = [&](int x, int d, size_t c) { return q[static_cast<size_t>(std::clamp(x + d, 0, l.w - 1)) * ch + c]; };
+    const auto edge = [&](int x) {
+        for (size_t c = 0; c < ch; c++) {
+            const size_t i = static_cast<size_t>(x) * ch + c;
+            const int t = at(x, -2, c) + 2 * (at(x, -1, c) + at(x, 0, c) + at(x, 1, c)) + at(x, 2, c);
+            const int m = r2[i];
+            out[i] = Clamp<uint8_t>(m + adjust(64 * m - t));
+        }
+    };
+    const int a = std::min(2, l.w), b = std::max(a, l.w - 2);
+    for (int x = 0; x < a; x++)
+        edge(x);
+    if (adjust.table != nullptr) {
+        const int16_t* table = adjust.table;
+        for (size_t i = static_cast<size_t>(a) * ch; i < static_cast<size_t>(b) * ch; i++) {
+            const int t = q[i - 2 * ch] + 2 * (q[i - ch] + q[i] + q[i + ch]) + q[i + 2 * ch];
+            const int m = r2[i];
+            out[i] = static_cast<uint8_t>(std::clamp(m + table[64 * m - t], 0, 255));
+        }
+    } else {
+        for (int x = a; x < b; x++)
+            edge(x);
+    }
+    for (int x = b; x < l.w; x++)
+        edge(x);
+}
+
+} // namespace
+
+extern "C" {
+
+void Sharpen24Mirel(uint32_t w, uint32_t k, uint32_t b, uint8_t* win, int job) { Mirel<uint8_t>(w, k, b, win, job); }
+void Sharpen48Mirel(uint32_t w, uint32_t k, uint32_t b, uint8_t* win, int job) { Mirel<uint16_t>(w, k, b, win, job); }
+void Sharpen24Brennic(uint32_t w, uint32_t k, uint32_t b, uint8_t* win, int job) { Brennic<uint8_t>(w, k, b, win, job); }
+void Sharpen48Brennic(uint32_t w, uint32_t k, uint32_t b, uint8_t* win, int job) { Brennic<uint16_t>(w, k, b, win, job); }
+void Filter24Standard(uint32_t w, uint32_t k, uint32_t b, uint8_t* win, int job)
+{
+    Standard<uint8_t, false>(w, k, b, win, job);
+}
+void Filter48Standard(uint32_t w, uint32_t k, uint32_t b, uint8_t* win, int job)
+{
+    Standard<uint16_t, false>(w, k, b, win, job);
+}
+void Filter24Std1Layer(uint32_t w, uint32_t k, uint32_t b, uint8_t* win, int job)
+{
+    Standard<uint8_t, true>(w, k, b, win, job);
+}
+void Filter24StdClamp(uint32_t w, uint32_t k, uint32_t b, uint8_t* win, int job) { StdClamp<uint8_t>(w, k, b, win, job); }
+void Filter48StdClamp(uint32_t w, uint32_t k, uint32_t b, uint8_t* win, int job) { StdClamp<uint16_t>(w, k, b, win, job); }
+void Filter24Convolute(uint32_t w, uint32_t k, uint32_t b, uint8_t* win, int job) { Convolute(w, k, b, win, job); }
+void Filter24Adjust3x3(uint32_t w, uint32_t k, uint32_t b, uint8_t* win, int job) { Adjust3x3(w, k, b, win, job); }
+void Filter24Adjust5x5(uint32_t w, uint32_t k, uint32_t b, uint8_t* win, int job) { Adjust5x5(w, k, b, win, job); }
+
+} // extern "C"
+
+void Filter24Adjust5x5a(unsigned long width, unsigned long ysize, unsigned long lineBytes, unsigned char* window, int job)
+{
+    if (width > UINT32_MAX || ysize > UINT32_MAX || lineBytes > UINT32_MAX)
+        return;
+    Line<uint8_t> l;
+    if (!Open(l, static_cast<uint32_t>(width), static_cast<uint32_t>(ysize), static_cast<uint32_t>(lineBytes), window,
+              job, 5) ||
+        l.w == 0)
+        return;
+    Adjust5x5Direct(l, AdjusterOf(l.rec, 64 * 255));
+}
