@@ -27,7 +27,8 @@ enum {
     KMV_FILTER_ERR_NO_16BIT = -1405, /* CheckFilter: a 16-bit job asks for a convolution, an adjust
                                         or a one-layer filter, which have no 16-bit counterpart */
     KMV_FILTER_ERR_SCRATCH = -1406,  /* CheckFilter: the line function's work area not allocated */
-    KMV_FILTER_ERR_WINDOW = -1407    /* CheckFilter: window beyond 32 bits, or the slot table is full */
+    KMV_FILTER_ERR_WINDOW = -1407,   /* CheckFilter: window beyond 32 bits, or the slot table is full */
+    KMV_FILTER_ERR_BUILT = -1408     /* StartFilterJob: the job's filter stage is already running */
 };
 
 /* Per-line filter function: (width in pixels, window lines, bytes per line, window, job)

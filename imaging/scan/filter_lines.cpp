@@ -187,6 +187,16 @@ void Standard(uint32_t width, uint32_t ysize, uint32_t lineBytes, uint8_t* windo
     });
 }
 
+// ((diff x gain + n / 2) / n) limited to -limit..limit. A product beyond 64 bits (a large
+// gain on a wide 16-bit kernel) is far beyond any limit: its sign decides.
+inline int64_t Unsharp(int64_t diff, int64_t gain, int64_t n, int64_t limit)
+{
+    int64_t p = 0, q = 0;
+    if (__builtin_mul_overflow(diff, gain, &p) || __builtin_add_overflow(p, n >> 1, &q))
+        return ((diff < 0) != (gain < 0)) != (n < 0) ? -limit : limit;
+    return std::clamp<int64_t>(q / n, -limit, limit);
+}
+
 template <typename T>
 void StdClamp(uint32_t width, uint32_t ysize, uint32_t lineBytes, uint8_t* window, int job)
 {
@@ -202,9 +212,7 @@ void StdClamp(uint32_t width, uint32_t ysize, uint32_t lineBytes, uint8_t* windo
             const size_t i = static_cast<size_t>(x) * l.ch + c;
             const int64_t m = centre[i];
             const int64_t sum0 = KernelSum(l, s.FilterKernel, R, x, c, fl, fr);
-            // 128 bits: a large gain times a 16-bit difference of a wide kernel passes 64.
-            const __int128 t = (static_cast<__int128>(m * n - sum0) * g + (n >> 1)) / n;
-            const int64_t d = static_cast<int64_t>(std::clamp<__int128>(t, -limit, limit));
+            const int64_t d = Unsharp(m * n - sum0, g, n, limit);
             l.out[i] = Clamp<T>(m + d);
         }
     });

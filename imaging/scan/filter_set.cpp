@@ -209,6 +209,9 @@ int StartFilterJob(int job, int type, int gain, int clamp, int xsize, int ysize,
     SourceInfo* info = KmvJob(job);
     if (info == nullptr)
         return KMV_FILTER_ERR_NO_JOB;
+    // The installed stage's window belongs to the record: it cannot be replaced under it.
+    if (info->filterRec != nullptr && info->filterRec->window.window != nullptr)
+        return KMV_FILTER_ERR_BUILT;
     const Request r = Make(type, gain, clamp, xsize, ysize, kernel);
     if (Missing(r))
         return KMV_FILTER_ERR_MISSING;

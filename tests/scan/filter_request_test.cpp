@@ -115,6 +115,10 @@ TEST_F(Requests, PerJobRecordsAndTheirCodes)
     EXPECT_EQ(Rec()->set.FilterKernel, nullptr);
     Create();
     EXPECT_EQ(SlotNames(job).front(), "Sharpen24Brennic");
+    // The running stage keeps its record.
+    const FilterInfo* running = Rec();
+    EXPECT_EQ(StartFilterJob(job, 2, 1, 255, 3, 3, K(kIdentity3)), KMV_FILTER_ERR_BUILT);
+    EXPECT_EQ(Rec(), running);
     EXPECT_EQ(EndFilter(job), 1);
     EXPECT_EQ(EndFilter(job), 0);
 }

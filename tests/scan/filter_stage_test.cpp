@@ -339,6 +339,35 @@ TEST_F(Lines, SmoothingKernelRoundsHalfUp)
     EXPECT_EQ(Run<uint8_t>(Filter24Standard, rows)[2], 2);
 }
 
+TEST_F(Lines, UnsharpGainAndLimit)
+{
+    // 3x3 box (N 9), gain 2: m 100 amid 90, Sum0 820, d = (80 x 2 + 4) / 9 = 18.
+    Init(3, KMV_COLOR_GRAY);
+    ASSERT_EQ(StartFilterSetting(3, 2, 30, 3, 3, K(KmvBoxKernel)), 3);
+    Create();
+    const std::vector<std::vector<uint8_t>> rows = {{90, 90, 90}, {90, 100, 90}, {90, 90, 90}};
+    EXPECT_EQ(Run<uint8_t>(Filter24StdClamp, rows)[1], 118);
+    Init(3, KMV_COLOR_GRAY);
+    ASSERT_EQ(StartFilterSetting(3, 2, 10, 3, 3, K(KmvBoxKernel)), 3);
+    Create();
+    EXPECT_EQ(Run<uint8_t>(Filter24StdClamp, rows)[1], 110);
+    EXPECT_EQ(Run<uint8_t>(Filter24StdClamp, {{110, 110, 110}, {110, 100, 110}, {110, 110, 110}})[1], 90);
+    // A 255 x 255 kernel of 127 with the largest gain on 16-bit samples: the product passes
+    // 64 bits (1000 x (255 x 255 - 255) x 127 x (2^31 - 1)); the correction is the limit.
+    Init(1, KMV_COLOR_GRAY16);
+    std::vector<int8_t> wide(255 * 255, 127);
+    ASSERT_EQ(StartFilterSetting(3, INT32_MAX, 500, 255, 255, K(wide.data())), 3);
+    Create();
+    std::vector<std::vector<uint16_t>> tall(255, std::vector<uint16_t>{0});
+    tall[127][0] = 1000;
+    EXPECT_EQ(Run<uint16_t>(Filter48StdClamp, tall)[0], 1500);
+    tall[127][0] = 0;
+    for (int y = 0; y < 255; y++)
+        if (y != 127)
+            tall[y][0] = 1000;
+    EXPECT_EQ(Run<uint16_t>(Filter48StdClamp, tall)[0], 0);
+}
+
 // A single dot of 128 spreads with 16, 16, 64, 16, 16 / 128 along each axis: 32 at the
 // dot, 8 beside it, 2 on the diagonals (the products, each sum truncated after adding 64).
 TEST_F(Lines, ConvolutionRowZeroSpreadsADot)
