@@ -233,19 +233,60 @@ inline int Horizontal(const Separable& k, const uint8_t* r, size_t at, int ch, i
     return std::clamp((s >> k.shift) + k.ox, 0, 255);
 }
 
-// The horizontal pass of a middle span of samples, with the vertical tap, into acc.
-template <int Taps>
-void HorizontalSpan(const Separable& k, const uint8_t* __restrict r, int32_t* __restrict acc, size_t from,
-                    size_t to, int ch, int R, int ty, bool first)
+// The horizontal pass of a middle span of samples, times the vertical tap, into acc
+// (added to it unless First). The taps are held in locals: they would otherwise be
+// reloaded after every store, byte pointers aliasing everything.
+template <bool First, typename Acc>
+void HorizontalSpan5(const Separable& k, const uint8_t* __restrict r, Acc* __restrict acc, size_t from, size_t to,
+                     size_t ch, int ty)
 {
-    const int taps = Taps != 0 ? Taps : 2 * R + 1;
-    const ptrdiff_t lead = static_cast<ptrdiff_t>(R) * ch;
+    const int t0 = k.tx[0], t1 = k.tx[1], t2 = k.tx[2], t3 = k.tx[3], t4 = k.tx[4];
+    const int half = k.half, shift = k.shift, ox = k.ox;
+    for (size_t i = from; i < to; i++) {
+        // Acc holds every partial sum exactly (16 bits where the taps allow it).
+        const Acc s = static_cast<Acc>(half + r[i - 2 * ch] * t0 + r[i - ch] * t1 + r[i] * t2 + r[i + ch] * t3 +
+                                       r[i + 2 * ch] * t4);
+        const Acc h = static_cast<Acc>(std::min(std::max((s >> shift) + ox, 0), 255));
+        acc[i] = static_cast<Acc>((First ? 0 : acc[i]) + h * ty);
+    }
+}
+
+// Whether every partial sum of a 5-tap separable pass fits in 16 bits.
+bool Fits16(const Separable& k, int ysize)
+{
+    int x = 0, y = 0;
+    for (int j = 0; j < 5; j++)
+        x += std::abs(k.tx[j]);
+    for (int j = 0; j < ysize; j++)
+        y += std::abs(k.ty[j]);
+    const int most = std::abs(k.half) + 255 * std::max(x, y);
+    return ysize == 5 && most <= INT16_MAX && std::abs(k.ox) <= 255 && std::abs(k.oy) <= 255;
+}
+
+template <typename Acc>
+void Separable5(const Separable& k, const Line<uint8_t>& l, Acc* __restrict acc, size_t from, size_t to)
+{
+    const size_t ch = static_cast<size_t>(l.ch);
+    HorizontalSpan5<true>(k, l.Row(0), acc, from, to, ch, k.ty[0]);
+    for (int y = 1; y < l.k; y++)
+        HorizontalSpan5<false>(k, l.Row(y), acc, from, to, ch, k.ty[y]);
+    const int half = k.half, shift = k.shift, oy = k.oy;
+    uint8_t* __restrict out = l.out;
+    for (size_t i = from; i < to; i++)
+        out[i] = static_cast<uint8_t>(std::min(std::max((static_cast<Acc>(half + acc[i]) >> shift) + oy, 0), 255));
+}
+
+template <bool First>
+void HorizontalSpan(const Separable& k, const uint8_t* __restrict r, int32_t* __restrict acc, size_t from,
+                    size_t to, size_t ch, int R, int ty)
+{
+    const size_t lead = static_cast<size_t>(R) * ch;
     for (size_t i = from; i < to; i++) {
         int s = k.half;
-        for (int j = 0; j < taps; j++)
-            s += r[static_cast<ptrdiff_t>(i) - lead + static_cast<ptrdiff_t>(j) * ch] * k.tx[j];
+        for (int j = 0; j <= 2 * R; j++)
+            s += r[i - lead + static_cast<size_t>(j) * ch] * k.tx[j];
         const int h = std::clamp((s >> k.shift) + k.ox, 0, 255);
-        acc[i] = (first ? 0 : acc[i]) + h * ty;
+        acc[i] = (First ? 0 : acc[i]) + h * ty;
     }
 }
 
@@ -276,19 +317,22 @@ void Convolute(uint32_t width, uint32_t ysize, uint32_t lineBytes, uint8_t* wind
     };
     int32_t* acc = l.rec->scratch;
     const int a = std::min(R, l.w), b = std::max(a, l.w - R);
-    if (acc == nullptr || b <= a) {
+    if (acc == nullptr || l.rec->scratchSize < static_cast<size_t>(l.w) * l.ch || b <= a) {
         CentreRule(l.w, R, edge);
         return;
     }
     const size_t from = static_cast<size_t>(a) * l.ch, to = static_cast<size_t>(b) * l.ch;
-    for (int y = 0; y < l.k; y++) {
-        if (xs == 5)
-            HorizontalSpan<5>(k, l.Row(y), acc, from, to, l.ch, R, k.ty[y], y == 0);
-        else
-            HorizontalSpan<0>(k, l.Row(y), acc, from, to, l.ch, R, k.ty[y], y == 0);
+    const size_t ch = static_cast<size_t>(l.ch);
+    if (xs == 5 && Fits16(k, l.k)) {
+        Separable5(k, l, reinterpret_cast<int16_t*>(acc), from, to);
+    } else if (xs == 5) {
+        Separable5(k, l, acc, from, to);
+    } else {
+        for (int y = 0; y < l.k; y++)
+            (y == 0 ? HorizontalSpan<true> : HorizontalSpan<false>)(k, l.Row(y), acc, from, to, ch, R, k.ty[y]);
+        for (size_t i = from; i < to; i++)
+            l.out[i] = vertical(static_cast<int64_t>(k.half) + acc[i]);
     }
-    for (size_t i = from; i < to; i++)
-        l.out[i] = vertical(static_cast<int64_t>(k.half) + acc[i]);
     for (int x = 0; x < a; x++)
         edge(x, true, x >= l.w - R);
     for (int x = b; x < l.w; x++)
@@ -368,45 +412,40 @@ void Adjust5x5(uint32_t width, uint32_t ysize, uint32_t lineBytes, uint8_t* wind
     if (!Open(l, width, ysize, lineBytes, window, job, 5) || l.w == 0)
         return;
     const Adjuster adjust = AdjusterOf(l.rec, 64 * 255);
-    int32_t* __restrict q = l.rec->scratch;
-    if (q == nullptr) {
+    const size_t n = static_cast<size_t>(l.w) * l.ch, ch = static_cast<size_t>(l.ch);
+    if (l.rec->scratch == nullptr || l.rec->scratchSize < 2 * n || adjust.table == nullptr) {
         Adjust5x5Direct(l, adjust);
         return;
     }
-    const size_t n = static_cast<size_t>(l.w) * l.ch, ch = static_cast<size_t>(l.ch);
+    int32_t* __restrict q = l.rec->scratch;
+    int32_t* __restrict v = l.rec->scratch + n;
     const uint8_t* __restrict r0 = l.Row(0);
     const uint8_t* __restrict r1 = l.Row(1);
     const uint8_t* __restrict r2 = l.Row(2);
     const uint8_t* __restrict r3 = l.Row(3);
     const uint8_t* __restrict r4 = l.Row(4);
+    // Column sums, then the difference 64 m - T of every sample, then its correction.
     for (size_t i = 0; i < n; i++)
         q[i] = r0[i] + 2 * (r1[i] + r2[i] + r3[i]) + r4[i];
-    uint8_t* __restrict out = l.out;
     const auto at = [&](int x, int d, size_t c) { return q[static_cast<size_t>(std::clamp(x + d, 0, l.w - 1)) * ch + c]; };
     const auto edge = [&](int x) {
         for (size_t c = 0; c < ch; c++) {
             const size_t i = static_cast<size_t>(x) * ch + c;
-            const int t = at(x, -2, c) + 2 * (at(x, -1, c) + at(x, 0, c) + at(x, 1, c)) + at(x, 2, c);
-            const int m = r2[i];
-            out[i] = Clamp<uint8_t>(m + adjust(64 * m - t));
+            v[i] = 64 * r2[i] - (at(x, -2, c) + 2 * (at(x, -1, c) + at(x, 0, c) + at(x, 1, c)) + at(x, 2, c));
         }
     };
     const int a = std::min(2, l.w), b = std::max(a, l.w - 2);
     for (int x = 0; x < a; x++)
         edge(x);
-    if (adjust.table != nullptr) {
-        const int16_t* table = adjust.table;
-        for (size_t i = static_cast<size_t>(a) * ch; i < static_cast<size_t>(b) * ch; i++) {
-            const int t = q[i - 2 * ch] + 2 * (q[i - ch] + q[i] + q[i + ch]) + q[i + 2 * ch];
-            const int m = r2[i];
-            out[i] = static_cast<uint8_t>(std::clamp(m + table[64 * m - t], 0, 255));
-        }
-    } else {
-        for (int x = a; x < b; x++)
-            edge(x);
-    }
+    const int32_t* __restrict qm = q;
+    for (size_t i = static_cast<size_t>(a) * ch; i < static_cast<size_t>(b) * ch; i++)
+        v[i] = 64 * r2[i] - (qm[i - 2 * ch] + 2 * (qm[i - ch] + qm[i] + qm[i + ch]) + qm[i + 2 * ch]);
     for (int x = b; x < l.w; x++)
         edge(x);
+    const int16_t* table = adjust.table;
+    uint8_t* __restrict out = l.out;
+    for (size_t i = 0; i < n; i++)
+        out[i] = static_cast<uint8_t>(std::clamp(r2[i] + table[v[i]], 0, 255));
 }
 
 } // namespace

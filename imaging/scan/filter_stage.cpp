@@ -161,11 +161,15 @@ int Install(SourceInfo* info, FilterInfo* rec)
     if (s.FilterRows == nullptr)
         return KMV_FILTER_ERR_MISSING;
     const size_t samples = static_cast<size_t>(info->channelsIn) * static_cast<size_t>(std::max(info->pixelsPerLine, 1));
+    free(rec->scratch);
+    rec->scratch = nullptr;
+    rec->scratchSize = 0;
     if (s.FilterFunc == Filter24Adjust5x5 || s.FilterFunc == Filter24Convolute) {
-        free(rec->scratch);
-        rec->scratch = static_cast<int32_t*>(calloc(samples, sizeof(int32_t)));
+        const size_t size = s.FilterFunc == Filter24Adjust5x5 ? 2 * samples : samples;
+        rec->scratch = static_cast<int32_t*>(calloc(size, sizeof(int32_t)));
         if (rec->scratch == nullptr)
             return KMV_FILTER_ERR_SCRATCH;
+        rec->scratchSize = size;
     }
     free(rec->correction);
     rec->correction = nullptr;

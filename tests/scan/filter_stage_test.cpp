@@ -390,6 +390,59 @@ TEST_F(Lines, ConvolutionRowZeroSpreadsADot)
             EXPECT_EQ(Captured(0).lines[y].data[x], 128 * axis[x] * axis[y] / (128 * 128)) << y << "," << x;
 }
 
+// Convolutions on random lines against a model of the separable steps: each row's
+// horizontal sum (half the tap sum added, shifted by 7 - s, plus the X offset, limited to
+// 0..255; taps off the centre read the centre within R pixels of an end), then the same
+// vertically with the Y offset.
+TEST_F(Lines, ConvolutionMatchesTheSeparableModel)
+{
+    const std::vector<int8_t> three = {-16, 96, -16, 10, 44, 10, 3, -2, 1}; // X taps sum 64, shift 1
+    struct Case {
+        const char* what;
+        const int8_t* kernel;
+        int xs, ys;
+    };
+    const Case cases[] = {
+        {"ADF row 4", KMVADFCopyFilter[4], 5, 5},      // wide sums
+        {"copy row 14", KMVCopyFilter[14], 5, 5},      // small sums
+        {"colour fax row 4", KMVColorFaxFilter[4], 5, 5},
+        {"three taps with offsets", three.data(), 3, 3},
+    };
+    const int width = 37;
+    std::mt19937 rng(21);
+    for (const Case& c : cases) {
+        Init(width, KMV_COLOR_RGB);
+        ASSERT_EQ(StartConvolution(c.xs, c.ys, K(c.kernel)), 1) << c.what;
+        Create();
+        std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(c.ys), std::vector<uint8_t>(width * 3));
+        for (auto& r : rows)
+            for (auto& b : r)
+                b = static_cast<uint8_t>(rng());
+        const auto out = Run<uint8_t>(Filter24Convolute, rows);
+        const int8_t* k = c.kernel;
+        const int R = c.xs / 2, shift = 7 - k[c.xs + c.ys + 2];
+        int sum = 0;
+        for (int j = 0; j < c.xs; j++)
+            sum += k[j];
+        const int half = sum / 2;
+        for (int x = 0; x < width; x++)
+            for (int ch = 0; ch < 3; ch++) {
+                int v = half;
+                for (int y = 0; y < c.ys; y++) {
+                    int h = half;
+                    for (int d = -R; d <= R; d++) {
+                        const bool centre = (d < 0 && x < R) || (d > 0 && x >= width - R);
+                        h += rows[y][(x + (centre ? 0 : d)) * 3 + ch] * k[d + R];
+                    }
+                    h = std::clamp((h >> shift) + k[c.xs + c.ys], 0, 255);
+                    v += h * k[c.xs + y];
+                }
+                const int expected = std::clamp((v >> shift) + k[c.xs + c.ys + 1], 0, 255);
+                ASSERT_EQ(out[x * 3 + ch], expected) << c.what << " pixel " << x << " channel " << ch;
+            }
+    }
+}
+
 TEST_F(Lines, Adjust3x3SmoothingIsTheMeanRoundedTowardTheCentre)
 {
     Init(3, KMV_COLOR_GRAY, 3);
