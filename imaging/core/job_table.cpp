@@ -190,20 +190,6 @@ int KmvCountActiveJobs(void)
     return ActiveJobs();
 }
 
-int KmvStageNotBuilt(int job, int (*asks)(const SourceInfo* info), int refusal)
-{
-    const SourceInfo* info = KmvJob(job);
-    if (info == nullptr || asks(info))
-        return refusal;
-    return info->slotCount;
-}
-
-int KmvNoStageSwitch(int job)
-{
-    const SourceInfo* info = KmvJob(job);
-    return info ? info->endSlot : 0;
-}
-
 int StartLineAlloc(int first)
 {
     const HTSettings& set = IMAGESET;

@@ -77,12 +77,6 @@ int KmvFlushChain(int job, SourceInfo* info, int skipLines, int* phase, int stop
 int KmvReleaseChain(int job, SourceInfo* info, int remain, int search);
 
 
-/* Stages not carried by this build: the installer returns the slot count
- * unchanged for a job that does not ask for the stage and refusal (the
- * module's code) for one that does; the status switch runs nothing. */
-int KmvStageNotBuilt(int job, int (*asks)(const SourceInfo* info), int refusal);
-int KmvNoStageSwitch(int job);
-
 #ifdef __cplusplus
 }
 #endif
