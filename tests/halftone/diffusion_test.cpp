@@ -342,7 +342,7 @@ struct State {
     int16_t carry = 0;
 };
 
-// The spec's walk of one state over one plane: m sub-positions a pixel (1 for the one-bit
+// The specified walk of one state over one plane: m sub-positions a pixel (1 for the one-bit
 // functions), bytes walked from the plane's first byte or from its last byte after padBits, bit
 // codes from the record's masks. Returns nothing; writes `plane`.
 void ModelPass(const uint8_t* in, int width, int m, bool bytes, const DiffusionLevel* table, const DiffusionInfo& d, uint32_t r,
@@ -774,9 +774,9 @@ namespace {
 // ---- the not-chosen functions, against the chosen ones they vary ------------------------------
 
 // Runs fn over `lines` lines of a page on a fresh job; returns the halftone lines.
-std::vector<std::vector<uint8_t>> RunLines(const JobSpec& spec, KMVSlotFn fn, const std::vector<std::vector<uint8_t>>& page)
+std::vector<std::vector<uint8_t>> RunLines(const JobSpec& setup, KMVSlotFn fn, const std::vector<std::vector<uint8_t>>& page)
 {
-    Bare job(spec);
+    Bare job(setup);
     EXPECT_GT(job.result, 0);
     std::vector<std::vector<uint8_t>> out;
     if (job.result <= 0)
@@ -794,12 +794,12 @@ TEST(DiffusionVariants, KestroRulesAfterTheSameDiffusion)
     // The dot moves only after the pixel is decided: the errors are those of BitDep (BitInd),
     // so each pixel is the rule applied to theirs.
     constexpr int kWidth = 45;
-    const JobSpec spec = Spec(KMV_COLOR_KEY, 2, 0, 2, 0x10, kWidth);
+    const JobSpec setup = Spec(KMV_COLOR_KEY, 2, 0, 2, 0x10, kWidth);
     const auto page = Page(kWidth, 1, 6, 21);
-    const auto dep = RunLines(spec, DiffusionBitDep, page);
-    const auto kestro = RunLines(spec, DiffusionKestro, page);
-    const auto ind = RunLines(spec, DiffusionBitInd, page);
-    const auto indKestro = RunLines(spec, DiffusionBitInd_Kestro, page);
+    const auto dep = RunLines(setup, DiffusionBitDep, page);
+    const auto kestro = RunLines(setup, DiffusionKestro, page);
+    const auto ind = RunLines(setup, DiffusionBitInd, page);
+    const auto indKestro = RunLines(setup, DiffusionBitInd_Kestro, page);
     ASSERT_EQ(dep.size(), 6u);
     int moved = 0;
     for (int y = 0; y < 6; ++y)
@@ -819,10 +819,10 @@ TEST(DiffusionVariants, KestroRulesAfterTheSameDiffusion)
 TEST(DiffusionVariants, BitNIsTheFirstLevelOfBitDep)
 {
     constexpr int kWidth = 30;
-    const JobSpec spec = Spec(KMV_COLOR_KEY, 3, 0, 2, 0x10, kWidth); // two levels: planes 0 and 1
+    const JobSpec setup = Spec(KMV_COLOR_KEY, 3, 0, 2, 0x10, kWidth); // two levels: planes 0 and 1
     const auto page = Page(kWidth, 1, 5, 4);
-    const auto dep = RunLines(spec, DiffusionBitDep, page);
-    const auto n = RunLines(spec, DiffusionBitN, page);
+    const auto dep = RunLines(setup, DiffusionBitDep, page);
+    const auto n = RunLines(setup, DiffusionBitN, page);
     const size_t stride = (2 * kWidth + 7) / 8;
     ASSERT_EQ(dep.size(), 5u);
     for (int y = 0; y < 5; ++y) {
@@ -835,11 +835,11 @@ TEST(DiffusionVariants, BitNIsTheFirstLevelOfBitDep)
 TEST(DiffusionVariants, KestroStdPairsByToneSize)
 {
     constexpr int kWidth = 64;
-    const JobSpec spec = Spec(KMV_COLOR_KEY, 2, 0, 2, 0x10, kWidth);
+    const JobSpec setup = Spec(KMV_COLOR_KEY, 2, 0, 2, 0x10, kWidth);
     // Key sample 230 is tone 3438 (large), 120 is 615 (small), 96 is 0.
     for (int sample : {230, 120, 96}) {
         const int value = sample > 96 ? (sample - 96) * 4080 / 159 : 0;
-        const auto out = RunLines(spec, DiffusionKestro_Std, std::vector<std::vector<uint8_t>>(8, std::vector<uint8_t>(kWidth, sample)));
+        const auto out = RunLines(setup, DiffusionKestro_Std, std::vector<std::vector<uint8_t>>(8, std::vector<uint8_t>(kWidth, sample)));
         std::set<int> pairs;
         for (const auto& line : out)
             for (int x = 0; x < kWidth; ++x)
@@ -857,9 +857,9 @@ TEST(DiffusionVariants, CMYKkPairsByToneParity)
 {
     constexpr int kWidth = 40;
     // Black of two levels: planes 3 and 4 (its second level's tones 16 v are all even).
-    const JobSpec spec = Spec(KMV_COLOR_CMYK, 2223, 0, 2, 0x10, kWidth);
+    const JobSpec setup = Spec(KMV_COLOR_CMYK, 2223, 0, 2, 0x10, kWidth);
     const auto page = Page(kWidth, 4, 6, 8);
-    const auto out = RunLines(spec, DiffusionCMYKk, page);
+    const auto out = RunLines(setup, DiffusionCMYKk, page);
     ASSERT_EQ(out.size(), 6u);
     const size_t stride = (2 * kWidth + 7) / 8;
     int odd = 0;
@@ -893,13 +893,13 @@ TEST(DiffusionVariants, LightCyanAndMagentaShareTheirDots)
     // so never both on one pixel. Each keeps its tone share.
     ASSERT_GE(InitThres[320 >> 4] + InitThres[240 >> 4], InitThres[(320 + 240) >> 4]);
     constexpr int kSize = 128;
-    const JobSpec spec = Spec(KMV_COLOR_CMYK, 2222, 1, 1, 0x10, kSize);
+    const JobSpec setup = Spec(KMV_COLOR_CMYK, 2222, 1, 1, 0x10, kSize);
     std::vector<uint8_t> line(4 * kSize);
     for (int x = 0; x < kSize; ++x) {
         line[4 * x] = 20;
         line[4 * x + 1] = 15;
     }
-    const auto out = RunLines(spec, DiffusionCMYK_CM, std::vector<std::vector<uint8_t>>(kSize, line));
+    const auto out = RunLines(setup, DiffusionCMYK_CM, std::vector<std::vector<uint8_t>>(kSize, line));
     ASSERT_EQ(out.size(), static_cast<size_t>(kSize));
     const int stride = kSize / 8;
     long cyan = 0, magenta = 0, both = 0, other = 0;

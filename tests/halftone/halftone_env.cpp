@@ -184,19 +184,19 @@ void MakeJob(Job& job, const JobSpec& recipe, int slot)
         captures[slot].size = static_cast<size_t>(job.ht()->outSize);
 }
 
-Bare::Bare(const JobSpec& spec)
+Bare::Bare(const JobSpec& setup)
 {
     HTSettings s{};
-    s.HTMethod = spec.method;
-    s.HTWidth = spec.width;
+    s.HTMethod = setup.method;
+    s.HTWidth = setup.width;
     s.HTScaleX = s.HTScaleY = 10000;
-    s.HTMediaI = spec.mediaI;
-    s.HTMediaO = spec.mediaO;
-    s.HTColorI = s.HTColorO = static_cast<uint8_t>(spec.colorOut);
-    s.HTQualityX = static_cast<uint8_t>(spec.qualityX);
-    s.HTQualityY = static_cast<uint8_t>(spec.qualityY);
-    s.HTLevels = spec.levels;
-    s.HTFormat = spec.format;
+    s.HTMediaI = setup.mediaI;
+    s.HTMediaO = setup.mediaO;
+    s.HTColorI = s.HTColorO = static_cast<uint8_t>(setup.colorOut);
+    s.HTQualityX = static_cast<uint8_t>(setup.qualityX);
+    s.HTQualityY = static_cast<uint8_t>(setup.qualityY);
+    s.HTLevels = setup.levels;
+    s.HTFormat = setup.format;
     handle = InitKMVCMS(&s);
     if (handle >= 0)
         result = StartHalftone(handle);

@@ -86,7 +86,7 @@ void MakeJob(Job& job, const JobSpec& recipe, int slot = 0);
 struct Bare {
     int handle = -1;
     int result = 0; // StartHalftone's result
-    explicit Bare(const JobSpec& spec);
+    explicit Bare(const JobSpec& setup);
     ~Bare();
     Bare(const Bare&) = delete;
     Bare& operator=(const Bare&) = delete;
