@@ -18,7 +18,7 @@ bash scripts/build.sh build-asan address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-# The printer status parsers and the ICC profile reader under libFuzzer (clang, ASan + UBSan), each for a bounded time.
+# Every fuzz target of fuzz/targets.txt under libFuzzer (clang, ASan + UBSan), each for a bounded time.
 bash tools/run_fuzz.sh build-fuzz 20
 
 bash scripts/build.sh build-tsan thread
