@@ -22,6 +22,7 @@
 #include "settings_log.h"
 #include "signals.h"
 #include "status_poll.h"
+#include "timeline.h"
 #include "zosl_output.h"
 
 namespace zosl {
@@ -267,6 +268,7 @@ int RenderPage(JobResources& job, cups_page_header_t& header, const PageContent&
     const char* error = nullptr;
     if (int status = content.begin(content.self, setup, &error))
         return FailJob(error, status);
+    TimelineMark("page-set-up");
 
     // Rendering: every raster line in order, into the buffer of its slot.
     const char* progress = g_filter.duplexMode != 0 ? "INFO: Processing page %d, %d%% complete...\n"
@@ -294,6 +296,7 @@ int RenderPage(JobResources& job, cups_page_header_t& header, const PageContent&
         content.renderLine(content.self, slot, line, i);
     }
     content.finish(content.self);
+    TimelineMark("page-rendered");
     page->ink = ink;
     if (!ink) {
         // A blank page writes nothing; the next page takes its number.
@@ -328,6 +331,7 @@ int CompressPage(const PageContent& content, RenderedPage& page, const uint8_t* 
         return FailJob(error, status);
     }
     KeepWrittenPlanes(&page.record, planes, page.colour);
+    TimelineMark("page-compressed");
     return 0;
 }
 
@@ -384,6 +388,7 @@ bool NextPage(JobResources& job, cups_page_header_t& header, int* status)
         return false;
     }
     g_filter.pageNumber += 1;
+    TimelineMark("page-header-read");
     fprintf(stderr, "PAGE: %d %u\n", g_filter.pageNumber, header.NumCopies);
     return true;
 }
@@ -432,6 +437,7 @@ int PrintSimplexPage(JobResources& job, cups_page_header_t& header, const PageCo
     WriteOut(bytes, sizeof bytes);
     if (!FlushOut())
         return FailJob(kWriteFailed);
+    TimelineMark("page-written");
     if (!g_filter.cancel)
         g_filter.keepAlive = 1;
     return 0;
@@ -620,6 +626,7 @@ int RunFilter(int argc, char* argv[], const PageContent& content)
     // Before anything is opened: no file of the filter may become standard
     // input, output or error, and the side channel is the descriptor CUPS
     // gave, not one the filter opens itself.
+    TimelineMark("main");
     const StandardStreams streams = OpenStandardStreams();
     NoteSideChannelDescriptor();
     ResetFilterState();
@@ -658,6 +665,7 @@ int RunFilter(int argc, char* argv[], const PageContent& content)
             return status;
         }
     }
+    TimelineMark("library-loaded");
     // The library stays loaded until the job has ended, whichever way.
     struct Unload {
         const PageContent& content;
@@ -677,6 +685,7 @@ int RunFilter(int argc, char* argv[], const PageContent& content)
         fputs("ERROR: Unable to load PPD\n", stderr);
         return 1;
     }
+    TimelineMark("ppd-opened");
     job.limits = PrinterLimitsOf(job.ppd);
     if (!cupsGetOption("PageSize", job.numOptions, job.options)) {
         if (const char* media = cupsGetOption("media", job.numOptions, job.options)) {
@@ -697,6 +706,7 @@ int RunFilter(int argc, char* argv[], const PageContent& content)
     }
     g_filter.duplexMode = duplex;
 
+    TimelineMark("options-marked");
     job.raster = cupsRasterOpen(rasterFd, CUPS_RASTER_READ);
     if (!job.raster) {
         fputs("ERROR: Unable to read raster data.\n", stderr);
@@ -740,6 +750,7 @@ int RunFilter(int argc, char* argv[], const PageContent& content)
     }
     if (!g_filter.cancel)
         fputs("INFO: Ready to print.\n", stderr);
+    TimelineMark("job-ended");
     return 0;
 }
 

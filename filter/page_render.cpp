@@ -14,6 +14,7 @@
 #include "plane_compress.h"
 #include "signals.h"
 #include "status_poll.h"
+#include "timeline.h"
 
 namespace zosl {
 
@@ -264,6 +265,7 @@ int Begin(void*, const PageSetup& page, const char** error)
     } catch (const std::bad_alloc&) {
         return FailPage(error, "ERROR: Not enough memory for the page.\n", 1);
     }
+    TimelineMark("page-buffers");
 
     AdjustSetRecord adjust;
     BuildAdjustSet(*page.options, &adjust);
@@ -295,6 +297,7 @@ int Begin(void*, const PageSetup& page, const char** error)
     if (!built)
         return FailPage(error, "ERROR: Unable to build the imaging jobs of the page.\n", 255);
     p.jobsBuilt = true;
+    TimelineMark("page-jobs-built");
     // Job k's screen rows start at row k and step by 4: the four phases
     // together screen the page as one job would.
     for (int k = 0; k < kJobs; ++k) {

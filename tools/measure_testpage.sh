@@ -1,48 +1,93 @@
 #!/usr/bin/env bash
-# Measures the filter on CUPS's test page at 600 dpi, whole process (wall
-# time, CPU time, peak memory, with /usr/bin/time -v), next to ghostscript
-# rasterising the same page at 600 dpi with CUPS's raster device (what
-# gstoraster runs, the step before the filter in the CUPS chain), in the
-# same run. Each is run RUNS times (default 5); the median wall time's run
-# is reported.
-#   tools/measure_testpage.sh [BUILD-DIR] [ColorModel]   (RGB or Gray; default build, RGB)
+# Measures the filter on CUPS's test page against ghostscript rasterising
+# the original PDF with the arguments that gstoraster gives it (taken from
+# cupsfilter's own debug output; the raster is discarded), in colour and
+# gray, at 600 and 1200 dpi. The filter reads the raster that cupsfilter
+# makes with the driver's PPD. The two programs run alternately, PAIRS
+# times (default 5); medians of wall time, CPU time (user + system) and
+# peak memory (/usr/bin/time -v), the filter's ratios to ghostscript, and
+# the 1200-dpi cost over the 600-dpi cost. Then the timeline of one colour
+# page at 600 dpi, from the marks the filter writes with JOMVP_TIMELINE set.
+# No DEVICE_URI or SOFTWARE: the status poll reads nothing.
+#   tools/measure_testpage.sh [BUILD-DIR]
+#   PAIRS=9 MODELS="RGB" RESOLUTIONS="600" tools/measure_testpage.sh build
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 case "$build" in /*) ;; *) build="$top/$build" ;; esac
-model=${2:-RGB}
-runs=${RUNS:-5}
+pairs=${PAIRS:-5}
+models=${MODELS:-RGB Gray}
+resolutions=${RESOLUTIONS:-600 1200}
 page=/usr/share/cups/data/default-testpage.pdf
 ppd="$top/ppd/velmora-mervale-3825.ppd"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/root/usr/lib" "$work/tmp"
 ln -s "$build/jomvp1kern.so" "$work/root/usr/lib/jomvp1kern.so"
-if [ "$model" = Gray ]; then space=18; else space=1; fi
+filter=(env -u DEVICE_URI -u SOFTWARE TMPDIR="$work/tmp" JOMVP_ROOT="$work/root" PPD="$ppd" "$build/rastertozosl")
 
-# The raster that the filter reads: CUPS's own filters with the driver's PPD.
-TMPDIR="$work/tmp" cupsfilter -p "$ppd" -m application/vnd.cups-raster -o "ColorModel=$model" "$page" \
-  > "$work/page.ras" 2>/dev/null
-
-# measure NAME COMMAND...: runs it $runs times; prints the median run.
-measure() {
-  local name=$1; shift
-  local i
-  for i in $(seq "$runs"); do
-    /usr/bin/time -v -o "$work/time.$i" "$@" > /dev/null 2> "$work/err.$i" || { cat "$work/err.$i" >&2; exit 1; }
-    awk -v run="$i" -F': ' '
-      /Elapsed \(wall clock\)/ { n = split($2, t, ":"); wall = (n == 3) ? t[1]*3600 + t[2]*60 + t[3] : t[1]*60 + t[2] }
-      /User time/ { user = $2 } /System time/ { sys = $2 } /Maximum resident/ { rss = $2 }
-      END { printf "%.3f %.2f %.2f %d %d\n", wall, user, sys, rss, run }' "$work/time.$i"
-  done | sort -n | awk -v name="$name" -v runs="$runs" '
-    { line[NR] = $0 } END { split(line[int((NR + 1) / 2)], f, " ");
-      printf "%-32s wall %6.3f s   CPU %5.2f s (user %.2f, sys %.2f)   peak RSS %7.1f MB   (median of %d)\n",
-             name, f[1], f[2] + f[3], f[2], f[3], f[4] / 1024, runs }'
+# run1 OUT COMMAND...: one run under /usr/bin/time -v; appends "wall cpu rss-kB" to OUT.
+# The wall time is taken by the shell (time -v shows only hundredths).
+run1() {
+  local out=$1; shift
+  local t0=$EPOCHREALTIME
+  /usr/bin/time -v -o "$work/time" "$@" > /dev/null 2> "$work/err" || { cat "$work/err" >&2; exit 1; }
+  local t1=$EPOCHREALTIME
+  awk -F': ' -v wall="$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')" '
+    /User time/ { user = $2 } /System time/ { sys = $2 } /Maximum resident/ { rss = $2 }
+    END { printf "%.4f %.3f %d\n", wall, user + sys, rss }' "$work/time" >> "$out"
 }
 
-echo "CUPS test page, 600 dpi, ColorModel=$model, $(nproc) CPUs"
-measure "ghostscript rasterising (cups)" gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=cups -r600 \
-  -dcupsColorSpace=$space -dcupsBitsPerColor=8 -dcupsColorOrder=0 -sPAPERSIZE=a4 -dFIXEDMEDIA \
-  -sOutputFile="$work/gs.ras" "$page"
-measure "rastertozosl" env TMPDIR="$work/tmp" JOMVP_ROOT="$work/root" PPD="$ppd" \
-  "$build/rastertozosl" 1 user testpage 1 "ColorModel=$model" "$work/page.ras"
+# median FILE COLUMN
+median() {
+  sort -g -k"$2","$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+echo "CUPS test page; $pairs alternating pairs per case, medians; $(nproc) CPUs shown; load:$(uptime | sed 's/.*load average//')"
+printf '%-10s %-5s | %-26s | %-26s | %-15s\n' case dpi "ghostscript wall/CPU/MB" "rastertozosl wall/CPU/MB" "ratio wall/CPU"
+declare -A fwall fcpu
+for model in $models; do
+  for dpi in $resolutions; do
+    opts="ColorModel=$model Resolution=${dpi}dpi"
+    TMPDIR="$work/tmp" cupsfilter -p "$ppd" -m application/vnd.cups-raster -o "$opts" "$page" \
+      > "$work/page.ras" 2> "$work/cupsfilter.err"
+    line=$(sed -n 's/^DEBUG: Ghostscript command line: //p' "$work/cupsfilter.err" | head -1)
+    [ -n "$line" ] || { echo "no ghostscript command line in cupsfilter's output" >&2; exit 1; }
+    eval "set -- $line"
+    gs=()
+    for a in "$@"; do
+      case "$a" in
+        -_) gs+=("$page") ;;                      # the original PDF in place of standard input
+        -sOutputFile=*) gs+=("-sOutputFile=/dev/null") ;;
+        *) gs+=("$a") ;;
+      esac
+    done
+    : > "$work/gs.txt"; : > "$work/filter.txt"
+    for _ in $(seq "$pairs"); do
+      run1 "$work/gs.txt" "${gs[@]}"
+      run1 "$work/filter.txt" "${filter[@]}" 1 user testpage 1 "$opts" "$work/page.ras"
+    done
+    gw=$(median "$work/gs.txt" 1); gc=$(median "$work/gs.txt" 2); gm=$(median "$work/gs.txt" 3)
+    fw=$(median "$work/filter.txt" 1); fc=$(median "$work/filter.txt" 2); fm=$(median "$work/filter.txt" 3)
+    fwall[$model.$dpi]=$fw; fcpu[$model.$dpi]=$fc
+    awk -v m="$model" -v d="$dpi" -v gw="$gw" -v gc="$gc" -v gm="$gm" -v fw="$fw" -v fc="$fc" -v fm="$fm" 'BEGIN {
+      printf "%-10s %-5s | %6.3f s %6.3f s %6.1f | %6.3f s %6.3f s %6.1f | %5.2fx %5.2fx\n",
+             m, d, gw, gc, gm / 1024, fw, fc, fm / 1024, fw / gw, fc / gc }'
+  done
+done
+for model in $models; do
+  if [ -n "${fwall[$model.600]:-}" ] && [ -n "${fwall[$model.1200]:-}" ]; then
+    awk -v m="$model" -v w6="${fwall[$model.600]}" -v w12="${fwall[$model.1200]}" -v c6="${fcpu[$model.600]}" \
+      -v c12="${fcpu[$model.1200]}" 'BEGIN { printf "%s: 1200 dpi over 600 dpi: wall %.2fx, CPU %.2fx\n", m, w12 / w6, c12 / c6 }'
+  fi
+done
+
+# Timeline of one colour page at 600 dpi: milliseconds from the launch.
+opts="ColorModel=RGB Resolution=600dpi"
+TMPDIR="$work/tmp" cupsfilter -p "$ppd" -m application/vnd.cups-raster -o "$opts" "$page" > "$work/page.ras" 2>/dev/null
+start=$EPOCHREALTIME
+JOMVP_TIMELINE=1 "${filter[@]}" 1 user testpage 1 "$opts" "$work/page.ras" > /dev/null 2> "$work/timeline.err"
+end=$EPOCHREALTIME
+echo "Timeline of one colour page at 600 dpi (ms from the launch; the phase that ends at the mark):"
+{ grep '^DEBUG: timeline ' "$work/timeline.err" | awk '{ print $3, $4 }'; echo "exit $end"; } |
+  awk -v s="$start" '{ t = ($2 - s) * 1000; printf "  %-18s %8.1f  (+%.1f)\n", $1, t, t - last; last = t }'
