@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -107,6 +108,7 @@ const Case kCases[] = {
     {"testpage-rotated", "ColorModel=RGB", "ColorModel=RGB ImageRotation=True"},
     {"testpage-gray-1200", "ColorModel=Gray Resolution=1200dpi", "ColorModel=Gray Resolution=1200dpi"},
     {"noise", nullptr, "ColorModel=RGB"},
+    {"noise-blank-skipped", nullptr, "ColorModel=RGB QZSaveBlankSheet=True"},
 };
 
 // What a case records: "key value" lines, and the standard error lines.
@@ -147,12 +149,20 @@ std::vector<std::string> Lines(const std::string& text)
 std::string MakeRaster(const Case& c, const TempDir& work)
 {
     const std::string raster = work.file("input.ras");
-    if (!c.rasterOptions) {
+    if (!c.rasterOptions && strcmp(c.name, "noise") == 0) {
         // Colour 600 dpi; gray 100 lines (the stripe height falls to 100
         // for the rest of the job); colour 1200 dpi of 301 lines.
         WriteRaster(raster, {NoisePage(288, 600, true, 1000, 0x9E3779B97F4A7C15ull),
                              NoisePage(288, 600, false, 100, 0x2545F4914F6CDD1Dull),
                              NoisePage(144, 1200, true, 301, 0xD1B54A32D192ED03ull)});
+        return raster;
+    }
+    if (!c.rasterOptions) {
+        // A blank page of 50 lines between two inked ones: it is skipped
+        // and leaves the stripe height at 128 for the page of 130 lines.
+        WriteRaster(raster, {NoisePage(144, 600, true, 200, 0x9E3779B97F4A7C15ull),
+                             WhitePage(PageHeader(144, 72, 600, true, 50)),
+                             NoisePage(144, 600, true, 130, 0xD1B54A32D192ED03ull)});
         return raster;
     }
     const std::string command = "TMPDIR='" + work.path() + "' cupsfilter -p '" + kPpd +
