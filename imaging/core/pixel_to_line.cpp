@@ -6,6 +6,7 @@
  */
 #include "core/kmv_core.h"
 #include "core/line_view.h"
+#include "core/plane_split.h"
 #include "fixed_paths.h"
 
 #include <cstdlib>
@@ -42,6 +43,16 @@ inline uint8_t Sample(const uint8_t* px, const uint8_t* table, Src s)
     return s.ink < 0 ? v : table[v * 8 + s.ink];
 }
 
+// True when the map takes channels First, First + 1, ... straight.
+template <const auto& Map>
+constexpr bool Consecutive()
+{
+    for (size_t c = 0; c < std::size(Map); c++)
+        if (Map[c].ink >= 0 || Map[c].channel != Map[0].channel + static_cast<int>(c))
+            return false;
+    return true;
+}
+
 // Planar (plane c, sample x) or interleaved (x * N + c) from the converted line.
 // The channel map is a template argument: its loop unrolls and the straight or
 // split choice of each channel is made at compile time, not per pixel.
@@ -65,6 +76,14 @@ void FromConverted(int job)
         uint8_t* out[N];
         for (size_t c = 0; c < N; c++)
             out[c] = Planar ? j.info->outPlanes[c] : j.info->outBuffer + c;
+        // Straight planes of consecutive channels: split whole runs of pixels.
+        if constexpr (Planar && !split && Consecutive<Map>()) {
+            for (size_t c = 0; c < N; c++)
+                out[c] += j.left;
+            kmv::SplitWords<Map[0].channel, N>(conv + static_cast<size_t>(j.left) * 4, out, j.right - j.left + 1);
+            j.Pass();
+            return;
+        }
         for (int x = j.left; x <= j.right; x++) {
             const uint8_t* px = conv + static_cast<size_t>(x) * 4;
             const size_t at = Planar ? static_cast<size_t>(x) : static_cast<size_t>(x) * N;

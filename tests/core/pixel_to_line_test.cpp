@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -193,3 +194,60 @@ TEST_F(PixelToLine, PlanarSameCodesReadTheInputLine)
 }
 
 } // namespace
+
+namespace {
+
+// Random converted pixels, every plane prefilled with its own marker.
+void RandomConverted(SourceInfo* info, int width, int planes, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 4 * width; i++)
+        info->convLine[i] = static_cast<uint8_t>(rng());
+    for (int c = 0; c < planes; c++)
+        memset(info->outPlanes[c], 0xE0 + c, width);
+}
+
+} // namespace
+
+// The planar packers of straight channels over whole lines: every active range, long
+// and short, at every start, gives plane c sample x = byte First + c of pixel x, and
+// leaves the samples outside the range.
+TEST_F(PixelToLine, StraightPlanarPackersOverEveryRange)
+{
+    struct Case {
+        int in, out;
+        const char* name;
+        int first, planes;
+    };
+    const Case cases[] = {
+        {2, 4, "Buffer2LineCMYK", 0, 4},
+        {2, 3, "Buffer2LineCMY", 0, 3},
+        {1, 9, "Buffer2LineKey", 3, 1},
+    };
+    constexpr int kWidth = 120;
+    for (const Case& c : cases) {
+        SourceInfo* info = Make(c.in, c.out, kPlanar, kWidth);
+        ASSERT_NE(info, nullptr);
+        ASSERT_EQ(StartPixelToLine(job), 1);
+        ASSERT_STREQ(info->slotNames, c.name);
+        std::mt19937 rng(11);
+        for (int n = 0; n < 300; n++) {
+            const int left = n < 40 ? n % 20 : static_cast<int>(rng() % kWidth);
+            const int right = n < 40 ? kWidth - 1 - n / 2 : left + static_cast<int>(rng() % (kWidth - left));
+            RandomConverted(info, kWidth, c.planes, n);
+            info->leftPixel = left;
+            info->rightPixel = right;
+            info->curSlot = 0;
+            info->slotFn[0](job);
+            ASSERT_EQ(info->curSlot, 1);
+            for (int p = 0; p < c.planes; p++)
+                for (int x = 0; x < kWidth; x++) {
+                    const int want = (x >= left && x <= right) ? info->convLine[4 * x + c.first + p] : 0xE0 + p;
+                    ASSERT_EQ(info->outPlanes[p][x], want)
+                        << c.name << " plane " << p << " x " << x << " range " << left << ".." << right;
+                }
+        }
+        EXPECT_EQ(EndKMVCMS(job), 2);
+        job = -1;
+    }
+}
