@@ -6,6 +6,7 @@
 
 #include "color/color_globals.h"
 #include "color/convert_line.h"
+#include "color/def_lines.h"
 #include "color/lut_interp.h"
 #include "core/line_view.h"
 
@@ -38,44 +39,16 @@ void RGBToCMYK(int job)
     if (L.Tables()) {
         const kmv::ByteOrder bo = kmv::ByteOrder::Current();
         const kmv::TetraTable image(L.t, 0), graphic(L.t, L.rec->graphicOffset);
-        const uint32_t imageBlack = LoadWord(L.t->imageBlack), graphicBlack = LoadWord(L.t->graphicBlack);
-        const uint8_t* toner = GrayGuarantee ? kmv::LoadShared(TonerCurve) : nullptr;
-        const uint8_t* px = L.info->pixelLine;
-        uint8_t* tags = L.info->tagLine;
-        uint8_t* out = L.info->convLine;
-        uint32_t cacheKey = 0, cacheVal = 0;
-        for (int x = L.left; x <= L.right; ++x) {
-            const uint8_t* p = px + 3 * x;
-            const uint32_t k = LoadWord(p) & bo.white;
-            uint32_t v;
-            if (k == bo.white) {
-                v = 0;
-                tags[x] = KMV_TAG_BACKGROUND;
-            } else if (IsImage(tags[x])) {
-                if (k == 0) {
-                    v = imageBlack;
-                } else {
-                    const uint32_t key = Original ? k + (uint32_t(tags[x]) << bo.shift) : k + bo.imageFlag;
-                    if (key != cacheKey) {
-                        cacheKey = key;
-                        cacheVal = image.Lookup(p[0], p[1], p[2]);
-                    }
-                    v = cacheVal;
-                }
-            } else if (GrayGuarantee && p[0] == p[1] && p[1] == p[2]) {
-                v = uint32_t(255 - toner[p[0]]) << bo.shift;
-            } else if (k == 0) {
-                v = graphicBlack;
-            } else {
-                const uint32_t key = Original ? k + (uint32_t(tags[x]) << bo.shift) : k;
-                if (key != cacheKey) {
-                    cacheKey = key;
-                    cacheVal = graphic.Lookup(p[0], p[1], p[2]);
-                }
-                v = cacheVal;
-            }
-            StoreWord(out + 4 * x, v);
-        }
+        const kmv::CMYKTables t{image, graphic, LoadWord(L.t->imageBlack), LoadWord(L.t->graphicBlack),
+                                GrayGuarantee ? kmv::LoadShared(TonerCurve) : nullptr, bo.white, bo.imageFlag,
+                                bo.shift};
+        // Runs of white are taken at once where the white mask is the x86 one.
+        if (bo.white == 0x00FFFFFFu)
+            kmv::RGBToCMYKLine<GrayGuarantee, Original, true>(L.info->pixelLine, L.info->tagLine, L.info->convLine,
+                                                              L.left, L.right, t);
+        else
+            kmv::RGBToCMYKLine<GrayGuarantee, Original, false>(L.info->pixelLine, L.info->tagLine, L.info->convLine,
+                                                               L.left, L.right, t);
     }
     L.Pass();
 }
@@ -148,9 +121,9 @@ void DEFGray2Key(int job)
     if (!L)
         return;
     if (L.info->convLine) {
-        const uint8_t* curve = kmv::LoadShared(GrayCurve);
-        for (int x = L.left; x <= L.right; ++x)
-            L.info->convLine[4 * x + 3] = static_cast<uint8_t>(255 - curve[L.info->pixelLine[x]]);
+        if (L.right >= L.left)
+            kmv::GrayToKey(L.info->pixelLine + L.left, L.info->convLine + 4 * static_cast<size_t>(L.left),
+                           L.right - L.left + 1, kmv::LoadShared(GrayCurve));
     }
     L.Pass();
 }

@@ -58,8 +58,9 @@ struct TetraTable {
         return level[r].rWeightPart + level[g].gWeightPart + level[b].bWeightPart;
     }
 
-    // The four weighted channel sums (each at most 255 * 128) as 16-bit lanes.
-    uint64_t Lanes(uint32_t w, uint32_t n) const
+    // The four weighted channel sums (each at most 255 * 128) as 16-bit lanes. Inlined into
+    // the converters' pixel loops: a call per pixel costs as much as the sums.
+    [[gnu::always_inline]] uint64_t Lanes(uint32_t w, uint32_t n) const
     {
         const TetraWeights* tw = LutWeights(reinterpret_cast<const LutTable*>(base), w);
         const uint8_t* p0 = data + n;
@@ -68,9 +69,9 @@ struct TetraTable {
     }
 
     // The interpolated entry: each byte (sum >> 7), in the table's byte order.
-    uint32_t Lookup(uint32_t w, uint32_t n) const { return Pack(Lanes(w, n) >> 7); }
+    [[gnu::always_inline]] uint32_t Lookup(uint32_t w, uint32_t n) const { return Pack(Lanes(w, n) >> 7); }
 
-    uint32_t Lookup(uint32_t r, uint32_t g, uint32_t b) const
+    [[gnu::always_inline]] uint32_t Lookup(uint32_t r, uint32_t g, uint32_t b) const
     {
         return Lookup(WeightOffset(r, g, b), NodeOffset(r, g, b));
     }

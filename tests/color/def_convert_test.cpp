@@ -404,3 +404,107 @@ TEST_F(DefConvert, SingleTableOutputsServeEveryTagFromTheImageTable)
     RunConverter(job, DEFRGB2CMYK, px, tags);
     EXPECT_EQ(Conv(job, 3), Bytes({255, 255, 255}));
 }
+
+namespace {
+
+// A line of white runs of every length from 0 to 40 between single pixels of other
+// colours (black, neutral and chromatic, every tag), repeated to the width.
+void WhiteRunLine(int width, unsigned seed, Bytes& px, Bytes& tags)
+{
+    std::mt19937 rng(seed);
+    px.assign(3 * static_cast<size_t>(width), 255);
+    tags.assign(width, 0);
+    int run = 0;
+    for (int x = 0; x < width; ++x) {
+        tags[x] = static_cast<uint8_t>(rng() % 4 + (rng() % 2) * 4); // tag bits above the low two too
+        if (run > 0) {
+            --run;
+            continue;
+        }
+        run = (x * 7 + static_cast<int>(seed)) % 41;
+        uint8_t* p = &px[3 * x];
+        switch (rng() % 4) {
+        case 0: p[0] = p[1] = p[2] = 0; break;
+        case 1: p[0] = p[1] = p[2] = static_cast<uint8_t>(rng() % 255); break;
+        case 2: p[0] = 255, p[1] = 255, p[2] = static_cast<uint8_t>(rng() % 255); break;
+        default: p[0] = uint8_t(rng()), p[1] = uint8_t(rng()), p[2] = uint8_t(rng()); break;
+        }
+    }
+}
+
+} // namespace
+
+// Runs of white pixels of any length and position give 0 and tag 0, and the
+// pixels between them still come from their tag's table (or, with
+// GrayGuarantee, from the toner curve); pixels outside the active range keep
+// their output and tags.
+TEST_F(DefConvert, WhiteRunsOfEveryLengthBetweenColours)
+{
+    for (const uint32_t method : {0x44u, 0x2044u}) {
+        const int job = CmykJob(method);
+        SourceInfo* s = KmvJob(job);
+        const bool gg = method & 0x2000;
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+            Bytes px, tags;
+            WhiteRunLine(300, seed, px, tags);
+            const Bytes before = tags;
+            const int left = static_cast<int>(seed % 5), right = 299 - static_cast<int>(seed % 3) * 7;
+            Active(job, left, right);
+            std::memset(s->convLine, 0x5A, 4 * 300);
+            RunConverter(job, s->slotFn[0], px, tags);
+            const Bytes out = Conv(job, 1200);
+            for (int x = 0; x < 300; ++x) {
+                const uint8_t* p = &px[3 * x];
+                const Bytes got(out.begin() + 4 * x, out.begin() + 4 * x + 4);
+                if (x < left || x > right) {
+                    ASSERT_EQ(got, Bytes(4, 0x5A)) << x;
+                    ASSERT_EQ(tags[x], before[x]) << x;
+                    continue;
+                }
+                const bool white = p[0] + p[1] + p[2] == 765;
+                ASSERT_EQ(tags[x], white ? 0 : before[x]) << "seed " << seed << " pixel " << x;
+                Bytes want = Expected(p, before[x]);
+                if (gg && !white && (before[x] & 3) != KMV_TAG_IMAGE && p[0] == p[1] && p[1] == p[2])
+                    want = Bytes({0, 0, 0, uint8_t(255 - TONERGRAY[p[0]])});
+                ASSERT_EQ(got, want) << "method " << method << " seed " << seed << " pixel " << x;
+            }
+        }
+    }
+}
+
+// DEFGray2Key over long lines, with and without a toner-save curve: byte 3 of each
+// active pixel is 255 - curve[g]; bytes 0 to 2, and every byte outside the active
+// range, keep what the line held.
+TEST_F(DefConvert, GrayToKeyWritesOnlyTheBlackBytesOfTheActivePixels)
+{
+    JobSpec recipe;
+    recipe.in = KMV_COLOR_GRAY;
+    recipe.out = KMV_COLOR_KEY;
+    recipe.width = 300;
+    const int job = Load(recipe);
+    SourceInfo* s = KmvJob(job);
+    ASSERT_EQ(s->slotFn[0], DEFGray2Key);
+    std::mt19937 rng(3);
+    for (int level : {0, 1, 4}) {
+        UpdateHaldenTonerSave(job, level);
+        const uint8_t* curve = level == 1 ? GRAYSAVELIGHT : TONERGRAY;
+        for (const auto& [left, right] : {std::pair{0, 299}, {3, 290}, {17, 17}, {1, 40}}) {
+            Bytes gray(300), tags(300, KMV_TAG_IMAGE), prior(1200);
+            for (auto& g : gray)
+                g = static_cast<uint8_t>(rng());
+            for (auto& b : prior)
+                b = static_cast<uint8_t>(rng());
+            std::memcpy(s->convLine, prior.data(), prior.size());
+            Active(job, left, right);
+            RunConverter(job, DEFGray2Key, gray, tags);
+            const Bytes out = Conv(job, 1200);
+            for (int x = 0; x < 300; ++x)
+                for (int b = 0; b < 4; ++b) {
+                    const bool written = b == 3 && x >= left && x <= right;
+                    ASSERT_EQ(out[4 * x + b], written ? 255 - curve[gray[x]] : prior[4 * x + b])
+                        << "level " << level << " range " << left << ".." << right << " pixel " << x;
+                }
+        }
+    }
+    UpdateHaldenTonerSave(job, 4);
+}

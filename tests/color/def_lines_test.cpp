@@ -1,0 +1,127 @@
+// The plain and the vector forms of the default-formula pixel loops give the same
+// bytes over random inputs, for every count and start offset around the vector
+// width, and write nothing outside their pixels.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "color/def_lines.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A two-table record of random entries, for lookups whose values the plain form fixes.
+struct RandomTables {
+    LutTable* t;
+    explicit RandomTables(unsigned seed) : t(LutTableInfo(17, 1, 1, 0))
+    {
+        std::mt19937 rng(seed);
+        uint8_t* data = reinterpret_cast<uint8_t*>(t) + t->dataOffset;
+        for (uint32_t i = 0; i < 2 * t->tableBytes; ++i)
+            data[i] = static_cast<uint8_t>(rng());
+        for (int c = 0; c < 4; ++c) {
+            t->imageBlack[c] = static_cast<uint8_t>(rng());
+            t->graphicBlack[c] = static_cast<uint8_t>(rng());
+        }
+    }
+    ~RandomTables() { std::free(t); }
+};
+
+// Pixels: long and short white runs, black, neutral and near-white pixels, repeats
+// (the cache) and random colours; tags 0..7.
+void RandomLine(std::mt19937& rng, int pixels, Bytes& px, Bytes& tags)
+{
+    px.assign(3 * static_cast<size_t>(pixels) + 1, 0);
+    tags.resize(pixels);
+    for (int x = 0; x < pixels;) {
+        const int run = 1 + static_cast<int>(rng() % 40);
+        const int kind = static_cast<int>(rng() % 6);
+        const uint8_t c[3] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+        for (int i = 0; i < run && x < pixels; ++i, ++x) {
+            uint8_t* p = &px[3 * x];
+            switch (kind) {
+            case 0: case 1: p[0] = p[1] = p[2] = 255; break;
+            case 2: p[0] = p[1] = p[2] = 0; break;
+            case 3: p[0] = p[1] = p[2] = c[0]; break;
+            case 4: p[0] = c[0], p[1] = c[1], p[2] = c[2]; break; // a repeated colour
+            default: p[0] = uint8_t(rng()), p[1] = 255, p[2] = 255; break;
+            }
+            tags[x] = static_cast<uint8_t>(rng() % 8);
+        }
+    }
+    px.back() = static_cast<uint8_t>(rng()); // the spare byte after the line
+}
+
+template <bool GrayGuarantee, bool Original>
+void CompareRGBToCMYK(const kmv::CMYKTables& t, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    for (int pixels = 1; pixels <= 70; ++pixels)
+        for (int left = 0; left < 18 && left < pixels; ++left) {
+            const int right = pixels - 1 - static_cast<int>(rng() % 3 == 0 ? rng() % (pixels - left) : 0);
+            Bytes px, tags;
+            RandomLine(rng, pixels, px, tags);
+            Bytes tagsPlain = tags, tagsVector = tags;
+            Bytes outPlain(4 * static_cast<size_t>(pixels), 0x5A), outVector = outPlain;
+            kmv::RGBToCMYKLine<GrayGuarantee, Original, false>(px.data(), tagsPlain.data(), outPlain.data(), left,
+                                                               right, t);
+            kmv::RGBToCMYKLine<GrayGuarantee, Original, true>(px.data(), tagsVector.data(), outVector.data(), left,
+                                                              right, t);
+            ASSERT_EQ(outVector, outPlain) << "pixels " << pixels << " range " << left << ".." << right;
+            ASSERT_EQ(tagsVector, tagsPlain) << "pixels " << pixels << " range " << left << ".." << right;
+        }
+}
+
+TEST(DefLines, RgbToCmykVectorFormMatchesThePlainLoop)
+{
+    const RandomTables r(5);
+    const kmv::TetraTable image(r.t, 0), graphic(r.t, r.t->tableBytes);
+    uint8_t toner[256];
+    for (int i = 0; i < 256; ++i)
+        toner[i] = static_cast<uint8_t>((i * 3) / 4 + 60);
+    const kmv::CMYKTables t{image, graphic, kmv::LoadWord(r.t->imageBlack), kmv::LoadWord(r.t->graphicBlack),
+                            toner, 0x00FFFFFFu, 1u << 24, 24};
+    CompareRGBToCMYK<false, false>(t, 1);
+    CompareRGBToCMYK<true, false>(t, 2);
+    CompareRGBToCMYK<false, true>(t, 3);
+}
+
+TEST(DefLines, GrayToKeyVectorFormMatchesThePlainLoop)
+{
+    std::mt19937 rng(9);
+    uint8_t identity[256], saving[256];
+    for (int i = 0; i < 256; ++i) {
+        identity[i] = static_cast<uint8_t>(i);
+        saving[i] = static_cast<uint8_t>(68 + (187 * i) / 255);
+    }
+    saving[200] = 0; // not monotone: every entry is looked up, none is computed
+    for (const uint8_t* curve : {static_cast<const uint8_t*>(identity), static_cast<const uint8_t*>(saving)})
+        for (int count = 0; count <= 70; ++count)
+            for (int offset = 0; offset < 16; ++offset) {
+                Bytes gray(static_cast<size_t>(offset + count));
+                for (auto& g : gray)
+                    g = static_cast<uint8_t>(rng());
+                // Output with a guard of 16 pixels behind the last one.
+                Bytes plain(4 * static_cast<size_t>(offset + count + 16));
+                for (auto& b : plain)
+                    b = static_cast<uint8_t>(rng());
+                Bytes vector = plain;
+                const Bytes before = plain;
+                kmv::GrayToKeyScalar(gray.data() + offset, plain.data() + 4 * offset, count, curve);
+                kmv::GrayToKey(gray.data() + offset, vector.data() + 4 * offset, count, curve);
+                ASSERT_EQ(vector, plain) << "count " << count << " offset " << offset;
+                for (size_t i = 0; i < plain.size(); ++i) {
+                    const size_t x = i / 4;
+                    const bool written = i % 4 == 3 && x >= size_t(offset) && x < size_t(offset + count);
+                    if (written)
+                        ASSERT_EQ(plain[i], 255 - curve[gray[x]]) << i;
+                    else
+                        ASSERT_EQ(plain[i], before[i]) << i;
+                }
+            }
+}
+
+} // namespace
