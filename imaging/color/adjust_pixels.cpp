@@ -1,104 +1,28 @@
-// Brightness, contrast and chroma adjusters. A sample becomes X, 600 times its
-// new level (8-bit forms), the chroma step widens or narrows the spread of a
-// pixel's three X values, and (X + 300) / 600 brings each back to a level.
-//
-// The arithmetic is 64-bit and the factors are limited to ranges where no
-// product can overflow (contrast and chroma factors 0..65536, brightness terms
-// +-2^24); every meaningful setting lies far inside them.
+// Brightness, contrast and chroma adjusters: the exported line functions over
+// the arithmetic and line loops of adjust_lines.h.
 #include <algorithm>
 
+#include "color/adjust_lines.h"
 #include "color/color_adjust.h"
 
 namespace {
 
-using kmv_adjust::ChromaFactor;
-using kmv_adjust::ContrastFactor;
-using kmv_adjust::Samples16;
-
-constexpr int64_t kFactorMax = 65536;
-constexpr int64_t kTermMax = int64_t{1} << 24;
-
-struct Factors {
-    int64_t b, k, s;
-};
-
-inline Factors MakeFactors(int64_t b, int64_t k, int64_t s)
-{
-    return {std::clamp(b, -kTermMax, kTermMax), std::clamp<int64_t>(k, 0, kFactorMax),
-            std::clamp<int64_t>(s, 0, kFactorMax)};
-}
-
-// Per-object factors, one set per tag 0..3.
-struct ObjectFactors {
-    Factors f[4];
-    ObjectFactors(const int32_t* brightness, const int32_t* contrast, const int32_t* chroma)
-    {
-        for (int t = 0; t < 4; ++t)
-            f[t] = MakeFactors(brightness[t], contrast[t], chroma ? chroma[t] : 200);
-    }
-};
-
-// The chroma step on the three X values; Bits fraction bits in the middle channel's scale.
-// Roles: R on top when it is the largest (bottom G when G is the smallest, else B); else B
-// on top when G is not the largest (bottom R when R is the smallest, else G); else G on top
-// (bottom B when B is the smallest, else R). The third channel is the middle one.
-template <int Bits>
-inline void ChromaStep(int64_t& xr, int64_t& xg, int64_t& xb, int64_t s)
-{
-    if (s == 200) // the neutral factor keeps every value exactly
-        return;
-    const int64_t mx = std::max({xr, xg, xb});
-    const int64_t mn = std::min({xr, xg, xb});
-    const int64_t r = mx - mn;
-    if (r == 0)
-        return;
-    const int64_t nr = s * r / 200;
-    const int64_t d = (nr - r) / 2;
-    // The ratio in Bits fraction bits; 32-bit division when it fits (the usual case).
-    const int64_t scaled = nr << Bits;
-    const int64_t ratio = ((scaled | r) >> 31) == 0
-                              ? static_cast<int64_t>(static_cast<uint32_t>(scaled) / static_cast<uint32_t>(r))
-                              : scaled / r;
-    const int64_t top = mx + d, bottom = mn - d;
-    auto middle = [&](int64_t m) { return bottom + ((ratio * (m - mn)) >> Bits); };
-    if (xr == mx) {
-        if (xg == mn) { xb = middle(xb); xg = bottom; } else { xg = middle(xg); xb = bottom; }
-        xr = top;
-    } else if (xg != mx) {
-        if (xr == mn) { xg = middle(xg); xr = bottom; } else { xr = middle(xr); xg = bottom; }
-        xb = top;
-    } else {
-        if (xb == mn) { xr = middle(xr); xb = bottom; } else { xb = middle(xb); xr = bottom; }
-        xg = top;
-    }
-}
-
-inline uint8_t Level8(int64_t x) { return static_cast<uint8_t>(std::clamp<int64_t>((x + 300) / 600, 0, 255)); }
-
-inline uint16_t Level16(int64_t x)
-{
-    return static_cast<uint16_t>(std::clamp<int64_t>((x * 32 + 300) / 600, 0, 65535));
-}
-
-// Contrast pivoting at white: X = (2v + B) K + 153000.
-inline int64_t StyleX(int v, const Factors& f) { return (2 * v + f.b) * f.k + 153000; }
-// Contrast pivoting at mid level: X = (2v - 255) K + B + 76500.
-inline int64_t ScanX(int v, const Factors& f) { return (2 * v - 255) * f.k + f.b + 76500; }
-// 16-bit scanner style on the top 12 bits: X = (w - 2040) K + 8B + 612000.
-inline int64_t Scan16X(int v, const Factors& f) { return ((v >> 4) - 2040) * f.k + 8 * f.b + 612000; }
-
-// One pixel of three samples: X of each channel, the chroma step, back to levels.
-template <int Bits, class S, class XFn, class LevelFn>
-inline void AdjustPixel3(S* p, const Factors& f, XFn toX, LevelFn toLevel)
-{
-    int64_t xr = toX(p[0], f), xg = toX(p[1], f), xb = toX(p[2], f);
-    ChromaStep<Bits>(xr, xg, xb, f.s);
-    p[0] = toLevel(xr);
-    p[1] = toLevel(xg);
-    p[2] = toLevel(xb);
-}
+using namespace kmv_adjust;
 
 inline void StyleRGB(uint8_t* p, const Factors& f) { AdjustPixel3<10>(p, f, StyleX, Level8); }
+
+// The 8-bit lines of both families: the table form for long lines.
+using LineFn = void (*)(uint8_t*, const uint8_t*, int32_t, const Factors*);
+template <LineFn Tables, LineFn Direct>
+void ByLength(uint8_t* line, const uint8_t* tags, int32_t count, const Factors* byTag)
+{
+    (count >= kTableLine ? Tables : Direct)(line, tags, count, byTag);
+}
+
+template <XRule X, int TagMask>
+constexpr LineFn ColorLine = ByLength<ColorLineTables<X, TagMask>, ColorLineDirect<X, TagMask>>;
+template <XRule X, int TagMask>
+constexpr LineFn GrayLine = ByLength<GrayLineTables<X, TagMask>, GrayLineDirect<X, TagMask>>;
 
 } // namespace
 
@@ -111,8 +35,7 @@ int ColorAdjustmentStyle(uint8_t* line, uint8_t* tags, int32_t count, int32_t* b
                          int32_t* chroma)
 {
     const ObjectFactors of(brightness, contrast, chroma);
-    for (int32_t x = 0; x < count; ++x)
-        StyleRGB(line + 3 * x, of.f[tags[x] & 3]);
+    ColorLine<StyleX, 3>(line, tags, count, of.f);
     return count;
 }
 
@@ -120,8 +43,7 @@ int GrayAdjustmentStyle(uint8_t* line, uint8_t* tags, int32_t count, int32_t* br
                         int32_t*)
 {
     const ObjectFactors of(brightness, contrast, nullptr);
-    for (int32_t x = 0; x < count; ++x)
-        line[x] = Level8(StyleX(line[x], of.f[tags[x] & 3]));
+    GrayLine<StyleX, 3>(line, tags, count, of.f);
     return count;
 }
 
@@ -130,16 +52,14 @@ int ColorAdjustmentScan(uint8_t* line, uint8_t*, int32_t count, int32_t* brightn
                         int32_t* chroma)
 {
     const Factors f = MakeFactors(brightness[0], contrast[0], chroma[0]);
-    for (int32_t x = 0; x < count; ++x, line += 3)
-        AdjustPixel3<10>(line, f, ScanX, Level8);
+    ColorLine<ScanX, 0>(line, nullptr, count, &f);
     return count;
 }
 
 int GrayAdjustmentScan(uint8_t* line, uint8_t*, int32_t count, int32_t* brightness, int32_t* contrast, int32_t*)
 {
-    const Factors f = MakeFactors(brightness[0], contrast[0], 200);
-    for (int32_t x = 0; x < count; ++x)
-        line[x] = Level8(ScanX(line[x], f));
+    const Factors f = MakeFactors(brightness[0], contrast[0], kNeutralChroma);
+    GrayLine<ScanX, 0>(line, nullptr, count, &f);
     return count;
 }
 
