@@ -11,6 +11,7 @@
 
 #include "filter_state.h"
 #include "fixed_paths.h"
+#include "mirror_line.h"
 #include "plane_compress.h"
 #include "signals.h"
 #include "status_poll.h"
@@ -449,16 +450,7 @@ void BuildAdjustSet(const PageOptionValues& o, AdjustSetRecord* r)
 
 void MirrorLine(const uint8_t* in, uint8_t* out, uint32_t width, int32_t mirrorShift, int bpp)
 {
-    const int64_t n = static_cast<int64_t>(width) - mirrorShift;
-    const size_t b = static_cast<size_t>(bpp);
-    for (int64_t j = 0; j < static_cast<int64_t>(width); ++j) {
-        const int64_t from = n - j;
-        uint8_t* to = out + static_cast<size_t>(j) * b;
-        if (j < n && from < static_cast<int64_t>(width))
-            memcpy(to, in + static_cast<size_t>(from) * b, b);
-        else
-            memset(to, 0xFF, b);
-    }
+    MirrorLineRuns(in, out, width, mirrorShift, bpp);
 }
 
 PageContent LibraryPageContent(ImagingLibrary* library)

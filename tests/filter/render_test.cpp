@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "filter_run.h"
 #include "imaging_binding.h"
 #include "job_flow.h"
+#include "mirror_line.h"
 #include "page_render.h"
 #include "zosl_reader.h"
 
@@ -420,4 +422,34 @@ TEST(PageRender, KeepAliveRecordsFallOnlyBetweenRenderedPages)
             EXPECT_TRUE(ok) << p;
         }
     }
+}
+
+// The run form of the mirror against the per-pixel form: every width up to 70 and
+// widths of real lines, every shift from beyond the left to beyond the right end,
+// gray, RGB and a 4-byte pixel, output buffers of any alignment.
+TEST(PageRender, MirrorLineRunsMatchThePerPixelForm)
+{
+    std::mt19937 rng(8);
+    std::vector<uint32_t> widths;
+    for (uint32_t w = 1; w <= 70; ++w)
+        widths.push_back(w);
+    widths.insert(widths.end(), {255, 5100, 4961});
+    for (const uint32_t w : widths)
+        for (const int bpp : {1, 3, 4}) {
+            std::vector<uint8_t> in(static_cast<size_t>(w) * bpp);
+            for (auto& b : in)
+                b = static_cast<uint8_t>(rng());
+            const int32_t iw = static_cast<int32_t>(w);
+            std::vector<int32_t> shifts = {-2 * iw, -iw - 1, -iw, -iw + 1, -17, -1, 0, 1, 15, 16, 17,
+                                           iw - 1, iw, iw + 1, 2 * iw};
+            for (int i = 0; i < 6; ++i)
+                shifts.push_back(static_cast<int32_t>(rng() % (3 * w)) - iw);
+            for (const int32_t shift : shifts) {
+                const size_t offset = rng() % 16;
+                std::vector<uint8_t> plain(static_cast<size_t>(w) * bpp + 32, 0x3C), runs = plain;
+                zosl::MirrorLineScalar(in.data(), plain.data() + offset, w, shift, bpp);
+                MirrorLine(in.data(), runs.data() + offset, w, shift, bpp);
+                ASSERT_EQ(runs, plain) << "width " << w << " bpp " << bpp << " shift " << shift;
+            }
+        }
 }

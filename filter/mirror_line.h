@@ -1,0 +1,96 @@
+// The mirrored line of a rotated page (see MirrorLine in page_render.h): the
+// plain per-pixel form, which is the reference, and the run form that
+// MirrorLine uses: the white ends are filled at once and the mirrored run is
+// copied with fixed-size moves (gray: sixteen pixels reversed in an SSE2
+// register). Both are here so that the tests can compare them.
+#ifndef ZOSL_MIRROR_LINE_H
+#define ZOSL_MIRROR_LINE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zosl {
+
+inline void MirrorLineScalar(const uint8_t* in, uint8_t* out, uint32_t width, int32_t mirrorShift, int bpp)
+{
+    const int64_t n = static_cast<int64_t>(width) - mirrorShift;
+    const size_t b = static_cast<size_t>(bpp);
+    for (int64_t j = 0; j < static_cast<int64_t>(width); ++j) {
+        const int64_t from = n - j;
+        uint8_t* to = out + static_cast<size_t>(j) * b;
+        if (j < n && from < static_cast<int64_t>(width))
+            memcpy(to, in + static_cast<size_t>(from) * b, b);
+        else
+            memset(to, 0xFF, b);
+    }
+}
+
+// count pixels: out pixel i = in pixel -i (in points at the first source pixel, the run
+// goes down from it).
+inline void ReverseGray(const uint8_t* in, uint8_t* out, size_t count)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in - i - 15));
+        v = _mm_shuffle_epi32(v, 0x1B);                 // words of 4 bytes reversed
+        v = _mm_shufflelo_epi16(v, 0xB1);               // 2-byte halves swapped
+        v = _mm_shufflehi_epi16(v, 0xB1);
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); // bytes swapped
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = in[-static_cast<ptrdiff_t>(i)];
+}
+
+// The same for 3-byte pixels. Inner pixels move as 4-byte words: the fourth byte read is
+// the next source pixel's first (still inside the run), the fourth byte written is
+// overwritten by the next output pixel; the two end pixels move as 3 bytes.
+inline void ReverseRGB(const uint8_t* in, uint8_t* out, size_t count)
+{
+    if (count == 0)
+        return;
+    memcpy(out, in, 3);
+    for (size_t i = 1; i + 1 < count; ++i) {
+        uint32_t v;
+        memcpy(&v, in - 3 * i, 4);
+        memcpy(out + 3 * i, &v, 4);
+    }
+    if (count > 1)
+        memcpy(out + 3 * (count - 1), in - 3 * (count - 1), 3);
+}
+
+inline void MirrorLineRuns(const uint8_t* in, uint8_t* out, uint32_t width, int32_t mirrorShift, int bpp)
+{
+    const int64_t w = width;
+    const int64_t n = w - mirrorShift;
+    // Output pixels lo..hi-1 are copied (j < n and n - j < width); the rest are white.
+    int64_t lo = n - w + 1 > 0 ? n - w + 1 : 0;
+    int64_t hi = n < w ? n : w;
+    if (hi < lo)
+        hi = lo = 0;
+    const size_t b = static_cast<size_t>(bpp);
+    memset(out, 0xFF, static_cast<size_t>(lo) * b);
+    memset(out + static_cast<size_t>(hi) * b, 0xFF, static_cast<size_t>(w - hi) * b);
+    const size_t count = static_cast<size_t>(hi - lo);
+    const uint8_t* from = in + static_cast<size_t>(n - lo) * b;
+    uint8_t* to = out + static_cast<size_t>(lo) * b;
+    if (bpp == 1) {
+        ReverseGray(from, to, count);
+    } else if (bpp == 3) {
+        ReverseRGB(from, to, count);
+    } else {
+        for (size_t i = 0; i < count; ++i)
+            memcpy(to + i * b, from - i * b, b);
+    }
+}
+
+} // namespace zosl
+
+#endif
