@@ -1,0 +1,240 @@
+// The per-line functions that the filter's pages spend most time in, each over
+// 600-dpi A4 lines (4960 pixels), one core, through the job as the chain runs
+// them: the planar packing of colour pages (Buffer2LineCMYK) and gray pages
+// (Buffer2LineKey), the gray converter DEFGray2Key, the per-object adjuster
+// with Brightness=50 (ColorAdjustmentStyle, neutral contrast and chroma, the
+// filter's settings), DEFRGB2CMYK on document lines and the filter's MirrorLine of a rotated page. Beside
+// them, the plain-loop forms of the packing and the mirror in the same binary.
+// Reports pixels per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/kmv_internal.h"
+#include "core/plane_split.h"
+#include "kmv_adjust.h"
+#include "kmv_color.h"
+#include "mirror_line.h"
+#include "page_render.h"
+
+namespace {
+
+constexpr int kWidth = 4960;
+constexpr int kLines = 256;
+
+std::vector<uint8_t> Random(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v)
+        b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+void SetRate(benchmark::State& state, int width = kWidth)
+{
+    state.counters["Mpixel/s"] = benchmark::Counter(double(width) * kLines * double(state.iterations()) / 1e6,
+                                                    benchmark::Counter::kIsRate);
+}
+
+// A job with the given codes and method whose conversion line the benchmark fills.
+struct Job {
+    int job = -1;
+    SourceInfo* info = nullptr;
+    Job(int in, int out, uint32_t method)
+    {
+        HTSettings s{};
+        s.HTMethod = method;
+        s.HTWidth = kWidth;
+        s.HTScaleX = s.HTScaleY = 10000;
+        s.HTColorI = in;
+        s.HTColorO = out;
+        s.HTLevels = 2222;
+        job = InitKMVCMS(&s);
+        if (job >= 0)
+            info = KmvJob(job);
+    }
+    ~Job()
+    {
+        if (job >= 0)
+            EndKMVCMS(job);
+    }
+};
+
+// The packing stage of a planar job over lines of random converted pixels.
+void Packing(benchmark::State& state, int out, const char* name)
+{
+    Job j(KMV_COLOR_RGB, out, 0x40);
+    if (!j.info) {
+        state.SkipWithError("job not built");
+        return;
+    }
+    j.info->convLine = static_cast<uint8_t*>(calloc(size_t(kWidth) * 8, 1));
+    if (StartPixelToLine(j.job) != 1 || std::strcmp(j.info->slotNames, name) != 0) {
+        state.SkipWithError("packer not chosen");
+        return;
+    }
+    const std::vector<uint8_t> conv = Random(size_t(kWidth) * 4, 7);
+    std::memcpy(j.info->convLine, conv.data(), conv.size());
+    for (auto _ : state) {
+        for (int y = 0; y < kLines; ++y) {
+            j.info->curSlot = 0;
+            j.info->slotFn[0](j.job);
+        }
+        benchmark::DoNotOptimize(j.info->outPlanes[0][0]);
+    }
+    SetRate(state);
+}
+
+void BM_Buffer2LineCMYK(benchmark::State& state) { Packing(state, KMV_COLOR_CMYK, "Buffer2LineCMYK"); }
+void BM_Buffer2LineKey(benchmark::State& state) { Packing(state, KMV_COLOR_KEY, "Buffer2LineKey"); }
+BENCHMARK(BM_Buffer2LineCMYK)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Buffer2LineKey)->Unit(benchmark::kMicrosecond);
+
+// The packing kernels alone, plain loop against the vector form.
+template <int First, int N, bool Plain>
+void BM_SplitWords(benchmark::State& state)
+{
+    const std::vector<uint8_t> conv = Random(size_t(kWidth) * 4, 7);
+    std::vector<std::vector<uint8_t>> planes(N, std::vector<uint8_t>(kWidth));
+    uint8_t* p[N];
+    for (int c = 0; c < N; ++c)
+        p[c] = planes[c].data();
+    for (auto _ : state) {
+        for (int y = 0; y < kLines; ++y) {
+            if (Plain)
+                kmv::SplitWordsScalar<First, N>(conv.data(), p, kWidth);
+            else
+                kmv::SplitWords<First, N>(conv.data(), p, kWidth);
+            benchmark::ClobberMemory();
+        }
+    }
+    SetRate(state);
+}
+BENCHMARK(BM_SplitWords<0, 4, true>)->Name("SplitCMYK/plain")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SplitWords<0, 4, false>)->Name("SplitCMYK/vector")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SplitWords<3, 1, true>)->Name("SplitKey/plain")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SplitWords<3, 1, false>)->Name("SplitKey/vector")->Unit(benchmark::kMicrosecond);
+
+// The gray page's converter over lines of random gray levels.
+void BM_DEFGray2Key(benchmark::State& state)
+{
+    Job j(KMV_COLOR_GRAY, KMV_COLOR_KEY, 0x04);
+    if (!j.info || StartColorConvert(j.job) != 1 || std::strcmp(j.info->slotNames, "DEFGray2Key") != 0) {
+        state.SkipWithError("converter not chosen");
+        return;
+    }
+    const std::vector<uint8_t> gray = Random(kWidth, 3);
+    std::memcpy(j.info->pixelLine, gray.data(), gray.size());
+    for (auto _ : state) {
+        for (int y = 0; y < kLines; ++y) {
+            j.info->curSlot = 0;
+            j.info->slotFn[0](j.job);
+        }
+        benchmark::DoNotOptimize(j.info->convLine[3]);
+    }
+    SetRate(state);
+}
+BENCHMARK(BM_DEFGray2Key)->Unit(benchmark::kMicrosecond);
+
+// The colour page's converter over document lines: white with runs of text and graphics
+// (ten to forty pixels, a quarter of the line) and one image strip, as on CUPS's test page.
+void BM_DEFRGB2CMYK_Document(benchmark::State& state)
+{
+    Job j(KMV_COLOR_RGB, KMV_COLOR_CMYK, 0x04);
+    if (!j.info || StartColorConvert(j.job) != 1 || std::strcmp(j.info->slotNames, "DEFRGB2CMYK") != 0) {
+        state.SkipWithError("converter not chosen");
+        return;
+    }
+    constexpr int kDistinct = 16;
+    std::mt19937 rng(4);
+    std::vector<uint8_t> lines(size_t(kDistinct) * kWidth * 3 + 1, 255), tags(size_t(kDistinct) * kWidth, 3);
+    for (int y = 0; y < kDistinct; ++y) {
+        uint8_t* line = &lines[size_t(y) * kWidth * 3];
+        for (int x = 0; x < kWidth;) {
+            const int gap = 20 + int(rng() % 100), run = 10 + int(rng() % 30);
+            x += gap;
+            const uint8_t c[3] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+            for (int i = 0; i < run && x < kWidth; ++i, ++x)
+                for (int n = 0; n < 3; ++n)
+                    line[3 * x + n] = rng() % 4 ? 0 : c[n]; // mostly black text
+        }
+        for (int x = 1000; x < 1400; ++x) {
+            for (int n = 0; n < 3; ++n)
+                line[3 * x + n] = uint8_t(rng());
+            tags[size_t(y) * kWidth + x] = KMV_TAG_IMAGE;
+        }
+    }
+    uint8_t* ownLine = j.info->pixelLine;
+    for (auto _ : state) {
+        for (int y = 0; y < kLines; ++y) {
+            j.info->pixelLine = &lines[size_t(y % kDistinct) * kWidth * 3];
+            std::memcpy(j.info->tagLine, &tags[size_t(y % kDistinct) * kWidth], kWidth);
+            j.info->curSlot = 0;
+            j.info->slotFn[0](j.job);
+        }
+        benchmark::DoNotOptimize(j.info->convLine[3]);
+    }
+    j.info->pixelLine = ownLine;
+    SetRate(state);
+}
+BENCHMARK(BM_DEFRGB2CMYK_Document)->Unit(benchmark::kMicrosecond);
+
+// The per-object adjuster as the filter sets it up for Brightness=50 (B = 50 - 510, K 300,
+// S 200 for every tag), and with per-tag contrast and chroma (the chroma step runs).
+void Adjust(benchmark::State& state, bool neutral)
+{
+    std::vector<uint8_t> source = Random(size_t(kWidth) * 3 * 8, 5), line(size_t(kWidth) * 3);
+    std::vector<uint8_t> tags = Random(kWidth, 9);
+    for (auto& t : tags)
+        t &= 3;
+    int32_t b[4], k[4], s[4];
+    for (int t = 0; t < 4; ++t) {
+        b[t] = neutral ? 50 - 510 : 20 + 10 * t - 510;
+        k[t] = neutral ? 300 : (t & 1 ? 330 : 272);
+        s[t] = neutral ? 200 : (t & 1 ? 167 : 280);
+    }
+    for (auto _ : state) {
+        for (int y = 0; y < kLines; ++y) {
+            std::memcpy(line.data(), &source[size_t(y % 8) * kWidth * 3], line.size());
+            ColorAdjustmentStyle(line.data(), tags.data(), kWidth, b, k, s);
+        }
+        benchmark::DoNotOptimize(line[0]);
+    }
+    SetRate(state);
+}
+void BM_ColorAdjustmentStyle_Brightness(benchmark::State& state) { Adjust(state, true); }
+void BM_ColorAdjustmentStyle_Chroma(benchmark::State& state) { Adjust(state, false); }
+BENCHMARK(BM_ColorAdjustmentStyle_Brightness)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ColorAdjustmentStyle_Chroma)->Unit(benchmark::kMicrosecond);
+
+// The filter's mirror of a rotated line (Letter at 600 dpi: 5100 pixels, shift 210), and its
+// plain per-pixel form.
+template <int Bpp, bool Plain>
+void BM_MirrorLine(benchmark::State& state)
+{
+    constexpr int w = 5100;
+    const std::vector<uint8_t> in = Random(size_t(w) * Bpp, 11);
+    std::vector<uint8_t> out(size_t(w) * Bpp);
+    for (auto _ : state) {
+        for (int y = 0; y < kLines; ++y) {
+            if (Plain)
+                zosl::MirrorLineScalar(in.data(), out.data(), w, 210, Bpp);
+            else
+                zosl::MirrorLine(in.data(), out.data(), w, 210, Bpp);
+            benchmark::ClobberMemory();
+        }
+    }
+    SetRate(state, w);
+}
+BENCHMARK(BM_MirrorLine<1, true>)->Name("MirrorLine/gray/plain")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MirrorLine<1, false>)->Name("MirrorLine/gray")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MirrorLine<3, true>)->Name("MirrorLine/rgb/plain")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MirrorLine<3, false>)->Name("MirrorLine/rgb")->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
