@@ -10,6 +10,10 @@
 
 #include "kmv_color.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kmv {
 
 inline uint32_t LoadWord(const uint8_t* p)
@@ -69,7 +73,42 @@ struct TetraTable {
     }
 
     // The interpolated entry: each byte (sum >> 7), in the table's byte order.
-    [[gnu::always_inline]] uint32_t Lookup(uint32_t w, uint32_t n) const { return Pack(Lanes(w, n) >> 7); }
+    // The interpolated entry by the 64-bit lanes; the reference and the fallback.
+    [[gnu::always_inline]] uint32_t LookupPlain(uint32_t w, uint32_t n) const { return Pack(Lanes(w, n) >> 7); }
+
+#if defined(__SSE2__)
+    // The same with the four nodes as 16-bit lanes of one register pair: node bytes times
+    // their weights, the two halves added, shifted and narrowed.
+    [[gnu::always_inline]] uint32_t LookupVector(uint32_t w, uint32_t n) const
+    {
+        const TetraWeights* tw = LutWeights(reinterpret_cast<const LutTable*>(base), w);
+        const uint8_t* p0 = data + n;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i a = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(LoadWord(p0))),
+                                             _mm_cvtsi32_si128(static_cast<int>(LoadWord(p0 + corner[tw->cornerA]))));
+        const __m128i b = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(LoadWord(p0 + corner[tw->cornerB]))),
+                                             _mm_cvtsi32_si128(static_cast<int>(LoadWord(p0 + corner[7]))));
+        const __m128i nodes = _mm_unpacklo_epi64(a, b); // P0, PA, PB, P7
+        uint32_t weights;
+        std::memcpy(&weights, &tw->w0, 4); // w0, wA, wB, w7
+        __m128i wv = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(weights)), zero);
+        wv = _mm_unpacklo_epi16(wv, wv);
+        const __m128i w01 = _mm_unpacklo_epi32(wv, wv), w23 = _mm_unpackhi_epi32(wv, wv);
+        __m128i sum = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(nodes, zero), w01),
+                                    _mm_mullo_epi16(_mm_unpackhi_epi8(nodes, zero), w23));
+        sum = _mm_srli_epi16(_mm_add_epi16(sum, _mm_srli_si128(sum, 8)), 7);
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+    }
+#endif
+
+    [[gnu::always_inline]] uint32_t Lookup(uint32_t w, uint32_t n) const
+    {
+#if defined(__SSE2__)
+        return LookupVector(w, n);
+#else
+        return LookupPlain(w, n);
+#endif
+    }
 
     [[gnu::always_inline]] uint32_t Lookup(uint32_t r, uint32_t g, uint32_t b) const
     {

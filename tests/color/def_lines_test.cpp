@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -122,6 +123,44 @@ TEST(DefLines, GrayToKeyVectorFormMatchesThePlainLoop)
                         ASSERT_EQ(plain[i], before[i]) << i;
                 }
             }
+}
+
+} // namespace
+
+namespace {
+
+// The tetrahedral lookup in registers against the 64-bit lanes form: every level of each
+// channel with the other two random, and random pixels, in both tables of random entries,
+// also entries of 255 where a sum reaches its largest value.
+TEST(DefLines, VectorLookupMatchesTheLanesForm)
+{
+#if defined(__SSE2__)
+    for (const unsigned seed : {21u, 22u}) {
+        RandomTables r(seed);
+        if (seed == 22) {
+            uint8_t* data = reinterpret_cast<uint8_t*>(r.t) + r.t->dataOffset;
+            std::memset(data, 255, r.t->tableBytes); // the image table all 255
+        }
+        std::mt19937 rng(seed);
+        for (const uint32_t table : {0u, r.t->tableBytes}) {
+            const kmv::TetraTable tt(r.t, table);
+            auto check = [&](uint32_t R, uint32_t G, uint32_t B) {
+                const uint32_t w = tt.WeightOffset(R, G, B), n = tt.NodeOffset(R, G, B);
+                ASSERT_EQ(tt.LookupVector(w, n), tt.LookupPlain(w, n)) << R << "," << G << "," << B;
+            };
+            for (uint32_t v = 0; v < 256; ++v) {
+                check(v, rng() & 255, rng() & 255);
+                check(rng() & 255, v, rng() & 255);
+                check(rng() & 255, rng() & 255, v);
+                check(v, v, v);
+            }
+            for (int i = 0; i < 200000; ++i)
+                check(rng() & 255, rng() & 255, rng() & 255);
+        }
+    }
+#else
+    GTEST_SKIP() << "no vector form on this target";
+#endif
 }
 
 } // namespace
