@@ -211,6 +211,12 @@ void BM_ColorAdjustmentStyle_Chroma(benchmark::State& state) { Adjust(state, fal
 BENCHMARK(BM_ColorAdjustmentStyle_Brightness)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ColorAdjustmentStyle_Chroma)->Unit(benchmark::kMicrosecond);
 
+// The per-pixel form as the filter called it before, with the pixel size known only at run time.
+[[gnu::noinline]] void MirrorPerPixel(const uint8_t* in, uint8_t* out, uint32_t w, int32_t shift, int bpp)
+{
+    zosl::MirrorLineScalar(in, out, w, shift, bpp);
+}
+
 // The filter's mirror of a rotated line (Letter at 600 dpi: 5100 pixels, shift 210), and its
 // plain per-pixel form.
 template <int Bpp, bool Plain>
@@ -222,7 +228,7 @@ void BM_MirrorLine(benchmark::State& state)
     for (auto _ : state) {
         for (int y = 0; y < kLines; ++y) {
             if (Plain)
-                zosl::MirrorLineScalar(in.data(), out.data(), w, 210, Bpp);
+                MirrorPerPixel(in.data(), out.data(), w, 210, Bpp);
             else
                 zosl::MirrorLine(in.data(), out.data(), w, 210, Bpp);
             benchmark::ClobberMemory();

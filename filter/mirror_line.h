@@ -49,21 +49,27 @@ inline void ReverseGray(const uint8_t* in, uint8_t* out, size_t count)
         out[i] = in[-static_cast<ptrdiff_t>(i)];
 }
 
-// The same for 3-byte pixels. Inner pixels move as 4-byte words: the fourth byte read is
-// the next source pixel's first (still inside the run), the fourth byte written is
-// overwritten by the next output pixel; the two end pixels move as 3 bytes.
+// The same for 3-byte pixels. The first output pixel moves as 3 bytes; then, on a
+// little-endian host, two pixels at a time as one 8-byte word: the word read starts at the
+// second source pixel and ends two bytes into the pixel before the first (still inside the
+// run), and its two top bytes, written as zero, fall into the next output pixel, which is
+// written after them. The last pixels move as 3 bytes.
 inline void ReverseRGB(const uint8_t* in, uint8_t* out, size_t count)
 {
     if (count == 0)
         return;
     memcpy(out, in, 3);
-    for (size_t i = 1; i + 1 < count; ++i) {
-        uint32_t v;
-        memcpy(&v, in - 3 * i, 4);
-        memcpy(out + 3 * i, &v, 4);
+    size_t i = 1;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; i + 3 <= count; i += 2) {
+        uint64_t v;
+        memcpy(&v, in - 3 * (i + 1), 8);
+        const uint64_t r = ((v >> 24) & 0xFFFFFF) | ((v & 0xFFFFFF) << 24);
+        memcpy(out + 3 * i, &r, 8);
     }
-    if (count > 1)
-        memcpy(out + 3 * (count - 1), in - 3 * (count - 1), 3);
+#endif
+    for (; i < count; ++i)
+        memcpy(out + 3 * i, in - 3 * i, 3);
 }
 
 inline void MirrorLineRuns(const uint8_t* in, uint8_t* out, uint32_t width, int32_t mirrorShift, int bpp)
