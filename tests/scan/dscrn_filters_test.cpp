@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -175,6 +176,271 @@ TEST_F(DscrnFilters, EdgeIndicesPastAThreeRowTableOrNoFirstPassStayInBounds)
     // No firstPass: the two-pass filters leave the line alone.
     std::vector<uint8_t> before(KmvJob(job)->pixelLine, KmvJob(job)->pixelLine + 9);
     EXPECT_EQ(Run(Descreen24PcCopy_lut, hard, 9), before);
+}
+
+// Models of the filters written from their formulas, taps read clamped at the line ends, on
+// windows of samples (rows of width x ch values).
+using Samples = std::vector<std::vector<int>>;
+
+struct Model {
+    const Samples& rows;
+    int width, ch;
+    int At(int r, int x, int c) const { return rows[r][static_cast<size_t>(std::clamp(x, 0, width - 1)) * ch + c]; }
+    // Sum of k[y][d] x sample over rows r0.. and pixels x - n/2 .. x + n/2.
+    template <int N>
+    int Weighted(int r0, int x, int c, const int (&k)[N][N]) const
+    {
+        int s = 0;
+        for (int y = 0; y < N; y++)
+            for (int d = 0; d < N; d++)
+                s += k[y][d] * At(r0 + y, x + d - N / 2, c);
+        return s;
+    }
+};
+
+std::vector<int> Smooth5Model(const Samples& rows, int width, int ch, int threshold, int shift, int top)
+{
+    const Model w{rows, width, ch};
+    static const int k[5] = {1, 2, 2, 2, 1};
+    std::vector<int> out;
+    for (int x = 0; x < width; x++)
+        for (int c = 0; c < ch; c++) {
+            auto q = [&](int dx) {
+                int s = 0;
+                for (int y = 0; y < 5; y++)
+                    s += k[y] * w.At(y, x + dx, c);
+                return s;
+            };
+            auto h = [&](int y) {
+                int s = 0;
+                for (int d = 0; d < 5; d++)
+                    s += k[d] * w.At(y, x + d - 2, c);
+                return s;
+            };
+            int t = 0;
+            for (int d = 0; d < 5; d++)
+                t += k[d] * q(d - 2);
+            const int m = t >> 6, d = w.At(2, x, c) - m;
+            if (x < 2 || x >= width - 2 || std::abs(d) <= threshold) {
+                out.push_back(m);
+                continue;
+            }
+            const int eH = std::max({std::abs(q(0) - q(2)), std::abs(q(-2) - q(0)), std::abs(q(-2) - q(2))});
+            const int eV = std::max({std::abs(h(2) - h(4)), std::abs(h(0) - h(2)), std::abs(h(0) - h(4))});
+            const int e = std::max(eH, eV) >> shift;
+            out.push_back(std::clamp(m + ((std::max(e - 40, 0) * d) >> 7), 0, top));
+        }
+    return out;
+}
+
+std::vector<int> Smooth3Model(const Samples& rows, int width, int ch, int threshold, int divisor, int top)
+{
+    const Model w{rows, width, ch};
+    std::vector<int> out;
+    for (int x = 0; x < width; x++)
+        for (int c = 0; c < ch; c++) {
+            auto q = [&](int dx) { return w.At(0, x + dx, c) + w.At(1, x + dx, c) + w.At(2, x + dx, c); };
+            auto h = [&](int y) { return w.At(y, x - 1, c) + w.At(y, x, c) + w.At(y, x + 1, c); };
+            const int m = (q(-1) + q(0) + q(1)) / 9, d = w.At(1, x, c) - m;
+            if (x < 1 || x >= width - 1 || std::abs(d) <= threshold) {
+                out.push_back(m);
+                continue;
+            }
+            const int e = std::max(std::abs(q(-1) - q(1)), std::abs(h(0) - h(2))) / divisor;
+            out.push_back(std::clamp(m + ((std::max(e - 40, 0) * d) >> 7), 0, top));
+        }
+    return out;
+}
+
+constexpr int kSharp3Model[3][3] = {{-1, 1, -1}, {1, 2, 1}, {-1, 1, -1}};
+constexpr int kSharp5Model[5][5] = {
+    {-4, -2, 2, -2, -4}, {-2, 2, 4, 2, -2}, {2, 4, 4, 4, 2}, {-2, 2, 4, 2, -2}, {-4, -2, 2, -2, -4}};
+constexpr int kPass5[5][5] = {{3, 8, 14, 8, 3}, {8, 8, 14, 8, 8}, {14, 14, 36, 14, 14}, {8, 8, 14, 8, 8}, {3, 8, 14, 8, 3}};
+constexpr int kSharpPass5[5][5] = {{-48, -48, 96, -48, -48}, {-48, -48, 96, -48, -48}, {96, 96, 64, 96, 96},
+                                   {-48, -48, 96, -48, -48}, {-48, -48, 96, -48, -48}};
+
+// The two-pass filters on a window and the firstPass rows the loops leave (the model writes the
+// new bottom row itself); returns the output line, firstPass updated.
+std::vector<int> PcCopy5Model(const Samples& window, Samples& f, int width, int ch, bool thinLines)
+{
+    const Model w{window, width, ch};
+    for (int x = 0; x < width; x++)
+        for (int c = 0; c < ch; c++)
+            f[4][static_cast<size_t>(x) * ch + c] = w.Weighted(2, x, c, kPass5) >> 8;
+    const Model p{f, width, ch};
+    std::vector<int> out;
+    for (int x = 0; x < width; x++) {
+        const int s = p.Weighted(0, x, 0, kSharpPass5);
+        int luma = s < 0 ? 0 : std::min(s >> 6, 255);
+        if (thinLines && x >= 2 && x < width - 2) {
+            int aOut = 0, aMid = 0, bOut = 0, bMid = 0, raw = 0, rawRow = 0;
+            for (int y = 0; y < 5; y++) {
+                aOut += p.At(y, x - 2, 0) + p.At(y, x + 2, 0);
+                aMid += p.At(y, x, 0);
+                raw += w.At(y, x, 0);
+            }
+            for (int d = -2; d <= 2; d++) {
+                bOut += p.At(0, x + d, 0) + p.At(4, x + d, 0);
+                bMid += p.At(2, x + d, 0);
+                rawRow += w.At(2, x + d, 0);
+            }
+            const int dV = std::abs(2 * aMid - aOut), dH = std::abs(2 * bMid - bOut);
+            luma = p.At(2, x, 0);
+            if (dV > dH && dV > 50)
+                luma = std::clamp((3 * raw - aOut) / 5, 0, 255);
+            else if (dV <= dH && dH > 50)
+                luma = std::clamp((3 * rawRow - bOut) / 5, 0, 255);
+        }
+        out.push_back(luma);
+        for (int c = 1; c < ch; c++)
+            out.push_back(p.At(2, x, c));
+    }
+    return out;
+}
+
+std::vector<int> PcCopy3Model(const Samples& window, Samples& f, int width, int ch)
+{
+    static const int kBinomial[3][3] = {{1, 2, 1}, {2, 4, 2}, {1, 2, 1}};
+    static const int kThin[3][3] = {{-1, 1, -1}, {1, 1, 1}, {-1, 1, -1}};
+    const Model w{window, width, ch};
+    for (int x = 0; x < width; x++)
+        for (int c = 0; c < ch; c++)
+            f[2][static_cast<size_t>(x) * ch + c] = w.Weighted(1, x, c, kBinomial) >> 4;
+    const Model p{f, width, ch};
+    std::vector<int> out;
+    for (int x = 0; x < width; x++) {
+        out.push_back(std::clamp(p.Weighted(0, x, 0, kThin), 0, 255));
+        for (int c = 1; c < ch; c++)
+            out.push_back(p.At(1, x, c));
+    }
+    return out;
+}
+
+template <int N>
+std::vector<int> SharpModel(const Samples& window, int width, int ch, const int (&k)[N][N], int shift)
+{
+    const Model w{window, width, ch};
+    std::vector<int> out;
+    for (int x = 0; x < width; x++) {
+        out.push_back(std::min(std::max(w.Weighted(0, x, 0, k), 0) >> shift, 255));
+        for (int c = 1; c < ch; c++)
+            out.push_back(w.At(N / 2, x, c));
+    }
+    return out;
+}
+
+// Windows of the kinds that reach the filters: noise, a coarse dot screen, near-flat fields
+// with rare spikes, and hard-edged bars.
+Samples RandomRows(std::mt19937& rng, int rows, int width, int ch, int top, int kind)
+{
+    Samples s(rows, std::vector<int>(static_cast<size_t>(width) * ch));
+    for (int y = 0; y < rows; y++)
+        for (int x = 0; x < width; x++)
+            for (int c = 0; c < ch; c++) {
+                int v;
+                switch (kind) {
+                case 0: v = static_cast<int>(rng() % (top + 1)); break;
+                case 1: v = (x + y) % 4 < 2 ? top / 10 : top - top / 12; break;
+                case 2: v = rng() % 9 == 0 ? static_cast<int>(rng() % (top + 1)) : top / 2 + static_cast<int>(rng() % 7) * (top / 255); break;
+                default: v = (x / 3 + y / 2) % 2 ? top : 0; break;
+                }
+                s[y][static_cast<size_t>(x) * ch + c] = v;
+            }
+    return s;
+}
+
+std::vector<uint8_t> Bytes(const Samples& rows, bool wide)
+{
+    std::vector<uint8_t> b;
+    for (const auto& r : rows)
+        for (int v : r) {
+            b.push_back(static_cast<uint8_t>(v));
+            if (wide)
+                b.push_back(static_cast<uint8_t>(v >> 8));
+        }
+    return b;
+}
+
+std::vector<int> Values(const uint8_t* p, size_t n, bool wide)
+{
+    std::vector<int> v;
+    for (size_t i = 0; i < n; i++)
+        v.push_back(wide ? p[2 * i] | p[2 * i + 1] << 8 : p[i]);
+    return v;
+}
+
+TEST_F(DscrnFilters, SmoothingFiltersMatchTheirModels)
+{
+    struct Case {
+        const char* name;
+        void (*f)(int, int, unsigned char*, int);
+        int r, code;
+    };
+    const Case cases[] = {
+        {"Descreen24Smooth5", Descreen24Smooth5, 6, KMV_COLOR_GRAY},   {"Descreen24Smooth5", Descreen24Smooth5, 6, KMV_COLOR_RGB},
+        {"Descreen48Smooth5", Descreen48Smooth5, 6, KMV_COLOR_RGB16},  {"Descreen24Smooth3", Descreen24Smooth3, 2, KMV_COLOR_RGB},
+        {"Descreen48Smooth3", Descreen48Smooth3, 2, KMV_COLOR_GRAY16},
+    };
+    std::mt19937 rng(21);
+    for (const Case& c : cases)
+        for (int width : {1, 2, 3, 4, 5, 6, 9, 37, 130})
+            for (int kind = 0; kind < 4; kind++) {
+                Make(1, c.r, c.code, width);
+                const bool wide = KmvJob(job)->is16Bit != 0;
+                const int ch = KmvJob(job)->channelsIn, top = wide ? 65535 : 255, k = Rec()->kernelSize;
+                const Samples rows = RandomRows(rng, k, width, ch, top, kind);
+                const std::vector<uint8_t> bytes = Bytes(rows, wide);
+                std::vector<uint8_t> window(bytes);
+                const int stride = Rec()->workLineBytes;
+                c.f(width, stride, window.data(), job);
+                const auto expect = k == 5 ? Smooth5Model(rows, width, ch, wide ? 2560 : 10, wide ? 11 : 3, top)
+                                           : Smooth3Model(rows, width, ch, wide ? 2560 : 10, wide ? 768 : 3, top);
+                EXPECT_EQ(Values(KmvJob(job)->pixelLine, expect.size(), wide), expect)
+                    << c.name << " code " << c.code << " width " << width << " kind " << kind;
+                EXPECT_EQ(window, bytes) << c.name << ": the window is read only";
+            }
+}
+
+TEST_F(DscrnFilters, FullResolutionFiltersMatchTheirModels)
+{
+    struct Case {
+        const char* name;
+        void (*f)(int, int, unsigned char*, int);
+        int m, r;
+    };
+    const Case cases[] = {{"Descreen24PcCopy5", Descreen24PcCopy5, 12, 6},   {"Descreen24DspCopy5", Descreen24DspCopy5, 13, 6},
+                          {"Descreen24PcCopy3", Descreen24PcCopy3, 12, 3},   {"Descreen24Sharp5YCC", Descreen24Sharp5YCC, 11, 6},
+                          {"Descreen24Sharp3YCC", Descreen24Sharp3YCC, 11, 3}};
+    std::mt19937 rng(34);
+    for (const Case& c : cases)
+        for (int code : {KMV_COLOR_GRAY, KMV_COLOR_RGB})
+            for (int width : {1, 2, 3, 4, 5, 6, 9, 37, 130})
+                for (int kind = 0; kind < 4; kind++) {
+                    Make(c.m, c.r, code, width);
+                    const int ch = KmvJob(job)->channelsIn, k = Rec()->kernelSize;
+                    const Samples rows = RandomRows(rng, (3 * k - 1) / 2, width, ch, 255, kind);
+                    Samples f = RandomRows(rng, k, width, ch, 255, (kind + 1) % 4);
+                    const std::vector<uint8_t> fb = Bytes(f, false);
+                    memcpy(Rec()->firstPass.window, fb.data(), fb.size());
+                    const std::vector<uint8_t> bytes = Bytes(rows, false);
+                    std::vector<uint8_t> window(bytes);
+                    c.f(width, Rec()->workLineBytes, window.data(), job);
+                    std::vector<int> expect;
+                    if (c.m == 11)
+                        expect = k == 5 ? SharpModel(rows, width, ch, kSharp5Model, 2) : SharpModel(rows, width, ch, kSharp3Model, 1);
+                    else if (k == 3)
+                        expect = PcCopy3Model(rows, f, width, ch);
+                    else
+                        expect = PcCopy5Model(rows, f, width, ch, c.m == 12);
+                    const std::string at = std::string(c.name) + " code " + std::to_string(code) + " width " +
+                                           std::to_string(width) + " kind " + std::to_string(kind);
+                    EXPECT_EQ(Values(KmvJob(job)->pixelLine, expect.size(), false), expect) << at;
+                    if (c.m != 11) {
+                        const size_t n = static_cast<size_t>(width) * ch;
+                        EXPECT_EQ(Values(Rec()->firstPass.window, n * k, false), Values(Bytes(f, false).data(), n * k, false)) << at;
+                    }
+                    EXPECT_EQ(window, bytes) << at << ": the window is read only";
+                }
 }
 
 // The weighted sums of the smoothing filter from scipy.ndimage.correlate ('nearest' repeats

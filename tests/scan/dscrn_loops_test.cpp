@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 using namespace core_test;
@@ -130,6 +132,176 @@ TEST_F(DscrnLoops, VerticalUpScaleOneLineThenTwoPerWorkingLine)
     EXPECT_EQ(second[0], (std::vector<uint8_t>{80, 80}));   // (3 * 40 + 200) / 4
     EXPECT_EQ(second[1], (std::vector<uint8_t>{160, 160})); // (40 + 3 * 200) / 4
     EXPECT_EQ(Rec()->savedResume, 97);
+}
+
+// The resampling models below follow the arithmetic as written for the stage: a phase in dpi
+// units walked pixel by pixel (down-scale) and pixel-centre positions (up-scale).
+struct Ratio {
+    int m, r; // mode and resolution in units of 50 dpi
+};
+const Ratio kRatios[] = {{4, 6}, {2, 6}, {3, 6}, {5, 6}, {6, 6}, {3, 12}, {5, 12}, {6, 12}, {2, 7}, {5, 7}, {4, 13}};
+
+std::vector<uint32_t> Samples(const std::vector<uint8_t>& bytes, bool wide)
+{
+    std::vector<uint32_t> v;
+    for (size_t i = 0; i < bytes.size(); i += wide ? 2 : 1)
+        v.push_back(wide ? bytes[i] | bytes[i + 1] << 8 : bytes[i]);
+    return v;
+}
+
+std::vector<uint32_t> DownXModel(const std::vector<uint32_t>& in, int ch, uint32_t I, uint32_t W)
+{
+    std::vector<uint32_t> out, acc(ch, 0);
+    uint32_t p = W;
+    for (size_t x = 0; x < in.size() / ch; x++) {
+        for (int h = 0; h < ch; h++) {
+            const uint32_t v = in[x * ch + h];
+            if (p >= I) {
+                out.push_back((v * (W - (p - I)) + acc[h]) / I);
+                acc[h] = v * (p - I);
+            } else {
+                acc[h] += v * W;
+            }
+        }
+        p = p >= I ? p - I + W : p + W;
+    }
+    return out;
+}
+
+std::vector<uint32_t> UpXModel(const std::vector<uint32_t>& in, int ch, int w, uint64_t I, uint64_t W)
+{
+    const int ww = static_cast<int>(in.size()) / ch;
+    std::vector<uint32_t> out;
+    for (int x = 0; x < w; x++) {
+        const uint64_t q = (2ull * x + 1) * W;
+        int j = -1; // the working pixel left of the output centre
+        for (int k = 0; k < ww; k++)
+            if ((2ull * k + 1) * I < q)
+                j = k;
+        for (int h = 0; h < ch; h++) {
+            if (j < 0 || j >= ww - 1) {
+                out.push_back(in[static_cast<size_t>(j < 0 ? 0 : ww - 1) * ch + h]);
+                continue;
+            }
+            const uint64_t t = q - (2ull * j + 1) * I;
+            out.push_back(static_cast<uint32_t>((in[j * ch + h] * (2 * I - t) + in[(j + 1) * ch + h] * t) / (2 * I)));
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> RandomLine(std::mt19937& rng, size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (auto& b : v)
+        b = static_cast<uint8_t>(rng() % 3 == 0 ? 255 - rng() % 4 : rng());
+    return v;
+}
+
+TEST_F(DscrnLoops, HorizontalScalersMatchTheAreaAndCentreModels)
+{
+    std::mt19937 rng(5);
+    for (const Ratio& rt : kRatios)
+        for (int code : {KMV_COLOR_GRAY, KMV_COLOR_RGB, KMV_COLOR_RGB16})
+            for (int width : {7, 40, 161}) {
+                Make(rt.m, rt.r, code, width);
+                Create();
+                const DscrnScaleInfo* rec = Rec();
+                const bool wide = code == KMV_COLOR_RGB16;
+                const int ch = Info()->channelsIn;
+                const uint32_t I = rec->inputDpi, W = rec->workDpi;
+                const std::string at = "W " + std::to_string(W) + " I " + std::to_string(I) + " code " +
+                                       std::to_string(code) + " width " + std::to_string(width);
+                const auto input = RandomLine(rng, static_cast<size_t>(Info()->lineBytes));
+                SetLine(input);
+                wide ? DownDscrnXFloat16(job) : DownDscrnXFloat8(job);
+                const auto down = DownXModel(Samples(input, wide), ch, I, W);
+                ASSERT_EQ(down.size(), static_cast<size_t>(rec->workWidth) * ch) << at;
+                EXPECT_EQ(Samples(GetLine(static_cast<size_t>(rec->workLineBytes)), wide), down) << at;
+                // Up again from a fresh working line.
+                const auto working = RandomLine(rng, static_cast<size_t>(rec->workLineBytes));
+                SetLine(working);
+                wide ? UpDscrnXFloat16(job) : UpDscrnXFloat8(job);
+                const std::vector<uint8_t> up(rec->upLineB, rec->upLineB + Info()->lineBytes);
+                EXPECT_EQ(Samples(up, wide), UpXModel(Samples(working, wide), ch, width, I, W)) << at;
+            }
+}
+
+// Vertical resampling over a page: working lines are area means of the input lines (the
+// down-scale slot), output lines interpolate consecutive working lines at the phase of their
+// centres (the up-scale slot); both against the models, line by line.
+TEST_F(DscrnLoops, VerticalScalersMatchTheAreaAndCentreModels)
+{
+    std::mt19937 rng(9);
+    for (const Ratio& rt : kRatios)
+        for (int code : {KMV_COLOR_GRAY, KMV_COLOR_RGB16}) {
+            const int width = 13;
+            Make(rt.m, rt.r, code, width);
+            Create();
+            SourceInfo* info = Info();
+            DscrnScaleInfo* rec = Rec();
+            const bool wide = code == KMV_COLOR_RGB16;
+            const uint32_t I = rec->inputDpi, W = rec->workDpi;
+            const size_t n = static_cast<size_t>(rec->workWidth) * info->channelsIn;
+            const std::string at = "W " + std::to_string(W) + " I " + std::to_string(I);
+            // Down: feed working-width lines straight to the vertical accumulation (the
+            // horizontal step is checked above): DownY runs DownX first, so feed full lines and
+            // compare with the model of both.
+            std::vector<uint32_t> acc(n, 0);
+            uint32_t phase = 0;
+            info->resumeSlot = info->endSlot;
+            for (int y = 0; y < 12; y++) {
+                const auto input = RandomLine(rng, static_cast<size_t>(info->lineBytes));
+                const auto x = DownXModel(Samples(input, wide), info->channelsIn, I, W);
+                SetLine(input);
+                info->curSlot = 0;
+                wide ? DownDscrnYLoop16(job) : DownDscrnYLoop8(job);
+                phase += W;
+                if (phase < I) {
+                    for (size_t i = 0; i < n; i++)
+                        acc[i] += x[i] * W;
+                    EXPECT_EQ(info->curSlot, info->endSlot) << at << " line " << y;
+                    continue;
+                }
+                phase -= I;
+                std::vector<uint32_t> expect(n);
+                for (size_t i = 0; i < n; i++) {
+                    expect[i] = (x[i] * (W - phase) + acc[i]) / I;
+                    acc[i] = x[i] * phase;
+                }
+                ASSERT_EQ(info->curSlot, 1) << at << " line " << y;
+                EXPECT_EQ(Samples(GetLine(static_cast<size_t>(rec->workLineBytes)), wide), expect) << at << " line " << y;
+            }
+            // Up: working lines j centred at (2j + 1) I, output lines y at (2y + 1) W; an output
+            // line between centres j and j + 1 at t = (2y + 1) W - (2j + 1) I takes
+            // (L_j (2I - t) + L_j+1 t) / 2I, one before the first centre copies L_0.
+            Make(rt.m, rt.r, code, width);
+            Create();
+            rec = Rec();
+            rec->savedResume = 1000;
+            std::vector<std::vector<uint32_t>> up; // the working lines, up-scaled across
+            std::vector<std::vector<uint32_t>> got;
+            for (int j = 0; j < 5; j++) {
+                const auto working = RandomLine(rng, static_cast<size_t>(rec->workLineBytes));
+                up.push_back(UpXModel(Samples(working, wide), Info()->channelsIn, width, I, W));
+                for (const auto& o : RunUp(working))
+                    got.push_back(Samples(o, wide));
+            }
+            for (size_t y = 0; y < got.size(); y++) {
+                const uint64_t q = (2ull * y + 1) * W;
+                std::vector<uint32_t> expect = up[0];
+                if (q > I) {
+                    const size_t j = static_cast<size_t>((q - I - 1) / (2ull * I));
+                    ASSERT_LT(j + 1, up.size()) << at << " line " << y;
+                    const uint64_t t = q - (2ull * j + 1) * I;
+                    for (size_t i = 0; i < expect.size(); i++)
+                        expect[i] = static_cast<uint32_t>((up[j][i] * (2 * I - t) + up[j + 1][i] * t) / (2 * I));
+                }
+                EXPECT_EQ(got[y], expect) << at << " line " << y;
+            }
+            // Five working lines cover output centres up to (2 * 4 + 1) I.
+            EXPECT_EQ(got.size(), static_cast<size_t>((9ull * I + W) / (2ull * W))) << at;
+        }
 }
 
 TEST_F(DscrnLoops, EveryPageGivesItsInputLineCount)
