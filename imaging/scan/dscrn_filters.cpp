@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -85,6 +86,57 @@ constexpr int Top()
     return sizeof(T) == 1 ? 255 : 65535;
 }
 
+// The smoothing filters' restoration weights as the installer makes them: max(e - 40, 0).
+constexpr std::array<uint32_t, 256> MakeRamp()
+{
+    std::array<uint32_t, 256> t{};
+    for (int e = 0; e < 256; e++)
+        t[e] = e > 40 ? static_cast<uint32_t>(e - 40) : 0;
+    return t;
+}
+constexpr std::array<uint32_t, 256> kRamp = MakeRamp();
+
+bool IsRamp(const uint32_t* edge)
+{
+    return memcmp(edge, kRamp.data(), sizeof kRamp) == 0;
+}
+
+inline int16_t Abs16(int16_t v)
+{
+    return static_cast<int16_t>(v < 0 ? -v : v);
+}
+
+// The inside of an 8-bit five-row smoothing line (samples 2 ch .. n - 2 ch) with the ramp of
+// weights, in 16-bit lanes: column sums Q (at most 2040), the mean M from them, the edge
+// strengths from Q and the row sums of rows 0, 2 and 4, and (w d) >> 7 as the high half of
+// (w << 7) (d << 2) (w at most 215, |d| at most 255).
+void Smooth5Ramp(const uint8_t* __restrict r0, const uint8_t* __restrict r1, const uint8_t* __restrict r2,
+                 const uint8_t* __restrict r3, const uint8_t* __restrict r4, int n, int ch, uint16_t* __restrict Q,
+                 uint8_t* __restrict out)
+{
+    for (int i = 0; i < n; i++)
+        Q[i] = static_cast<uint16_t>(r0[i] + 2 * (r1[i] + r2[i] + r3[i]) + r4[i]);
+    const int c2 = 2 * ch;
+    for (int i = c2; i < n - c2; i++) {
+        const int16_t q2m = static_cast<int16_t>(Q[i - c2]), q0 = static_cast<int16_t>(Q[i]), q2 = static_cast<int16_t>(Q[i + c2]);
+        const int16_t m = static_cast<int16_t>(static_cast<uint16_t>(q2m + 2 * (Q[i - ch] + q0 + Q[i + ch]) + q2) >> 6);
+        const int16_t d = static_cast<int16_t>(r2[i] - m);
+        const int16_t h0 = static_cast<int16_t>(r0[i - c2] + 2 * (r0[i - ch] + r0[i] + r0[i + ch]) + r0[i + c2]);
+        const int16_t h2 = static_cast<int16_t>(r2[i - c2] + 2 * (r2[i - ch] + r2[i] + r2[i + ch]) + r2[i + c2]);
+        const int16_t h4 = static_cast<int16_t>(r4[i - c2] + 2 * (r4[i - ch] + r4[i] + r4[i + ch]) + r4[i + c2]);
+        const int16_t eH = std::max(std::max(Abs16(static_cast<int16_t>(q0 - q2)), Abs16(static_cast<int16_t>(q2m - q0))),
+                                    Abs16(static_cast<int16_t>(q2m - q2)));
+        const int16_t eV = std::max(std::max(Abs16(static_cast<int16_t>(h2 - h4)), Abs16(static_cast<int16_t>(h0 - h2))),
+                                    Abs16(static_cast<int16_t>(h0 - h4)));
+        const int16_t e = static_cast<int16_t>(std::max(eH, eV) >> 3);
+        const int16_t wgt = static_cast<int16_t>(std::max(static_cast<int16_t>(e - 40), static_cast<int16_t>(0)) << 7);
+        const int16_t share = static_cast<int16_t>((static_cast<int32_t>(wgt) * static_cast<int16_t>(d << 2)) >> 16);
+        const int16_t v = std::min(std::max(static_cast<int16_t>(m + share), static_cast<int16_t>(0)), static_cast<int16_t>(255));
+        const bool far = d > 10 || d < -10;
+        out[i] = static_cast<uint8_t>(far ? v : m);
+    }
+}
+
 // Five-row smoothing: weights (1 2 2 2 1) x (1 2 2 2 1); past the threshold the difference of
 // the centre sample is restored by the edge strength. The line's column sums and the row sums
 // of rows 0, 2 and 4 are made once (into the record's scratch) and the interior samples are
@@ -135,18 +187,27 @@ void Smooth5(int width, int stride, const uint8_t* window, int job, bool lumaOnl
         return;
     }
     const int n = width * ch;
-    int32_t* Q = j.rec->sums;
-    int32_t* H0 = Q + n;
-    int32_t* H2 = H0 + n;
-    int32_t* H4 = H2 + n;
     const T* r0 = w.Row(0);
     const T* r1 = w.Row(1);
     const T* r2 = w.Row(2);
     const T* r3 = w.Row(3);
     const T* r4 = w.Row(4);
+    const int c2 = 2 * ch;
+    if constexpr (sizeof(T) == 1) {
+        if (IsRamp(j.rec->edgeTable)) {
+            Smooth5Ramp(r0, r1, r2, r3, r4, n, ch, reinterpret_cast<uint16_t*>(j.rec->sums), out);
+            for (int x : {0, 1, width - 2, width - 1})
+                for (int c = 0; c < ch; c++)
+                    out[static_cast<size_t>(x) * ch + c] = static_cast<T>(clamped(x, c));
+            return;
+        }
+    }
+    int32_t* Q = j.rec->sums;
+    int32_t* H0 = Q + n;
+    int32_t* H2 = H0 + n;
+    int32_t* H4 = H2 + n;
     for (int i = 0; i < n; i++)
         Q[i] = r0[i] + 2 * (r1[i] + r2[i] + r3[i]) + r4[i];
-    const int c2 = 2 * ch;
     for (int i = c2; i < n - c2; i++) {
         H0[i] = r0[i - c2] + 2 * (r0[i - ch] + r0[i] + r0[i + ch]) + r0[i + c2];
         H2[i] = r2[i - c2] + 2 * (r2[i - ch] + r2[i] + r2[i + ch]) + r2[i + c2];

@@ -34,9 +34,23 @@ typedef struct DscrnScaleInfo {
     int32_t windowFed;      /* a working line of this page reached the window */
     uint32_t* xAccum;       /* per-channel accumulator of the horizontal down-scale */
     int32_t* sums;          /* column and row sums of the filters: 5 x workLineBytes */
+    /* The resampling plan of a scaling job, made at installation (KmvDscrnPlan): */
+    int32_t floatDivide;    /* the resampling sums are exact in float (8-bit samples, 2I <= 21844) */
+    float rcpF[2];          /* 1/I and 1/(2I), rounded up */
+    double rcpD[2];
+    int32_t downTaps;       /* most input pixels one working pixel covers */
+    int32_t* downIndex;     /* downTaps x workWidth: the input pixel of each tap */
+    int32_t* downWeight;    /* downTaps x workWidth x ch: its overlap in dpi units */
+    int32_t* upIndex;       /* 2 x pixelsPerLine: the working pixels left and right of an output pixel */
+    int32_t* upWeight;      /* pixelsPerLine x ch: the right pixel's share t of 2I */
+    uint8_t* gather;        /* gathered samples: max(downTaps, 2) lines */
+    double* partial;        /* sums of one line (float or double) */
 } DscrnScaleInfo;
 
 /* The job's record, or null. */
 DscrnScaleInfo* KmvDscrnRecord(int job);
+
+/* Makes the resampling plan of a scaling job; 0, or KMV_DSCRN_ERR_PLAN. */
+int KmvDscrnPlan(const SourceInfo* info, DscrnScaleInfo* rec);
 
 #endif

@@ -10,6 +10,8 @@
 #include "scan/dscrn_internal.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -38,48 +40,93 @@ T* Samples(uint8_t* p)
     return reinterpret_cast<T*>(p);
 }
 
-// Horizontal area down-scale of the current line from pixelsPerLine to workWidth pixels, in
-// place: an input pixel straddling two working pixels is shared between them.
+// Resampling divides sums of samples times weights in dpi units by I or 2I, truncating. The
+// sums are whole numbers held exactly in F; multiplied by 1/d rounded up, they truncate to the
+// exact quotient: the product lies in [q, q + 1 - 1/d + s 2^-p) for a sum s below 2^p d, which
+// stays below q + 1 when d is small against 2^p (float: sums below 2^24 and d <= 21844; double:
+// any 32-bit sum of 16-bit samples).
+template <typename F>
+F Reciprocal(const DscrnScaleInfo* rec, int which);
+template <>
+float Reciprocal<float>(const DscrnScaleInfo* rec, int which)
+{
+    return rec->rcpF[which];
+}
+template <>
+double Reciprocal<double>(const DscrnScaleInfo* rec, int which)
+{
+    return rec->rcpD[which];
+}
+
+template <typename T, typename F>
+inline T Quotient(F sum, F rcp)
+{
+    return static_cast<T>(static_cast<int32_t>(sum * rcp));
+}
+
+// Copies the samples of the listed pixels one after the other: dst pixel i = src pixel index[i].
+template <typename T, int CH>
+void GatherFixed(const T* __restrict src, const int32_t* __restrict index, int count, T* __restrict dst)
+{
+    for (int i = 0; i < count; i++) {
+        const T* p = src + static_cast<size_t>(index[i]) * CH;
+        T v[CH];
+        for (int h = 0; h < CH; h++)
+            v[h] = p[h];
+        for (int h = 0; h < CH; h++)
+            dst[i * CH + h] = v[h];
+    }
+}
+
 template <typename T>
+void Gather(const T* __restrict src, const int32_t* __restrict index, int count, int ch, T* __restrict dst)
+{
+    if (ch == 3)
+        return GatherFixed<T, 3>(src, index, count, dst);
+    if (ch == 1)
+        return GatherFixed<T, 1>(src, index, count, dst);
+    for (int i = 0; i < count; i++)
+        for (int h = 0; h < ch; h++)
+            dst[static_cast<size_t>(i) * ch + h] = src[static_cast<size_t>(index[i]) * ch + h];
+}
+
+// Horizontal area down-scale of the current line from pixelsPerLine to workWidth pixels, in
+// place: a working pixel is the overlap-weighted sum of the input pixels it covers, over I
+// (an input pixel straddling two working pixels shares its weight W between them). The taps
+// are gathered into whole lines first, so that the sums run over contiguous samples.
+template <typename T, typename F>
 void DownX(const Line& l)
 {
-    const int ch = l.info->channelsIn;
-    const uint32_t I = static_cast<uint32_t>(l.rec->inputDpi), W = static_cast<uint32_t>(l.rec->workDpi);
-    T* px = Samples<T>(l.info->pixelLine);
-    uint32_t* acc = l.rec->xAccum;
-    for (int h = 0; h < ch; h++)
-        acc[h] = 0;
-    uint32_t p = W;
-    size_t out = 0;
-    const int w = l.info->pixelsPerLine;
-    for (int x = 0; x < w; x++) {
-        const T* in = px + static_cast<size_t>(x) * ch;
-        if (p >= I) {
-            const uint32_t q = p - I;
-            for (int h = 0; h < ch; h++) {
-                const uint32_t v = in[h];
-                px[out + h] = static_cast<T>((v * (W - q) + acc[h]) / I);
-                acc[h] = v * q;
-            }
-            out += ch;
-            p = q + W;
-        } else {
-            for (int h = 0; h < ch; h++)
-                acc[h] += in[h] * W;
-            p += W;
-        }
+    const DscrnScaleInfo* rec = l.rec;
+    if (rec->downIndex == nullptr)
+        return; // W = I: every pixel stays as it is
+    const int ch = l.info->channelsIn, ww = rec->workWidth, taps = rec->downTaps;
+    const size_t n = static_cast<size_t>(ww) * ch;
+    T* line = Samples<T>(l.info->pixelLine);
+    T* g = Samples<T>(rec->gather);
+    F* sum = reinterpret_cast<F*>(rec->partial);
+    for (int t = 0; t < taps; t++)
+        Gather(line, rec->downIndex + static_cast<size_t>(t) * ww, ww, ch, g + t * n);
+    const int32_t* w0 = rec->downWeight;
+    for (size_t i = 0; i < n; i++)
+        sum[i] = static_cast<F>(g[i]) * static_cast<F>(w0[i]);
+    for (int t = 1; t < taps; t++) {
+        const T* gt = g + t * n;
+        const int32_t* wt = rec->downWeight + t * n;
+        for (size_t i = 0; i < n; i++)
+            sum[i] += static_cast<F>(gt[i]) * static_cast<F>(wt[i]);
     }
+    const F rcp = Reciprocal<F>(rec, 0);
+    for (size_t i = 0; i < n; i++)
+        line[i] = Quotient<T>(sum[i], rcp);
 }
 
 // One more input line: horizontal down-scale, then vertical area accumulation; a working
 // line leaves once the input lines cover it.
-template <typename T>
-void DownY(int job)
+template <typename T, typename F>
+void DownY(const Line& l)
 {
-    Line l;
-    if (!Open(job, l))
-        return;
-    DownX<T>(l);
+    DownX<T, F>(l);
     DscrnScaleInfo* rec = l.rec;
     const uint32_t I = static_cast<uint32_t>(rec->inputDpi), W = static_cast<uint32_t>(rec->workDpi);
     const size_t n = static_cast<size_t>(rec->workWidth) * l.info->channelsIn;
@@ -95,47 +142,62 @@ void DownY(int job)
     }
     rec->downPhase -= static_cast<int32_t>(I);
     const uint32_t p = static_cast<uint32_t>(rec->downPhase);
+    const F rest = static_cast<F>(W - p), rcp = Reciprocal<F>(rec, 0);
     for (size_t i = 0; i < n; i++) {
         const uint32_t v = line[i];
-        line[i] = static_cast<T>((v * (W - p) + acc[i]) / I);
+        line[i] = Quotient<T>(static_cast<F>(v) * rest + static_cast<F>(acc[i]), rcp);
         acc[i] = v * p;
     }
     l.info->curSlot++;
 }
 
-// Horizontal linear up-scale of the working line into upLineB, pixel centres aligned:
-// working pixel j at (2j + 1) I, output pixel x at (2x + 1) W.
 template <typename T>
-void UpX(int job)
+void DownYLoop(int job)
 {
     Line l;
     if (!Open(job, l))
         return;
+    if (l.rec->floatDivide)
+        DownY<T, float>(l);
+    else
+        DownY<T, double>(l);
+}
+
+// Horizontal linear up-scale of the working line into upLineB, pixel centres aligned:
+// working pixel j at (2j + 1) I, output pixel x at (2x + 1) W; an output pixel between the
+// centres of j and j + 1 at distance t from the first takes (p[j] (2I - t) + p[j+1] t) / 2I,
+// one outside them copies the nearest end pixel (both taps on it).
+template <typename T, typename F>
+void UpX(const Line& l)
+{
     const DscrnScaleInfo* rec = l.rec;
-    const int ch = l.info->channelsIn, w = l.info->pixelsPerLine, ww = rec->workWidth;
-    const uint32_t I = static_cast<uint32_t>(rec->inputDpi), W = static_cast<uint32_t>(rec->workDpi);
+    if (rec->upIndex == nullptr || rec->upLineB == nullptr)
+        return;
+    const int ch = l.info->channelsIn, w = l.info->pixelsPerLine;
+    const size_t n = static_cast<size_t>(w) * ch;
     const T* in = Samples<T>(l.info->pixelLine);
+    T* left = Samples<T>(rec->gather);
+    T* right = left + n;
+    Gather(in, rec->upIndex, w, ch, left);
+    Gather(in, rec->upIndex + w, w, ch, right);
     T* out = Samples<T>(rec->upLineB);
-    const T* last = in + static_cast<size_t>(ww - 1) * ch;
-    int j = 0;
-    for (int x = 0; x < w; x++) {
-        const uint64_t q = (2ull * x + 1) * W;
-        T* o = out + static_cast<size_t>(x) * ch;
-        if (q <= I) {
-            std::copy(in, in + ch, o);
-            continue;
-        }
-        while (j < ww - 1 && q > (2ull * j + 1) * I + 2ull * I)
-            j++;
-        if (j >= ww - 1) {
-            std::copy(last, last + ch, o);
-            continue;
-        }
-        const uint32_t t = static_cast<uint32_t>(q - (2ull * j + 1) * I);
-        const T* a = in + static_cast<size_t>(j) * ch;
-        for (int h = 0; h < ch; h++)
-            o[h] = static_cast<T>((a[h] * (2 * I - t) + a[ch + h] * t) / (2 * I));
-    }
+    const int32_t* t = rec->upWeight;
+    const int32_t I2 = 2 * rec->inputDpi;
+    const F rcp = Reciprocal<F>(rec, 1);
+    for (size_t i = 0; i < n; i++)
+        out[i] = Quotient<T>(static_cast<F>(left[i]) * static_cast<F>(I2 - t[i]) + static_cast<F>(right[i]) * static_cast<F>(t[i]), rcp);
+}
+
+template <typename T>
+void UpXLine(int job)
+{
+    Line l;
+    if (!Open(job, l))
+        return;
+    if (l.rec->floatDivide)
+        UpX<T, float>(l);
+    else
+        UpX<T, double>(l);
 }
 
 // The up-scaler joins the run that brought its working line; the run goes on from where it
@@ -164,6 +226,18 @@ void LeaveRun(Line& l)
 
 // One interpolated output line per call while the phase allows it, then the next working line
 // is awaited (or, while the window flushes, the owed lines are emitted).
+template <typename T, typename F>
+void Emit(const Line& l, uint32_t ph, uint32_t I2)
+{
+    const size_t n = static_cast<size_t>(l.info->pixelsPerLine) * l.info->channelsIn;
+    const T* a = Samples<T>(l.rec->upLineA);
+    const T* b = Samples<T>(l.rec->upLineB);
+    T* out = Samples<T>(l.info->pixelLine);
+    const F wa = static_cast<F>(ph), wb = static_cast<F>(I2 - ph), rcp = Reciprocal<F>(l.rec, 1);
+    for (size_t i = 0; i < n; i++)
+        out[i] = Quotient<T>(static_cast<F>(a[i]) * wa + static_cast<F>(b[i]) * wb, rcp);
+}
+
 template <typename T>
 void Repeat(int job)
 {
@@ -171,17 +245,19 @@ void Repeat(int job)
     if (!Open(job, l))
         return;
     DscrnScaleInfo* rec = l.rec;
+    if (rec->upLineA == nullptr) {
+        l.info->curSlot++;
+        return;
+    }
     const uint32_t I2 = 2u * static_cast<uint32_t>(rec->inputDpi), W2 = 2u * static_cast<uint32_t>(rec->workDpi);
-    const size_t n = static_cast<size_t>(l.info->pixelsPerLine) * l.info->channelsIn;
     if (static_cast<uint32_t>(rec->heldLines) >= W2 && rec->savedResume > 0) {
         rec->heldLines -= static_cast<int32_t>(W2);
         // Past the working lines (the owed lines at the page end) A equals B: the weight is capped.
         const uint32_t ph = std::min(static_cast<uint32_t>(rec->heldLines), I2);
-        const T* a = Samples<T>(rec->upLineA);
-        const T* b = Samples<T>(rec->upLineB);
-        T* out = Samples<T>(l.info->pixelLine);
-        for (size_t i = 0; i < n; i++)
-            out[i] = static_cast<T>((a[i] * ph + b[i] * (I2 - ph)) / I2);
+        if (rec->floatDivide)
+            Emit<T, float>(l, ph, I2);
+        else
+            Emit<T, double>(l, ph, I2);
         rec->savedResume--;
         l.info->curSlot++;
         return;
@@ -228,26 +304,94 @@ void CallFilter(Line& l, int job)
 
 } // namespace
 
+// Reciprocals rounded up, the down-scale taps (each working pixel's input pixels and their
+// overlaps) and the up-scale taps (each output pixel's working pixels and the share t).
+int KmvDscrnPlan(const SourceInfo* info, DscrnScaleInfo* rec)
+{
+    const int64_t I = rec->inputDpi, W = rec->workDpi;
+    const int ch = info->channelsIn, w = info->pixelsPerLine, ww = rec->workWidth;
+    rec->floatDivide = !info->is16Bit && 2 * I <= 21844;
+    for (int which = 0; which < 2; which++) {
+        const int64_t d = which ? 2 * I : I;
+        float f = 1.0f / static_cast<float>(d);
+        if (static_cast<double>(f) * static_cast<double>(d) < 1.0)
+            f = std::nextafter(f, 1.0f);
+        double r = 1.0 / static_cast<double>(d);
+        if (std::fma(r, static_cast<double>(d), -1.0) < 0)
+            r = std::nextafter(r, 1.0);
+        rec->rcpF[which] = f;
+        rec->rcpD[which] = r;
+    }
+    int taps = 1;
+    for (int64_t j = 0; j < ww; j++)
+        taps = std::max(taps, static_cast<int>(((j + 1) * I - 1) / W - j * I / W + 1));
+    rec->downTaps = taps;
+    const size_t nDown = static_cast<size_t>(ww) * ch, nUp = static_cast<size_t>(w) * ch;
+    const size_t bytes = info->is16Bit ? 2 : 1;
+    rec->downIndex = static_cast<int32_t*>(calloc(static_cast<size_t>(taps) * ww, sizeof(int32_t)));
+    rec->downWeight = static_cast<int32_t*>(calloc(static_cast<size_t>(taps) * nDown, sizeof(int32_t)));
+    rec->upIndex = static_cast<int32_t*>(calloc(2 * static_cast<size_t>(w), sizeof(int32_t)));
+    rec->upWeight = static_cast<int32_t*>(calloc(nUp, sizeof(int32_t)));
+    rec->gather = static_cast<uint8_t*>(calloc(std::max(static_cast<size_t>(taps) * nDown, 2 * nUp), bytes));
+    rec->partial = static_cast<double*>(calloc(nDown, sizeof(double)));
+    if (rec->downIndex == nullptr || rec->downWeight == nullptr || rec->upIndex == nullptr ||
+        rec->upWeight == nullptr || rec->gather == nullptr || rec->partial == nullptr)
+        return KMV_DSCRN_ERR_PLAN;
+    for (int64_t j = 0; j < ww; j++) {
+        const int64_t x0 = j * I / W, x1 = ((j + 1) * I - 1) / W;
+        for (int t = 0; t < taps; t++) {
+            const int64_t x = std::min(x0 + t, x1);
+            const int64_t overlap = x0 + t <= x1 ? std::min((j + 1) * I, (x + 1) * W) - std::max(j * I, x * W) : 0;
+            rec->downIndex[t * ww + j] = static_cast<int32_t>(x);
+            for (int h = 0; h < ch; h++)
+                rec->downWeight[t * nDown + static_cast<size_t>(j) * ch + h] = static_cast<int32_t>(overlap);
+        }
+    }
+    for (int64_t x = 0; x < w; x++) {
+        const int64_t q = (2 * x + 1) * W;
+        int64_t j0 = 0, j1 = 0, t = 0;
+        if (q > I) {
+            const int64_t j = (q - I - 1) / (2 * I);
+            if (j >= ww - 1) {
+                j0 = j1 = ww - 1;
+            } else {
+                j0 = j;
+                j1 = j + 1;
+                t = q - (2 * j + 1) * I;
+            }
+        }
+        rec->upIndex[x] = static_cast<int32_t>(j0);
+        rec->upIndex[w + x] = static_cast<int32_t>(j1);
+        for (int h = 0; h < ch; h++)
+            rec->upWeight[static_cast<size_t>(x) * ch + h] = static_cast<int32_t>(t);
+    }
+    return 0;
+}
+
 extern "C" {
 
 void DownDscrnXFloat8(int job)
 {
     Line l{KmvJob(job), KmvDscrnRecord(job)};
-    if (l.rec != nullptr)
-        DownX<uint8_t>(l);
+    if (l.rec == nullptr)
+        return;
+    if (l.rec->floatDivide)
+        DownX<uint8_t, float>(l);
+    else
+        DownX<uint8_t, double>(l);
 }
 
 void DownDscrnXFloat16(int job)
 {
     Line l{KmvJob(job), KmvDscrnRecord(job)};
     if (l.rec != nullptr)
-        DownX<uint16_t>(l);
+        DownX<uint16_t, double>(l);
 }
 
-void DownDscrnYLoop8(int job) { DownY<uint8_t>(job); }
-void DownDscrnYLoop16(int job) { DownY<uint16_t>(job); }
-void UpDscrnXFloat8(int job) { UpX<uint8_t>(job); }
-void UpDscrnXFloat16(int job) { UpX<uint16_t>(job); }
+void DownDscrnYLoop8(int job) { DownYLoop<uint8_t>(job); }
+void DownDscrnYLoop16(int job) { DownYLoop<uint16_t>(job); }
+void UpDscrnXFloat8(int job) { UpXLine<uint8_t>(job); }
+void UpDscrnXFloat16(int job) { UpXLine<uint16_t>(job); }
 void UpDscrnYRepeatLoop8(int job) { Repeat<uint8_t>(job); }
 void UpDscrnYRepeatLoop16(int job) { Repeat<uint16_t>(job); }
 

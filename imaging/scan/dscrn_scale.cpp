@@ -62,6 +62,12 @@ void FreeRecord(SourceInfo* info)
     free(rec->downAccum);
     free(rec->xAccum);
     free(rec->sums);
+    free(rec->downIndex);
+    free(rec->downWeight);
+    free(rec->upIndex);
+    free(rec->upWeight);
+    free(rec->gather);
+    free(rec->partial);
     KmvWindowFree(&rec->window);
     free(rec->edgeTable);
     free(rec);
@@ -101,6 +107,8 @@ int Install(SourceInfo* info, DscrnScaleInfo* rec)
         rec->upLineB = static_cast<uint8_t*>(calloc(static_cast<size_t>(info->lineBytes), 1));
         if (rec->upLineB == nullptr)
             return KMV_DSCRN_ERR_UP_LINE_B;
+        if (const int r = KmvDscrnPlan(info, rec); r < 0)
+            return r;
         rec->upXFunc = wide ? UpDscrnXFloat16 : UpDscrnXFloat8;
         rec->upYRepeatFunc = wide ? UpDscrnYRepeatLoop16 : UpDscrnYRepeatLoop8;
         const int r = wide ? Append(info, DownDscrnYLoop16, "DownDscrnYLoop16") : Append(info, DownDscrnYLoop8, "DownDscrnYLoop8");
