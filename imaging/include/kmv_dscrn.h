@@ -26,7 +26,7 @@ enum {
     KMV_DSCRN_ERR_RESOLUTION = -1910,   /* negative resolution, or one whose products overflow 32 bits */
     KMV_DSCRN_ERR_WORK_WIDTH = -1911,   /* the working line has no pixel */
     KMV_DSCRN_ERR_SLOTS = -1912,        /* the slot table is full */
-    KMV_DSCRN_ERR_PLAN = -1913          /* resampling tables not allocated */
+    KMV_DSCRN_ERR_TABLES = -1913        /* resampling tables or luma mask not allocated */
 };
 
 /* Line function of the windows: (working width, working line bytes, window, job) writes the

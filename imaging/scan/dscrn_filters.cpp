@@ -300,70 +300,103 @@ constexpr int kSharp5Pass[5][5] = {{-48, -48, 96, -48, -48},
                                    {-48, -48, 96, -48, -48}};
 constexpr int kGradin[5][5] = {{2, 4, 7, 4, 2}, {4, 4, 7, 4, 4}, {7, 7, 16, 7, 7}, {4, 4, 7, 4, 4}, {2, 4, 7, 4, 2}};
 
+// The line's scratch as 16-bit lanes: count lines of n samples, or null when it is too small.
+uint16_t* Scratch16(const Job& j, int n, int count)
+{
+    // The record's sums hold 5 x workLineBytes 32-bit values: 10 lines of 16-bit lanes.
+    if (j.rec == nullptr || j.rec->sums == nullptr || n > j.rec->workLineBytes || count > 10)
+        return nullptr;
+    return reinterpret_cast<uint16_t*>(j.rec->sums);
+}
+
 // The two-pass filters: the first pass over the window rows from r0 into the bottom row of
 // firstPass, every sample; lutEdges adds the edge restoration of the luma inside the line.
-template <int N>
-bool FirstPass(const Job& j, const Window<uint8_t>& w, int r0, const int (&k)[N][N], int shift, bool lutEdges)
+// The kernels are positive (every sum fits 16 bits) and alike in mirrored columns: the
+// line's weighted column sums of columns 0..half are made once in 16-bit lanes, and the inside
+// of the line is summed from them; the line ends take the clamped taps.
+template <int N, const int (&K)[N][N], int D>
+void ColumnSums(const uint8_t* const* rows, int n, uint16_t* __restrict cd)
 {
+    constexpr int h = N / 2;
+    const uint8_t* __restrict a = rows[0];
+    const uint8_t* __restrict b = rows[1];
+    const uint8_t* __restrict c = rows[2];
+    if constexpr (N == 3) {
+        for (int i = 0; i < n; i++)
+            cd[i] = static_cast<uint16_t>(K[0][h + D] * a[i] + K[1][h + D] * b[i] + K[2][h + D] * c[i]);
+    } else {
+        const uint8_t* __restrict d = rows[3];
+        const uint8_t* __restrict e = rows[4];
+        for (int i = 0; i < n; i++)
+            cd[i] = static_cast<uint16_t>(K[0][h + D] * a[i] + K[1][h + D] * b[i] + K[2][h + D] * c[i] +
+                                          K[3][h + D] * d[i] + K[4][h + D] * e[i]);
+    }
+}
+
+// t = c0[i] + c1[i -+ ch] (+ c2[i -+ 2 ch] for five columns), shifted, for i in [from, to).
+template <int N>
+void CombineColumns(const uint16_t* __restrict c0, const uint16_t* __restrict c1, const uint16_t* __restrict c2,
+                    int from, int to, int ch, int shift, uint8_t* __restrict out)
+{
+    for (int i = from; i < to; i++) {
+        uint16_t t = static_cast<uint16_t>(c0[i] + c1[i - ch] + c1[i + ch]);
+        if constexpr (N == 5)
+            t = static_cast<uint16_t>(t + c2[i - 2 * ch] + c2[i + 2 * ch]);
+        out[i] = static_cast<uint8_t>(t >> shift);
+    }
+}
+
+template <int N, const int (&K)[N][N]>
+bool FirstPass(const Job& j, const Window<uint8_t>& w, int r0, int shift, bool lutEdges)
+{
+    const auto& k = K;
     if (j.rec == nullptr || j.rec->firstPass.window == nullptr || j.rec->firstPass.k != N ||
         j.rec->firstPass.rowBytes < w.width * j.ch)
         return false;
     uint8_t* bottom = j.rec->firstPass.window + static_cast<size_t>(N - 1) * j.rec->firstPass.rowBytes;
     const int ch = j.ch, n = w.width * ch, half = N / 2, reach = half * ch;
-    // The kernels are alike in mirrored columns: the line's weighted column sums of columns
-    // 0..half are made once, and the inside of the line is summed from them.
-    const bool sums = j.rec->sums != nullptr && n <= j.rec->workLineBytes && n > 2 * reach;
-    if (sums) {
-        for (int d = 0; d <= half; d++) {
-            int32_t* cd = j.rec->sums + static_cast<size_t>(d) * n;
-            for (int i = 0; i < n; i++)
-                cd[i] = 0;
-            for (int r = 0; r < N; r++) {
-                const int kw = k[r][half + d];
-                const uint8_t* row = w.Row(r0 + r);
-                for (int i = 0; i < n; i++)
-                    cd[i] += kw * row[i];
-            }
-        }
-        const int32_t* c0 = j.rec->sums;
-        for (int i = reach; i < n - reach; i++) {
-            int t = c0[i];
-            for (int d = 1; d <= half; d++) {
-                const int32_t* cd = j.rec->sums + static_cast<size_t>(d) * n;
-                t += cd[i - d * ch] + cd[i + d * ch];
-            }
-            bottom[i] = static_cast<uint8_t>(t >> shift);
-        }
+    uint16_t* cols = n > 2 * reach ? Scratch16(j, n, half + 1) : nullptr;
+    if (cols != nullptr) {
+        const uint8_t* rows[N];
+        for (int r = 0; r < N; r++)
+            rows[r] = w.Row(r0 + r);
+        ColumnSums<N, K, 0>(rows, n, cols);
+        ColumnSums<N, K, 1>(rows, n, cols + n);
+        if constexpr (N == 5)
+            ColumnSums<N, K, 2>(rows, n, cols + 2 * static_cast<size_t>(n));
+        CombineColumns<N>(cols, cols + n, cols + 2 * static_cast<size_t>(n), reach, n - reach, ch, shift, bottom);
     }
     for (int x = 0; x < w.width; x++) {
-        const bool inside = sums && x >= half && x < w.width - half;
-        for (int c = 0; c < ch; c++) {
-            int m = inside ? bottom[static_cast<size_t>(x) * ch + c] : Weighted(w, r0, x, c, k) >> shift;
-            if (lutEdges && c == 0 && x >= 2 && x < w.width - 2) {
-                const int d = w.At(r0 + 2, x, c) - m;
-                if (std::abs(d) > 10) {
-                    auto col = [&](int dx) {
-                        int s = 0;
-                        for (int r = 0; r < 5; r++)
-                            s += w.At(r0 + r, x + dx, c);
-                        return s;
-                    };
-                    auto row = [&](int r) {
-                        int s = 0;
-                        for (int dx = -2; dx <= 2; dx++)
-                            s += w.At(r0 + r, x + dx, c);
-                        return s;
-                    };
-                    const int c2m = col(-2), cc = col(0), c2 = col(2);
-                    const int v0 = row(0), v2 = row(2), v4 = row(4);
-                    const int eH = std::max({std::abs(cc - c2), std::abs(c2m - cc), std::abs(c2m - c2)});
-                    const int eV = std::max({std::abs(v2 - v4), std::abs(v0 - v2), std::abs(v0 - v4)});
-                    m = std::clamp(m + ((static_cast<int>(EdgeWeight(j.rec, std::max(eH, eV))) * d) >> 9), 0, 255);
-                }
-            }
-            bottom[static_cast<size_t>(x) * ch + c] = static_cast<uint8_t>(m);
-        }
+        if (cols != nullptr && x == half)
+            x = w.width - half; // the inside is done
+        for (int c = 0; c < ch; c++)
+            bottom[static_cast<size_t>(x) * ch + c] = static_cast<uint8_t>(Weighted(w, r0, x, c, k) >> shift);
     }
+    if (lutEdges)
+        for (int x = 2; x < w.width - 2; x++) {
+            uint8_t& luma = bottom[static_cast<size_t>(x) * ch];
+            const int m = luma;
+            const int d = w.At(r0 + 2, x, 0) - m;
+            if (std::abs(d) <= 10)
+                continue;
+            auto col = [&](int dx) {
+                int s = 0;
+                for (int r = 0; r < 5; r++)
+                    s += w.At(r0 + r, x + dx, 0);
+                return s;
+            };
+            auto row = [&](int r) {
+                int s = 0;
+                for (int dx = -2; dx <= 2; dx++)
+                    s += w.At(r0 + r, x + dx, 0);
+                return s;
+            };
+            const int c2m = col(-2), cc = col(0), c2 = col(2);
+            const int v0 = row(0), v2 = row(2), v4 = row(4);
+            const int eH = std::max({std::abs(cc - c2), std::abs(c2m - cc), std::abs(c2m - c2)});
+            const int eV = std::max({std::abs(v2 - v4), std::abs(v0 - v2), std::abs(v0 - v4)});
+            luma = static_cast<uint8_t>(std::clamp(m + ((static_cast<int>(EdgeWeight(j.rec, std::max(eH, eV))) * d) >> 9), 0, 255));
+        }
     return true;
 }
 
@@ -386,17 +419,135 @@ void SecondPassSharp(const Job& j, const Window<uint8_t>& f, int x, const int (&
         o[c] = f.Row(N / 2)[static_cast<size_t>(x) * j.ch + c];
 }
 
-void DspCopy5(int width, int stride, const uint8_t* window, int job, bool lutEdges)
+// Vertical sums of the thin-line test: all five firstPass rows, rows 0 and 4, the raw rows.
+void ThinLineSums(const uint8_t* const* F, const uint8_t* const* R, int n, uint16_t* __restrict cf,
+                  uint16_t* __restrict e, uint16_t* __restrict rc)
+{
+    const uint8_t* __restrict f0 = F[0];
+    const uint8_t* __restrict f1 = F[1];
+    const uint8_t* __restrict f2 = F[2];
+    const uint8_t* __restrict f3 = F[3];
+    const uint8_t* __restrict f4 = F[4];
+    const uint8_t* __restrict r0 = R[0];
+    const uint8_t* __restrict r1 = R[1];
+    const uint8_t* __restrict r2 = R[2];
+    const uint8_t* __restrict r3 = R[3];
+    const uint8_t* __restrict r4 = R[4];
+    for (int i = 0; i < n; i++) {
+        cf[i] = static_cast<uint16_t>(f0[i] + f1[i] + f2[i] + f3[i] + f4[i]);
+        e[i] = static_cast<uint16_t>(f0[i] + f4[i]);
+        rc[i] = static_cast<uint16_t>(r0[i] + r1[i] + r2[i] + r3[i] + r4[i]);
+    }
+}
+
+// The inside of the five-row second passes (samples 2 ch .. n - 2 ch), worked at every sample
+// in 16-bit lanes; the luma result goes where lumaMask is set, the smoothed centre row (row 2 of
+// firstPass) elsewhere. F: firstPass rows 0-4; R: window rows 0-4 (the raw lines of the same
+// rows). thinLines: the thin-line restoration, else the sharpening kernel, which is 16 x
+// (-3 (V[-2] + V[-1] + V[1] + V[2]) + 6 V[0] + 6 (F2[-2] + F2[-1] + F2[1] + F2[2]) + 4 F2[0])
+// with V = F0 + F1 + F3 + F4, so that S >> 6 is that sum >> 2.
+void SecondPass5(const uint8_t* const* F, const uint8_t* const* R, int n, int ch, const uint8_t* __restrict mask,
+                 uint16_t* scratch, bool thinLines, uint8_t* __restrict out)
+{
+    const uint8_t* __restrict f0 = F[0];
+    const uint8_t* __restrict f1 = F[1];
+    const uint8_t* __restrict f2 = F[2];
+    const uint8_t* __restrict f3 = F[3];
+    const uint8_t* __restrict f4 = F[4];
+    const int c2 = 2 * ch;
+    uint16_t* __restrict cf = scratch;  // all five rows (thin lines) or rows 0, 1, 3, 4
+    uint16_t* __restrict e = cf + n;    // rows 0 and 4
+    uint16_t* __restrict rc = e + n;    // the raw rows
+    if (!thinLines) {
+        for (int i = 0; i < n; i++)
+            cf[i] = static_cast<uint16_t>(f0[i] + f1[i] + f3[i] + f4[i]);
+        for (int i = c2; i < n - c2; i++) {
+            const int16_t inner = static_cast<int16_t>(
+                -3 * (cf[i - c2] + cf[i - ch] + cf[i + ch] + cf[i + c2]) + 6 * cf[i] +
+                6 * (f2[i - c2] + f2[i - ch] + f2[i + ch] + f2[i + c2]) + 4 * f2[i]);
+            const int16_t luma = inner < 0 ? 0 : std::min(static_cast<int16_t>(inner >> 2), static_cast<int16_t>(255));
+            out[i] = mask[i] ? static_cast<uint8_t>(luma) : f2[i];
+        }
+        return;
+    }
+    ThinLineSums(F, R, n, cf, e, rc);
+    const uint8_t* __restrict r2 = R[2];
+    for (int i = c2; i < n - c2; i++) {
+        const int16_t aOut = static_cast<int16_t>(cf[i - c2] + cf[i + c2]);
+        const int16_t aMid = static_cast<int16_t>(cf[i]);
+        const int16_t bOut = static_cast<int16_t>(e[i - c2] + e[i - ch] + e[i] + e[i + ch] + e[i + c2]);
+        const int16_t bMid = static_cast<int16_t>(f2[i - c2] + f2[i - ch] + f2[i] + f2[i + ch] + f2[i + c2]);
+        const int16_t rawRow = static_cast<int16_t>(r2[i - c2] + r2[i - ch] + r2[i] + r2[i + ch] + r2[i + c2]);
+        const int16_t dV = Abs16(static_cast<int16_t>(2 * aMid - aOut)), dH = Abs16(static_cast<int16_t>(2 * bMid - bOut));
+        const bool vertical = dV > dH;
+        // (3 raw - out) / 5, truncated, then limited to 0..255: a negative sum gives 0, and
+        // below 16384 the quotient by 5 is the high half of the sum times 13108.
+        const int16_t column = static_cast<int16_t>(3 * rc[i] - aOut), row = static_cast<int16_t>(3 * rawRow - bOut);
+        const int16_t sum = vertical ? column : row;
+        const uint16_t pos = static_cast<uint16_t>(std::max(sum, static_cast<int16_t>(0)));
+        const uint16_t fifth = static_cast<uint16_t>((static_cast<uint32_t>(pos) * 13108u) >> 16);
+        const uint8_t restored = static_cast<uint8_t>(std::min(fifth, static_cast<uint16_t>(255)));
+        const bool thin = vertical ? dV > 50 : dH > 50;
+        const uint8_t luma = thin ? restored : f2[i];
+        out[i] = mask[i] ? luma : f2[i];
+    }
+}
+
+// Both five-row two-pass filters: the first pass, then the second over firstPass rows 0-4
+// (thin lines: PcCopy5; the sharpening kernel: DspCopy5 and PcCopy_lut). The line ends, and
+// a job without the luma mask or scratch, take the clamped per-pixel form.
+void TwoPass5(int width, int stride, const uint8_t* window, int job, bool lutEdges, bool thinLines)
 {
     Job j;
     if (!Open<uint8_t>(job, width, window, j))
         return;
     const Window<uint8_t> w{window, stride, width, j.ch};
-    if (!FirstPass(j, w, 2, kSmooth5Pass, 8, lutEdges))
+    if (!FirstPass<5, kSmooth5Pass>(j, w, 2, 8, lutEdges))
         return;
     const Window<uint8_t> f = FirstPassRows(j, width);
-    for (int x = 0; x < width; x++)
-        SecondPassSharp(j, f, x, kSharp5Pass, true, 6);
+    const int ch = j.ch, n = width * ch;
+    uint16_t* scratch = width > 4 ? Scratch16(j, n, 3) : nullptr;
+    const bool inside = scratch != nullptr && j.rec->lumaMask != nullptr;
+    if (inside) {
+        const uint8_t* F[5];
+        const uint8_t* R[5];
+        for (int r = 0; r < 5; r++) {
+            F[r] = f.Row(r);
+            R[r] = w.Row(r);
+        }
+        SecondPass5(F, R, n, ch, j.rec->lumaMask, scratch, thinLines, j.line);
+    }
+    for (int x = 0; x < width; x++) {
+        if (inside && x == 2)
+            x = width - 2;
+        if (x < 2 || x >= width - 2 || !thinLines) {
+            SecondPassSharp(j, f, x, kSharp5Pass, true, 6);
+            continue;
+        }
+        // Thin-line restoration on the luma: a vertical or horizontal line one pixel wide
+        // takes its raw samples back instead of the smoothed ones.
+        int aOut = 0, aMid = 0, bOut = 0, bMid = 0, rawColumn = 0, rawRow = 0;
+        for (int y = 0; y < 5; y++) {
+            aOut += f.At(y, x - 2, 0) + f.At(y, x + 2, 0);
+            aMid += f.At(y, x, 0);
+            rawColumn += w.At(y, x, 0);
+        }
+        for (int d = -2; d <= 2; d++) {
+            bOut += f.At(0, x + d, 0) + f.At(4, x + d, 0);
+            bMid += f.At(2, x + d, 0);
+            rawRow += w.At(2, x + d, 0);
+        }
+        const int dV = std::abs(2 * aMid - aOut), dH = std::abs(2 * bMid - bOut);
+        int luma = f.At(2, x, 0);
+        if (dV > dH && dV > 50)
+            luma = std::clamp((3 * rawColumn - aOut) / 5, 0, 255);
+        else if (dV <= dH && dH > 50)
+            luma = std::clamp((3 * rawRow - bOut) / 5, 0, 255);
+        uint8_t* o = j.line + static_cast<size_t>(x) * j.ch;
+        o[0] = static_cast<uint8_t>(luma);
+        for (int c = 1; c < j.ch; c++)
+            o[c] = f.Row(2)[static_cast<size_t>(x) * j.ch + c];
+    }
 }
 
 // Gradient filter: a weighted mean whose restoration depends on the direction of the edge and
@@ -513,7 +664,7 @@ void Descreen24PcCopy3(int width, int stride, unsigned char* window, int job)
     if (!Open<uint8_t>(job, width, window, j))
         return;
     const Window<uint8_t> w{window, stride, width, j.ch};
-    if (!FirstPass(j, w, 1, kBinomial3, 4, false))
+    if (!FirstPass<3, kBinomial3>(j, w, 1, 4, false))
         return;
     const Window<uint8_t> f = FirstPassRows(j, width);
     for (int x = 0; x < width; x++)
@@ -522,50 +673,15 @@ void Descreen24PcCopy3(int width, int stride, unsigned char* window, int job)
 
 void Descreen24PcCopy5(int width, int stride, unsigned char* window, int job)
 {
-    Job j;
-    if (!Open<uint8_t>(job, width, window, j))
-        return;
-    const Window<uint8_t> w{window, stride, width, j.ch};
-    if (!FirstPass(j, w, 2, kSmooth5Pass, 8, false))
-        return;
-    const Window<uint8_t> f = FirstPassRows(j, width);
-    for (int x = 0; x < width; x++) {
-        if (x < 2 || x >= width - 2) {
-            SecondPassSharp(j, f, x, kSharp5Pass, true, 6);
-            continue;
-        }
-        // Thin-line restoration on the luma: a vertical or horizontal line one pixel wide
-        // takes its raw samples back instead of the smoothed ones.
-        int aOut = 0, aMid = 0, bOut = 0, bMid = 0, rawColumn = 0, rawRow = 0;
-        for (int y = 0; y < 5; y++) {
-            aOut += f.At(y, x - 2, 0) + f.At(y, x + 2, 0);
-            aMid += f.At(y, x, 0);
-            rawColumn += w.At(y, x, 0);
-        }
-        for (int d = -2; d <= 2; d++) {
-            bOut += f.At(0, x + d, 0) + f.At(4, x + d, 0);
-            bMid += f.At(2, x + d, 0);
-            rawRow += w.At(2, x + d, 0);
-        }
-        const int dV = std::abs(2 * aMid - aOut), dH = std::abs(2 * bMid - bOut);
-        int luma = f.At(2, x, 0);
-        if (dV > dH && dV > 50)
-            luma = std::clamp((3 * rawColumn - aOut) / 5, 0, 255);
-        else if (dV <= dH && dH > 50)
-            luma = std::clamp((3 * rawRow - bOut) / 5, 0, 255);
-        uint8_t* o = j.line + static_cast<size_t>(x) * j.ch;
-        o[0] = static_cast<uint8_t>(luma);
-        for (int c = 1; c < j.ch; c++)
-            o[c] = f.Row(2)[static_cast<size_t>(x) * j.ch + c];
-    }
+    TwoPass5(width, stride, window, job, false, true);
 }
 
 void Descreen24DspCopy5(int width, int stride, unsigned char* window, int job)
 {
-    DspCopy5(width, stride, window, job, false);
+    TwoPass5(width, stride, window, job, false, false);
 }
 
 void Descreen24PcCopy_lut(int width, int stride, unsigned char* window, int job)
 {
-    DspCopy5(width, stride, window, job, true);
+    TwoPass5(width, stride, window, job, true, false);
 }

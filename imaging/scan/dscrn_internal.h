@@ -45,12 +45,13 @@ typedef struct DscrnScaleInfo {
     int32_t* upWeight;      /* pixelsPerLine x ch: the right pixel's share t of 2I */
     uint8_t* gather;        /* gathered samples: max(downTaps, 2) lines */
     double* partial;        /* sums of one line (float or double) */
+    uint8_t* lumaMask;      /* full resolution: workLineBytes, 0xFF at the first sample of each pixel */
 } DscrnScaleInfo;
 
 /* The job's record, or null. */
 DscrnScaleInfo* KmvDscrnRecord(int job);
 
-/* Makes the resampling plan of a scaling job; 0, or KMV_DSCRN_ERR_PLAN. */
+/* Makes the resampling plan of a scaling job; 0, or KMV_DSCRN_ERR_TABLES. */
 int KmvDscrnPlan(const SourceInfo* info, DscrnScaleInfo* rec);
 
 #endif

@@ -336,7 +336,7 @@ int KmvDscrnPlan(const SourceInfo* info, DscrnScaleInfo* rec)
     rec->partial = static_cast<double*>(calloc(nDown, sizeof(double)));
     if (rec->downIndex == nullptr || rec->downWeight == nullptr || rec->upIndex == nullptr ||
         rec->upWeight == nullptr || rec->gather == nullptr || rec->partial == nullptr)
-        return KMV_DSCRN_ERR_PLAN;
+        return KMV_DSCRN_ERR_TABLES;
     for (int64_t j = 0; j < ww; j++) {
         const int64_t x0 = j * I / W, x1 = ((j + 1) * I - 1) / W;
         for (int t = 0; t < taps; t++) {

@@ -68,6 +68,7 @@ void FreeRecord(SourceInfo* info)
     free(rec->upWeight);
     free(rec->gather);
     free(rec->partial);
+    free(rec->lumaMask);
     KmvWindowFree(&rec->window);
     free(rec->edgeTable);
     free(rec);
@@ -139,6 +140,11 @@ int Install(SourceInfo* info, DscrnScaleInfo* rec)
             return r;
         if (const int r = AllocRows(&rec->firstPass, k, rec->workLineBytes, KMV_DSCRN_ERR_FIRST_PASS); r < 0)
             return r;
+        rec->lumaMask = static_cast<uint8_t*>(calloc(static_cast<size_t>(rec->workLineBytes), 1));
+        if (rec->lumaMask == nullptr)
+            return KMV_DSCRN_ERR_TABLES;
+        for (int s = 0; s < rec->workLineBytes; s += ch)
+            rec->lumaMask[s] = 0xFF;
         rec->dscrnSlot = rec->window.slot = info->slotCount;
         if (const int r = Append(info, DscrnPcCopyFirstLoop, c.name); r < 0)
             return r;
@@ -152,7 +158,6 @@ int Install(SourceInfo* info, DscrnScaleInfo* rec)
     if (m > 10 && info->HTColorI == KMV_COLOR_RGB)
         if (const int r = Append(info, DscrnYCC2RGB, "DscrnYCC2RGB"); r < 0)
             return r;
-    (void)ch;
     return info->slotCount;
 }
 

@@ -261,12 +261,29 @@ constexpr int kSharpPass5[5][5] = {{-48, -48, 96, -48, -48}, {-48, -48, 96, -48,
 
 // The two-pass filters on a window and the firstPass rows the loops leave (the model writes the
 // new bottom row itself); returns the output line, firstPass updated.
-std::vector<int> PcCopy5Model(const Samples& window, Samples& f, int width, int ch, bool thinLines)
+// lutEdges: the luma of the first pass inside the line gets the edge restoration by the table.
+std::vector<int> PcCopy5Model(const Samples& window, Samples& f, int width, int ch, bool thinLines,
+                              const uint32_t* lutEdges = nullptr)
 {
     const Model w{window, width, ch};
     for (int x = 0; x < width; x++)
         for (int c = 0; c < ch; c++)
             f[4][static_cast<size_t>(x) * ch + c] = w.Weighted(2, x, c, kPass5) >> 8;
+    for (int x = 2; lutEdges != nullptr && x < width - 2; x++) {
+        int& m = f[4][static_cast<size_t>(x) * ch];
+        const int d = w.At(4, x, 0) - m;
+        if (std::abs(d) <= 10)
+            continue;
+        int col[3] = {0, 0, 0}, row[3] = {0, 0, 0};
+        for (int k = 0; k < 5; k++)
+            for (int i = 0; i < 3; i++) {
+                col[i] += w.At(2 + k, x - 2 + 2 * i, 0);
+                row[i] += w.At(2 + 2 * i, x - 2 + k, 0);
+            }
+        const int eH = std::max({std::abs(col[1] - col[2]), std::abs(col[0] - col[1]), std::abs(col[0] - col[2])});
+        const int eV = std::max({std::abs(row[1] - row[2]), std::abs(row[0] - row[1]), std::abs(row[0] - row[2])});
+        m = std::clamp(m + ((static_cast<int>(lutEdges[std::max(eH, eV)]) * d) >> 9), 0, 255);
+    }
     const Model p{f, width, ch};
     std::vector<int> out;
     for (int x = 0; x < width; x++) {
@@ -407,10 +424,11 @@ TEST_F(DscrnFilters, FullResolutionFiltersMatchTheirModels)
         const char* name;
         void (*f)(int, int, unsigned char*, int);
         int m, r;
+        bool lut = false; // the first pass restores edges by the edge table
     };
     const Case cases[] = {{"Descreen24PcCopy5", Descreen24PcCopy5, 12, 6},   {"Descreen24DspCopy5", Descreen24DspCopy5, 13, 6},
                           {"Descreen24PcCopy3", Descreen24PcCopy3, 12, 3},   {"Descreen24Sharp5YCC", Descreen24Sharp5YCC, 11, 6},
-                          {"Descreen24Sharp3YCC", Descreen24Sharp3YCC, 11, 3}};
+                          {"Descreen24Sharp3YCC", Descreen24Sharp3YCC, 11, 3}, {"Descreen24PcCopy_lut", Descreen24PcCopy_lut, 13, 6, true}};
     std::mt19937 rng(34);
     for (const Case& c : cases)
         for (int code : {KMV_COLOR_GRAY, KMV_COLOR_RGB})
@@ -418,6 +436,9 @@ TEST_F(DscrnFilters, FullResolutionFiltersMatchTheirModels)
                 for (int kind = 0; kind < 4; kind++) {
                     Make(c.m, c.r, code, width);
                     const int ch = KmvJob(job)->channelsIn, k = Rec()->kernelSize;
+                    // The lut filter's restoration weights (none of the installer's tables has any).
+                    for (int e = 0; c.lut && e < 5 * 256; e++)
+                        Rec()->edgeTable[e] = static_cast<uint32_t>(e * 37 % 700);
                     const Samples rows = RandomRows(rng, (3 * k - 1) / 2, width, ch, 255, kind);
                     Samples f = RandomRows(rng, k, width, ch, 255, (kind + 1) % 4);
                     const std::vector<uint8_t> fb = Bytes(f, false);
@@ -431,7 +452,7 @@ TEST_F(DscrnFilters, FullResolutionFiltersMatchTheirModels)
                     else if (k == 3)
                         expect = PcCopy3Model(rows, f, width, ch);
                     else
-                        expect = PcCopy5Model(rows, f, width, ch, c.m == 12);
+                        expect = PcCopy5Model(rows, f, width, ch, c.m == 12, c.lut ? Rec()->edgeTable : nullptr);
                     const std::string at = std::string(c.name) + " code " + std::to_string(code) + " width " +
                                            std::to_string(width) + " kind " + std::to_string(kind);
                     EXPECT_EQ(Values(KmvJob(job)->pixelLine, expect.size(), false), expect) << at;
