@@ -314,22 +314,35 @@ uint16_t* Scratch16(const Job& j, int n, int count)
 // The kernels are positive (every sum fits 16 bits) and alike in mirrored columns: the
 // line's weighted column sums of columns 0..half are made once in 16-bit lanes, and the inside
 // of the line is summed from them; the line ends take the clamped taps.
-template <int N, const int (&K)[N][N], int D>
-void ColumnSums(const uint8_t* const* rows, int n, uint16_t* __restrict cd)
+// The weighted column sums of columns 0, 1 (and 2) right of the centre; the kernels are alike
+// in mirrored rows, so rows r and N - 1 - r are added first.
+template <int N, const int (&K)[N][N]>
+void ColumnSums(const uint8_t* const* rows, int n, uint16_t* __restrict c0, uint16_t* __restrict c1,
+                uint16_t* __restrict c2)
 {
     constexpr int h = N / 2;
     const uint8_t* __restrict a = rows[0];
     const uint8_t* __restrict b = rows[1];
     const uint8_t* __restrict c = rows[2];
     if constexpr (N == 3) {
-        for (int i = 0; i < n; i++)
-            cd[i] = static_cast<uint16_t>(K[0][h + D] * a[i] + K[1][h + D] * b[i] + K[2][h + D] * c[i]);
+        static_assert(K[0][1] == K[2][1] && K[0][2] == K[2][2], "mirrored rows");
+        for (int i = 0; i < n; i++) {
+            const int s02 = a[i] + c[i];
+            c0[i] = static_cast<uint16_t>(K[0][h] * s02 + K[1][h] * b[i]);
+            c1[i] = static_cast<uint16_t>(K[0][h + 1] * s02 + K[1][h + 1] * b[i]);
+        }
     } else {
+        static_assert(K[0][2] == K[4][2] && K[1][2] == K[3][2] && K[0][3] == K[4][3] && K[1][3] == K[3][3] &&
+                          K[0][4] == K[4][4] && K[1][4] == K[3][4],
+                      "mirrored rows");
         const uint8_t* __restrict d = rows[3];
         const uint8_t* __restrict e = rows[4];
-        for (int i = 0; i < n; i++)
-            cd[i] = static_cast<uint16_t>(K[0][h + D] * a[i] + K[1][h + D] * b[i] + K[2][h + D] * c[i] +
-                                          K[3][h + D] * d[i] + K[4][h + D] * e[i]);
+        for (int i = 0; i < n; i++) {
+            const int s04 = a[i] + e[i], s13 = b[i] + d[i];
+            c0[i] = static_cast<uint16_t>(K[0][h] * s04 + K[1][h] * s13 + K[2][h] * c[i]);
+            c1[i] = static_cast<uint16_t>(K[0][h + 1] * s04 + K[1][h + 1] * s13 + K[2][h + 1] * c[i]);
+            c2[i] = static_cast<uint16_t>(K[0][h + 2] * s04 + K[1][h + 2] * s13 + K[2][h + 2] * c[i]);
+        }
     }
 }
 
@@ -355,15 +368,12 @@ bool FirstPass(const Job& j, const Window<uint8_t>& w, int r0, int shift, bool l
         return false;
     uint8_t* bottom = j.rec->firstPass.window + static_cast<size_t>(N - 1) * j.rec->firstPass.rowBytes;
     const int ch = j.ch, n = w.width * ch, half = N / 2, reach = half * ch;
-    uint16_t* cols = n > 2 * reach ? Scratch16(j, n, half + 1) : nullptr;
+    uint16_t* cols = n > 2 * reach ? Scratch16(j, n, 3) : nullptr;
     if (cols != nullptr) {
         const uint8_t* rows[N];
         for (int r = 0; r < N; r++)
             rows[r] = w.Row(r0 + r);
-        ColumnSums<N, K, 0>(rows, n, cols);
-        ColumnSums<N, K, 1>(rows, n, cols + n);
-        if constexpr (N == 5)
-            ColumnSums<N, K, 2>(rows, n, cols + 2 * static_cast<size_t>(n));
+        ColumnSums<N, K>(rows, n, cols, cols + n, cols + 2 * static_cast<size_t>(n));
         CombineColumns<N>(cols, cols + n, cols + 2 * static_cast<size_t>(n), reach, n - reach, ch, shift, bottom);
     }
     for (int x = 0; x < w.width; x++) {

@@ -6,7 +6,7 @@
  */
 #include "core/kmv_core.h"
 
-#include "kmv_color.h"
+#include "color/pixel_formulas.h"
 #include "scan/dscrn_internal.h"
 
 #include <algorithm>
@@ -549,10 +549,7 @@ void DscrnRGB2YCC(int job)
     if (info == nullptr)
         return;
     if (info->channelsIn == 3 && !info->is16Bit)
-        for (int x = 0; x < info->pixelsPerLine; x++) {
-            uint8_t* p = info->pixelLine + static_cast<size_t>(x) * 3;
-            RGB2YUV(p, p);
-        }
+        KmvRGB2YUVLine(info->pixelLine, info->pixelsPerLine);
     info->curSlot++;
 }
 
@@ -562,10 +559,7 @@ void DscrnYCC2RGB(int job)
     if (info == nullptr)
         return;
     if (info->channelsIn == 3 && !info->is16Bit)
-        for (int x = 0; x < info->pixelsPerLine; x++) {
-            uint8_t* p = info->pixelLine + static_cast<size_t>(x) * 3;
-            YUV2RGB(p, p);
-        }
+        KmvYUV2RGBLine(info->pixelLine, info->pixelsPerLine);
     info->curSlot++;
 }
 

@@ -1,6 +1,7 @@
 // Descreen scaling and window loops: the resampling arithmetic on hand-worked lines, and
 // whole pages through KMVCMS and CloseKMVCMS.
 #include "kmv_cis.h"
+#include "kmv_color.h"
 #include "scan/dscrn_internal.h"
 #include "scan_env.h"
 
@@ -302,6 +303,43 @@ TEST_F(DscrnLoops, VerticalScalersMatchTheAreaAndCentreModels)
             // Five working lines cover output centres up to (2 * 4 + 1) I.
             EXPECT_EQ(got.size(), static_cast<size_t>((9ull * I + W) / (2ull * W))) << at;
         }
+}
+
+// The colour-space slots convert every pixel as the one-pixel formulas do: all 2^24 values
+// on 4096-pixel lines, and random lines of short widths (the line ends).
+TEST_F(DscrnLoops, ColourSpaceSlotsConvertEveryPixelAsTheFormulas)
+{
+    std::mt19937 rng(2);
+    for (int width : {4096, 1, 2, 8, 9, 10, 17, 33}) {
+        Make(12, 6, KMV_COLOR_RGB, width);
+        Create();
+        SourceInfo* info = Info();
+        const size_t n = static_cast<size_t>(width) * 3;
+        std::vector<uint8_t> line(n), expect(n);
+        for (int y = 0; y < (width == 4096 ? 4096 : 64); y++) {
+            for (int x = 0; x < width; x++) {
+                uint8_t* p = &line[static_cast<size_t>(x) * 3];
+                if (width == 4096) {
+                    p[0] = static_cast<uint8_t>(y >> 4);
+                    p[1] = static_cast<uint8_t>((y & 15) << 4 | x >> 8);
+                    p[2] = static_cast<uint8_t>(x);
+                } else {
+                    p[0] = static_cast<uint8_t>(rng());
+                    p[1] = static_cast<uint8_t>(rng());
+                    p[2] = static_cast<uint8_t>(rng());
+                }
+            }
+            for (int forward = 1; forward >= 0; forward--) {
+                for (size_t i = 0; i < n; i += 3)
+                    forward ? RGB2YUV(&line[i], &expect[i]) : YUV2RGB(&line[i], &expect[i]);
+                memcpy(info->pixelLine, line.data(), n);
+                info->curSlot = 0;
+                forward ? DscrnRGB2YCC(job) : DscrnYCC2RGB(job);
+                ASSERT_EQ(info->curSlot, 1);
+                ASSERT_EQ(GetLine(n), expect) << (forward ? "RGB2YUV" : "YUV2RGB") << " width " << width << " line " << y;
+            }
+        }
+    }
 }
 
 TEST_F(DscrnLoops, EveryPageGivesItsInputLineCount)
