@@ -43,6 +43,8 @@ typedef struct DscrnScaleInfo {
     int32_t* downWeight;    /* downTaps x workWidth x ch: its overlap in dpi units */
     int32_t* upIndex;       /* 2 x pixelsPerLine: the working pixels left and right of an output pixel */
     int32_t* upWeight;      /* pixelsPerLine x ch: the right pixel's share t of 2I */
+    uint16_t* upShare;      /* 8-bit jobs: pixelsPerLine x ch x 2, the shares of 2I of the left and right
+                               pixels as 16-bit fractions when they truncate exactly (else null) */
     uint8_t* gather;        /* gathered samples: max(downTaps, 2) lines */
     double* partial;        /* sums of one line (float or double) */
     uint8_t* lumaMask;      /* full resolution: workLineBytes, 0xFF at the first sample of each pixel */

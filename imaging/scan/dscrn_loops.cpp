@@ -64,6 +64,51 @@ inline T Quotient(F sum, F rcp)
     return static_cast<T>(static_cast<int32_t>(sum * rcp));
 }
 
+// A linear mix of two 8-bit samples, (a wa + b (d - wa)) / d truncated, is the smaller sample
+// plus the difference times the larger one's share: b + (a - b) wa / d when a >= b, else
+// a + (b - a) (d - wa) / d. Share / d is taken as the 16-bit fraction ceil(share 2^16 / d),
+// which truncates exactly for every difference 0..255 when the fractions of share / d are
+// coarse enough (denominators up to 256); Fraction checks that and returns -1 otherwise.
+int32_t Fraction(uint32_t share, uint32_t d)
+{
+    const uint64_t f = (static_cast<uint64_t>(share) * 65536u + d - 1) / d;
+    if (f > 65535)
+        return -1;
+    uint64_t whole = 0, part = 0; // diff x share / d and its remainder
+    for (uint64_t diff = 0; diff < 256; diff++) {
+        if (((diff * f) >> 16) != whole)
+            return -1;
+        part += share;
+        whole += part / d;
+        part %= d;
+    }
+    return static_cast<int32_t>(f);
+}
+
+void Mix8(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint16_t* __restrict fa,
+          const uint16_t* __restrict fb, size_t n, uint8_t* __restrict out)
+{
+    for (size_t i = 0; i < n; i++) {
+        const uint8_t lo = std::min(a[i], b[i]);
+        const uint8_t diff = static_cast<uint8_t>(std::max(a[i], b[i]) - lo);
+        const uint16_t pick = static_cast<uint16_t>(-static_cast<int>(a[i] >= b[i]));
+        const uint16_t f = static_cast<uint16_t>((fa[i] & pick) | (fb[i] & ~pick));
+        out[i] = static_cast<uint8_t>(lo + ((static_cast<uint32_t>(diff) * f) >> 16));
+    }
+}
+
+// As Mix8 with one pair of fractions for the whole line.
+void Mix8Line(const uint8_t* __restrict a, const uint8_t* __restrict b, uint16_t fa, uint16_t fb, size_t n,
+              uint8_t* __restrict out)
+{
+    for (size_t i = 0; i < n; i++) {
+        const uint8_t lo = std::min(a[i], b[i]);
+        const uint8_t diff = static_cast<uint8_t>(std::max(a[i], b[i]) - lo);
+        const uint16_t f = a[i] >= b[i] ? fa : fb;
+        out[i] = static_cast<uint8_t>(lo + ((static_cast<uint32_t>(diff) * f) >> 16));
+    }
+}
+
 // Copies the samples of the listed pixels one after the other: dst pixel i = src pixel index[i].
 template <typename T, int CH>
 void GatherFixed(const T* __restrict src, const int32_t* __restrict index, int count, T* __restrict dst)
@@ -78,9 +123,27 @@ void GatherFixed(const T* __restrict src, const int32_t* __restrict index, int c
     }
 }
 
-template <typename T>
-void Gather(const T* __restrict src, const int32_t* __restrict index, int count, int ch, T* __restrict dst)
+// Three-byte pixels moved as four bytes (the fourth rewritten by the next pixel), as long as the
+// source pixel is not the last of its line (the indices do not decrease).
+void Gather3(const uint8_t* __restrict src, const int32_t* __restrict index, int count, int srcPixels,
+             uint8_t* __restrict dst)
 {
+    int i = 0;
+    for (; i < count - 1 && index[i] < srcPixels - 1; i++) {
+        uint32_t v;
+        memcpy(&v, src + static_cast<size_t>(index[i]) * 3, 4);
+        memcpy(dst + static_cast<size_t>(i) * 3, &v, 4);
+    }
+    GatherFixed<uint8_t, 3>(src, index + i, count - i, dst + static_cast<size_t>(i) * 3);
+}
+
+template <typename T>
+void Gather(const T* __restrict src, const int32_t* __restrict index, int count, int ch, T* __restrict dst,
+            int srcPixels)
+{
+    if constexpr (sizeof(T) == 1)
+        if (ch == 3)
+            return Gather3(src, index, count, srcPixels, dst);
     if (ch == 3)
         return GatherFixed<T, 3>(src, index, count, dst);
     if (ch == 1)
@@ -106,7 +169,7 @@ void DownX(const Line& l)
     T* g = Samples<T>(rec->gather);
     F* sum = reinterpret_cast<F*>(rec->partial);
     for (int t = 0; t < taps; t++)
-        Gather(line, rec->downIndex + static_cast<size_t>(t) * ww, ww, ch, g + t * n);
+        Gather(line, rec->downIndex + static_cast<size_t>(t) * ww, ww, ch, g + t * n, l.info->pixelsPerLine);
     const int32_t* w0 = rec->downWeight;
     for (size_t i = 0; i < n; i++)
         sum[i] = static_cast<F>(g[i]) * static_cast<F>(w0[i]);
@@ -178,9 +241,12 @@ void UpX(const Line& l)
     const T* in = Samples<T>(l.info->pixelLine);
     T* left = Samples<T>(rec->gather);
     T* right = left + n;
-    Gather(in, rec->upIndex, w, ch, left);
-    Gather(in, rec->upIndex + w, w, ch, right);
+    Gather(in, rec->upIndex, w, ch, left, rec->workWidth);
+    Gather(in, rec->upIndex + w, w, ch, right, rec->workWidth);
     T* out = Samples<T>(rec->upLineB);
+    if constexpr (sizeof(T) == 1)
+        if (rec->upShare != nullptr)
+            return Mix8(left, right, rec->upShare, rec->upShare + n, n, out);
     const int32_t* t = rec->upWeight;
     const int32_t I2 = 2 * rec->inputDpi;
     const F rcp = Reciprocal<F>(rec, 1);
@@ -254,7 +320,11 @@ void Repeat(int job)
         rec->heldLines -= static_cast<int32_t>(W2);
         // Past the working lines (the owed lines at the page end) A equals B: the weight is capped.
         const uint32_t ph = std::min(static_cast<uint32_t>(rec->heldLines), I2);
-        if (rec->floatDivide)
+        const int32_t fa = sizeof(T) == 1 ? Fraction(ph, I2) : -1, fb = fa < 0 ? -1 : Fraction(I2 - ph, I2);
+        if (fb >= 0)
+            Mix8Line(rec->upLineA, rec->upLineB, static_cast<uint16_t>(fa), static_cast<uint16_t>(fb),
+                     static_cast<size_t>(l.info->lineBytes), l.info->pixelLine);
+        else if (rec->floatDivide)
             Emit<T, float>(l, ph, I2);
         else
             Emit<T, double>(l, ph, I2);
@@ -355,15 +425,39 @@ int KmvDscrnPlan(const SourceInfo* info, DscrnScaleInfo* rec)
             if (j >= ww - 1) {
                 j0 = j1 = ww - 1;
             } else {
-                j0 = j;
-                j1 = j + 1;
                 t = q - (2 * j + 1) * I;
+                j0 = t == 2 * I ? j + 1 : j; // on the right centre: that pixel alone
+                j1 = j + 1;
+                t = t == 2 * I ? 0 : t;
             }
         }
         rec->upIndex[x] = static_cast<int32_t>(j0);
         rec->upIndex[w + x] = static_cast<int32_t>(j1);
         for (int h = 0; h < ch; h++)
             rec->upWeight[static_cast<size_t>(x) * ch + h] = static_cast<int32_t>(t);
+    }
+    if (!info->is16Bit && 2 * I <= UINT32_MAX / 65536) {
+        rec->upShare = static_cast<uint16_t*>(calloc(2 * nUp, sizeof(uint16_t)));
+        if (rec->upShare == nullptr)
+            return KMV_DSCRN_ERR_TABLES;
+        int64_t last = -1;
+        int32_t fl = 0, fr = 0;
+        for (size_t i = 0; i < nUp; i++) {
+            const uint32_t t = static_cast<uint32_t>(rec->upWeight[i]), d = static_cast<uint32_t>(2 * I);
+            if (t != last) {
+                // A pixel on one centre (t 0) has both taps on it: any fraction of the difference 0.
+                fl = t == 0 ? 0 : Fraction(d - t, d);
+                fr = Fraction(t, d);
+                last = t;
+            }
+            if (fl < 0 || fr < 0) {
+                free(rec->upShare);
+                rec->upShare = nullptr;
+                break;
+            }
+            rec->upShare[i] = static_cast<uint16_t>(fl);
+            rec->upShare[nUp + i] = static_cast<uint16_t>(fr);
+        }
     }
     return 0;
 }

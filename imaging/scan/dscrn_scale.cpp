@@ -66,6 +66,7 @@ void FreeRecord(SourceInfo* info)
     free(rec->downWeight);
     free(rec->upIndex);
     free(rec->upWeight);
+    free(rec->upShare);
     free(rec->gather);
     free(rec->partial);
     free(rec->lumaMask);
