@@ -45,10 +45,20 @@ typedef struct DscrnScaleInfo {
     int32_t* upWeight;      /* pixelsPerLine x ch: the right pixel's share t of 2I */
     uint16_t* upShare;      /* 8-bit jobs: pixelsPerLine x ch x 2, the shares of 2I of the left and right
                                pixels as 16-bit fractions when they truncate exactly (else null) */
+    int32_t downBox;        /* 8-bit jobs, I a multiple R of W: R (a working pixel is the mean of R
+                               whole input pixels), else 0 */
+    uint16_t downBoxShare;  /* ceil(2^16 / R), exact for every sum of R samples */
+    int32_t upPhases;       /* 8-bit jobs with shares, I a multiple R of W: R (the output pixels
+                               upFirst..upEnd - 1 repeat their taps, shifted by one working pixel,
+                               every R pixels), else 0 */
+    int32_t upFirst, upEnd;
     uint8_t* gather;        /* gathered samples: max(downTaps, 2) lines */
     double* partial;        /* sums of one line (float or double) */
     uint8_t* lumaMask;      /* full resolution: workLineBytes, 0xFF at the first sample of each pixel */
 } DscrnScaleInfo;
+
+/* Most phases of the up-scale's repeating taps (I / W). */
+enum { KMV_DSCRN_MAX_PHASES = 16 };
 
 /* The job's record, or null. */
 DscrnScaleInfo* KmvDscrnRecord(int job);

@@ -74,13 +74,17 @@ int32_t Fraction(uint32_t share, uint32_t d)
     const uint64_t f = (static_cast<uint64_t>(share) * 65536u + d - 1) / d;
     if (f > 65535)
         return -1;
+    const uint64_t step = share / d, rest = share % d;
     uint64_t whole = 0, part = 0; // diff x share / d and its remainder
     for (uint64_t diff = 0; diff < 256; diff++) {
         if (((diff * f) >> 16) != whole)
             return -1;
-        part += share;
-        whole += part / d;
-        part %= d;
+        whole += step;
+        part += rest;
+        if (part >= d) {
+            whole++;
+            part -= d;
+        }
     }
     return static_cast<int32_t>(f);
 }
@@ -153,6 +157,45 @@ void Gather(const T* __restrict src, const int32_t* __restrict index, int count,
             dst[static_cast<size_t>(i) * ch + h] = src[static_cast<size_t>(index[i]) * ch + h];
 }
 
+// Moves pixel src[k x step] to dst[k] for k < count (three-byte pixels as four-byte moves;
+// dst and src have a byte to spare after their last pixel).
+void Pick(const uint8_t* __restrict src, int step, int count, int ch, uint8_t* __restrict dst)
+{
+    if (ch == 3) {
+        for (int k = 0; k < count; k++) {
+            uint32_t v;
+            memcpy(&v, src + static_cast<size_t>(k) * step * 3, 4);
+            memcpy(dst + static_cast<size_t>(k) * 3, &v, 4);
+        }
+        return;
+    }
+    for (int k = 0; k < count; k++)
+        for (int h = 0; h < ch; h++)
+            dst[static_cast<size_t>(k) * ch + h] = src[static_cast<size_t>(k) * step * ch + h];
+}
+
+// I a multiple R of W: every working pixel covers R whole input pixels at weight W, so it is
+// their sum over R (W sum / I = sum / R). The sums at every sample, divided as the high half of
+// sum x ceil(2^16 / R), then every R-th pixel picked.
+void DownBox(const DscrnScaleInfo* rec, uint8_t* line, int ww, int ch)
+{
+    const int R = rec->downBox;
+    const size_t span = (static_cast<size_t>(ww - 1) * R + 1) * ch; // the samples of the picked pixels
+    uint16_t* __restrict sum = reinterpret_cast<uint16_t*>(rec->partial);
+    uint8_t* __restrict mean = rec->gather;
+    for (size_t i = 0; i < span; i++)
+        sum[i] = line[i];
+    for (int t = 1; t < R; t++) {
+        const uint8_t* __restrict in = line + static_cast<size_t>(t) * ch;
+        for (size_t i = 0; i < span; i++)
+            sum[i] = static_cast<uint16_t>(sum[i] + in[i]);
+    }
+    const uint32_t share = rec->downBoxShare;
+    for (size_t i = 0; i < span; i++)
+        mean[i] = static_cast<uint8_t>((sum[i] * share) >> 16);
+    Pick(mean, R, ww, ch, line);
+}
+
 // Horizontal area down-scale of the current line from pixelsPerLine to workWidth pixels, in
 // place: a working pixel is the overlap-weighted sum of the input pixels it covers, over I
 // (an input pixel straddling two working pixels shares its weight W between them). The taps
@@ -166,6 +209,9 @@ void DownX(const Line& l)
     const int ch = l.info->channelsIn, ww = rec->workWidth, taps = rec->downTaps;
     const size_t n = static_cast<size_t>(ww) * ch;
     T* line = Samples<T>(l.info->pixelLine);
+    if constexpr (sizeof(T) == 1)
+        if (rec->downBox > 0)
+            return DownBox(rec, line, ww, ch);
     T* g = Samples<T>(rec->gather);
     F* sum = reinterpret_cast<F*>(rec->partial);
     for (int t = 0; t < taps; t++)
@@ -226,6 +272,44 @@ void DownYLoop(int job)
         DownY<T, double>(l);
 }
 
+// I a multiple R of W: output pixel upFirst + k + R m mixes working pixels j0 + m and j1 + m
+// of phase k with its shares. Each phase is mixed over whole runs of working pixels, then the
+// phases are interleaved into the output; the pixels outside the run copy their end pixel.
+void UpPhases(const DscrnScaleInfo* rec, const uint8_t* in, int w, int ch, uint8_t* out)
+{
+    const int R = rec->upPhases, first = rec->upFirst, end = rec->upEnd;
+    const size_t nUp = static_cast<size_t>(w) * ch;
+    uint8_t* mixed[KMV_DSCRN_MAX_PHASES];
+    uint8_t* next = rec->gather;
+    for (int k = 0; k < R; k++) {
+        const int x = first + k;
+        const int count = (end - x + R - 1) / R;
+        const size_t i = static_cast<size_t>(x) * ch;
+        mixed[k] = next;
+        Mix8Line(in + static_cast<size_t>(rec->upIndex[x]) * ch, in + static_cast<size_t>(rec->upIndex[w + x]) * ch,
+                 rec->upShare[i], rec->upShare[nUp + i], static_cast<size_t>(count) * ch, mixed[k]);
+        next += static_cast<size_t>(count) * ch + 4;
+    }
+    for (int m = 0, x = first; x < end; m++)
+        for (int k = 0; k < R && x < end; k++, x++) {
+            uint8_t* o = out + static_cast<size_t>(x) * ch;
+            const uint8_t* p = mixed[k] + static_cast<size_t>(m) * ch;
+            if (ch == 3) {
+                uint32_t v;
+                memcpy(&v, p, 4);
+                memcpy(o, &v, 4);
+            } else {
+                memcpy(o, p, static_cast<size_t>(ch));
+            }
+        }
+    for (int x = 0; x < w; x++) {
+        if (x == first)
+            x = end;
+        if (x < w)
+            memcpy(out + static_cast<size_t>(x) * ch, in + static_cast<size_t>(rec->upIndex[x]) * ch, static_cast<size_t>(ch));
+    }
+}
+
 // Horizontal linear up-scale of the working line into upLineB, pixel centres aligned:
 // working pixel j at (2j + 1) I, output pixel x at (2x + 1) W; an output pixel between the
 // centres of j and j + 1 at distance t from the first takes (p[j] (2I - t) + p[j+1] t) / 2I,
@@ -239,6 +323,9 @@ void UpX(const Line& l)
     const int ch = l.info->channelsIn, w = l.info->pixelsPerLine;
     const size_t n = static_cast<size_t>(w) * ch;
     const T* in = Samples<T>(l.info->pixelLine);
+    if constexpr (sizeof(T) == 1)
+        if (rec->upPhases > 0)
+            return UpPhases(rec, in, w, ch, rec->upLineB);
     T* left = Samples<T>(rec->gather);
     T* right = left + n;
     Gather(in, rec->upIndex, w, ch, left, rec->workWidth);
@@ -374,6 +461,35 @@ void CallFilter(Line& l, int job)
 
 } // namespace
 
+// The up-scale phases of an integer ratio R, when the taps bear them out: the run from the
+// first pixel that mixes two working pixels to the last, in which every pixel repeats the taps
+// of the pixel R before it shifted by one working pixel, with its shares; outside it every
+// pixel copies one working pixel.
+static void PlanPhases(DscrnScaleInfo* rec, int w, int ch, int R)
+{
+    const int32_t* j0 = rec->upIndex;
+    const int32_t* j1 = rec->upIndex + w;
+    int first = 0, end = w;
+    while (first < w && j0[first] == j1[first])
+        first++;
+    while (end > first && j0[end - 1] == j1[end - 1])
+        end--;
+    if (end - first < R)
+        return;
+    const size_t nUp = static_cast<size_t>(w) * ch;
+    for (int x = first + R; x < end; x++) {
+        const size_t i = static_cast<size_t>(x) * ch, before = static_cast<size_t>(x - R) * ch;
+        for (int h = 0; h < ch; h++)
+            if (rec->upShare[i + h] != rec->upShare[before] || rec->upShare[nUp + i + h] != rec->upShare[nUp + before])
+                return;
+        if (j0[x] != j0[x - R] + 1 || j1[x] != j1[x - R] + 1)
+            return;
+    }
+    rec->upPhases = R;
+    rec->upFirst = first;
+    rec->upEnd = end;
+}
+
 // Reciprocals rounded up, the down-scale taps (each working pixel's input pixels and their
 // overlaps) and the up-scale taps (each output pixel's working pixels and the share t).
 int KmvDscrnPlan(const SourceInfo* info, DscrnScaleInfo* rec)
@@ -402,8 +518,9 @@ int KmvDscrnPlan(const SourceInfo* info, DscrnScaleInfo* rec)
     rec->downWeight = static_cast<int32_t*>(calloc(static_cast<size_t>(taps) * nDown, sizeof(int32_t)));
     rec->upIndex = static_cast<int32_t*>(calloc(2 * static_cast<size_t>(w), sizeof(int32_t)));
     rec->upWeight = static_cast<int32_t*>(calloc(nUp, sizeof(int32_t)));
-    rec->gather = static_cast<uint8_t*>(calloc(std::max(static_cast<size_t>(taps) * nDown, 2 * nUp), bytes));
-    rec->partial = static_cast<double*>(calloc(nDown, sizeof(double)));
+    rec->gather = static_cast<uint8_t*>(calloc(std::max(static_cast<size_t>(taps) * nDown, 2 * nUp) + 4 * KMV_DSCRN_MAX_PHASES, bytes));
+    // The sums of a line: nDown in F, or the 16-bit box sums of nUp samples.
+    rec->partial = static_cast<double*>(calloc(std::max(nDown, nUp / 4 + 1), sizeof(double)));
     if (rec->downIndex == nullptr || rec->downWeight == nullptr || rec->upIndex == nullptr ||
         rec->upWeight == nullptr || rec->gather == nullptr || rec->partial == nullptr)
         return KMV_DSCRN_ERR_TABLES;
@@ -436,20 +553,37 @@ int KmvDscrnPlan(const SourceInfo* info, DscrnScaleInfo* rec)
         for (int h = 0; h < ch; h++)
             rec->upWeight[static_cast<size_t>(x) * ch + h] = static_cast<int32_t>(t);
     }
+    // Whole-pixel means when W divides I.
+    if (!info->is16Bit && I % W == 0 && I / W >= 2 && I / W <= 256) {
+        const uint32_t R = static_cast<uint32_t>(I / W), share = (65536u + R - 1) / R;
+        bool exact = true;
+        for (uint32_t sum = 0; sum <= 255 * R && exact; sum++)
+            exact = ((sum * share) >> 16) == sum / R;
+        if (exact) {
+            rec->downBox = static_cast<int32_t>(R);
+            rec->downBoxShare = static_cast<uint16_t>(share);
+        }
+    }
     if (!info->is16Bit && 2 * I <= UINT32_MAX / 65536) {
         rec->upShare = static_cast<uint16_t*>(calloc(2 * nUp, sizeof(uint16_t)));
         if (rec->upShare == nullptr)
             return KMV_DSCRN_ERR_TABLES;
-        int64_t last = -1;
-        int32_t fl = 0, fr = 0;
+        // The shares of each t once (t = 0..2I): -2 not yet known.
+        const uint32_t d = static_cast<uint32_t>(2 * I);
+        int32_t* known = static_cast<int32_t*>(malloc((d + 1) * sizeof(int32_t)));
+        if (known == nullptr)
+            return KMV_DSCRN_ERR_TABLES;
+        for (uint32_t t = 0; t <= d; t++)
+            known[t] = -2;
+        auto fraction = [&](uint32_t share) {
+            if (known[share] == -2)
+                known[share] = Fraction(share, d);
+            return known[share];
+        };
         for (size_t i = 0; i < nUp; i++) {
-            const uint32_t t = static_cast<uint32_t>(rec->upWeight[i]), d = static_cast<uint32_t>(2 * I);
-            if (t != last) {
-                // A pixel on one centre (t 0) has both taps on it: any fraction of the difference 0.
-                fl = t == 0 ? 0 : Fraction(d - t, d);
-                fr = Fraction(t, d);
-                last = t;
-            }
+            const uint32_t t = static_cast<uint32_t>(rec->upWeight[i]);
+            // A pixel on one centre (t 0) has both taps on it: any fraction of the difference 0.
+            const int32_t fl = t == 0 ? 0 : fraction(d - t), fr = fraction(t);
             if (fl < 0 || fr < 0) {
                 free(rec->upShare);
                 rec->upShare = nullptr;
@@ -458,7 +592,10 @@ int KmvDscrnPlan(const SourceInfo* info, DscrnScaleInfo* rec)
             rec->upShare[i] = static_cast<uint16_t>(fl);
             rec->upShare[nUp + i] = static_cast<uint16_t>(fr);
         }
+        free(known);
     }
+    if (rec->upShare != nullptr && I % W == 0 && I / W <= KMV_DSCRN_MAX_PHASES)
+        PlanPhases(rec, w, ch, static_cast<int>(I / W));
     return 0;
 }
 

@@ -103,10 +103,11 @@ int Install(SourceInfo* info, DscrnScaleInfo* rec)
         if (const int r = Append(info, DscrnRGB2YCC, "DscrnRGB2YCC"); r < 0)
             return r;
     if (rec->scales) {
-        rec->upLineA = static_cast<uint8_t*>(calloc(static_cast<size_t>(info->lineBytes), 1));
+        // A byte to spare after each line for the up-scaler's four-byte pixel moves.
+        rec->upLineA = static_cast<uint8_t*>(calloc(static_cast<size_t>(info->lineBytes) + 4, 1));
         if (rec->upLineA == nullptr)
             return KMV_DSCRN_ERR_UP_LINE_A;
-        rec->upLineB = static_cast<uint8_t*>(calloc(static_cast<size_t>(info->lineBytes), 1));
+        rec->upLineB = static_cast<uint8_t*>(calloc(static_cast<size_t>(info->lineBytes) + 4, 1));
         if (rec->upLineB == nullptr)
             return KMV_DSCRN_ERR_UP_LINE_B;
         if (const int r = KmvDscrnPlan(info, rec); r < 0)
