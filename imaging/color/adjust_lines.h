@@ -5,7 +5,8 @@
 //
 // Two forms of the 8-bit line loops: the direct one computes every sample;
 // the table one computes the 256 values of each factor set once a line (the
-// level when the chroma factor is neutral, else X) and looks the samples up.
+// level when the chroma factor is neutral, else X and the chroma step's values
+// for each of the 256 spreads) and looks the samples up.
 // Both give the same bytes; the adjusters take the table form for lines long
 // enough to pay for the tables, and the tests compare the two.
 //
@@ -47,29 +48,35 @@ struct ObjectFactors {
     }
 };
 
-// The chroma step on the three X values; Bits fraction bits in the middle channel's scale.
-// Roles: R on top when it is the largest (bottom G when G is the smallest, else B); else B
-// on top when G is not the largest (bottom R when R is the smallest, else G); else G on top
-// (bottom B when B is the smallest, else R). The third channel is the middle one.
+// What the chroma step takes from the spread r of a pixel's X values: the new spread nr,
+// the shift d of the top and bottom values and the ratio of the middle one, with Bits
+// fraction bits.
+struct SpreadStep {
+    int64_t r, nr, d, ratio;
+};
+
 template <int Bits>
-inline void ChromaStep(int64_t& xr, int64_t& xg, int64_t& xb, int64_t s)
+inline SpreadStep SpreadOf(int64_t r, int64_t s)
 {
-    if (s == kNeutralChroma) // the neutral factor keeps every value exactly
-        return;
-    const int64_t mx = std::max({xr, xg, xb});
-    const int64_t mn = std::min({xr, xg, xb});
-    const int64_t r = mx - mn;
-    if (r == 0)
-        return;
     const int64_t nr = s * r / 200;
     const int64_t d = (nr - r) / 2;
-    // The ratio in Bits fraction bits; 32-bit division when it fits (the usual case).
+    // 32-bit division when it fits (the usual case).
     const int64_t scaled = nr << Bits;
     const int64_t ratio = ((scaled | r) >> 31) == 0
                               ? static_cast<int64_t>(static_cast<uint32_t>(scaled) / static_cast<uint32_t>(r))
                               : scaled / r;
-    const int64_t top = mx + d, bottom = mn - d;
-    auto middle = [&](int64_t m) { return bottom + ((ratio * (m - mn)) >> Bits); };
+    return {r, nr, d, ratio};
+}
+
+// The chroma step on the three X values, mx and mn their largest and smallest (r > 0).
+// Roles: R on top when it is the largest (bottom G when G is the smallest, else B); else B
+// on top when G is not the largest (bottom R when R is the smallest, else G); else G on top
+// (bottom B when B is the smallest, else R). The third channel is the middle one.
+template <int Bits>
+inline void ChromaApply(int64_t& xr, int64_t& xg, int64_t& xb, int64_t mx, int64_t mn, const SpreadStep& sp)
+{
+    const int64_t top = mx + sp.d, bottom = mn - sp.d;
+    auto middle = [&](int64_t m) { return bottom + ((sp.ratio * (m - mn)) >> Bits); };
     if (xr == mx) {
         if (xg == mn) { xb = middle(xb); xg = bottom; } else { xg = middle(xg); xb = bottom; }
         xr = top;
@@ -80,6 +87,19 @@ inline void ChromaStep(int64_t& xr, int64_t& xg, int64_t& xb, int64_t s)
         if (xb == mn) { xr = middle(xr); xb = bottom; } else { xb = middle(xb); xr = bottom; }
         xg = top;
     }
+}
+
+// The chroma step with chroma factor s; the neutral factor keeps every value exactly.
+template <int Bits>
+inline void ChromaStep(int64_t& xr, int64_t& xg, int64_t& xb, int64_t s)
+{
+    if (s == kNeutralChroma)
+        return;
+    const int64_t mx = std::max({xr, xg, xb});
+    const int64_t mn = std::min({xr, xg, xb});
+    if (mx == mn)
+        return;
+    ChromaApply<Bits>(xr, xg, xb, mx, mn, SpreadOf<Bits>(mx - mn, s));
 }
 
 inline uint8_t Level8(int64_t x) { return static_cast<uint8_t>(std::clamp<int64_t>((x + 300) / 600, 0, 255)); }
@@ -161,6 +181,10 @@ template <XRule X, int TagMask>
 struct LineTables {
     uint8_t level[4][256];
     int64_t xs[4][256];
+    // X is linear in the level (slope 2K), so the spread of a pixel is that of its largest
+    // minus its smallest level, and everything the chroma step derives from the spread
+    // is taken once per level difference.
+    SpreadStep spread[4][256];
     bool neutral[4] = {true, true, true, true};
     int only = -1; // the one table every pixel uses, else -1
     bool anyChroma = false;
@@ -193,10 +217,12 @@ struct LineTables {
                 if ((sets & (1 << u)) && byTag[u] == byTag[t])
                     same = u;
             if (same >= 0) {
-                if (neutral[t])
+                if (neutral[t]) {
                     std::memcpy(level[t], level[same], sizeof level[t]);
-                else
+                } else {
                     std::memcpy(xs[t], xs[same], sizeof xs[t]);
+                    std::memcpy(spread[t], spread[same], sizeof spread[t]);
+                }
                 continue;
             }
             for (int v = 0; v < 256; ++v) {
@@ -206,10 +232,29 @@ struct LineTables {
                 else
                     xs[t][v] = xv;
             }
+            if (!neutral[t])
+                for (int d = 0; d < 256; ++d) {
+                    const int64_t r = xs[t][d] - xs[t][0];
+                    spread[t][d] = r > 0 ? SpreadOf<10>(r, byTag[t].s) : SpreadStep{0, 0, 0, 0};
+                }
         }
         only = equal ? first : -1;
     }
 };
+
+// One pixel of a set with a chroma factor, through its X and spread tables.
+inline void ChromaPixel(uint8_t* p, const int64_t* xs, const SpreadStep* spread)
+{
+    const int a = p[0], b = p[1], c = p[2];
+    const int hi = std::max({a, b, c}), lo = std::min({a, b, c});
+    int64_t xr = xs[a], xg = xs[b], xb = xs[c];
+    const SpreadStep& sp = spread[hi - lo];
+    if (sp.r > 0)
+        ChromaApply<10>(xr, xg, xb, xs[hi], xs[lo], sp);
+    p[0] = Level8(xr);
+    p[1] = Level8(xg);
+    p[2] = Level8(xb);
+}
 
 template <XRule X, int TagMask>
 inline void ColorLineTables(uint8_t* line, const uint8_t* tags, int32_t count, const Factors* byTag)
@@ -221,16 +266,8 @@ inline void ColorLineTables(uint8_t* line, const uint8_t* tags, int32_t count, c
             MapBytes(line, 3 * static_cast<size_t>(count), t.level[t.only]);
             return;
         }
-        const int64_t* xs = t.xs[t.only];
-        const int64_t s = byTag[t.only].s;
-        for (int32_t x = 0; x < count; ++x) {
-            uint8_t* p = line + 3 * x;
-            int64_t xr = xs[p[0]], xg = xs[p[1]], xb = xs[p[2]];
-            ChromaStep<10>(xr, xg, xb, s);
-            p[0] = Level8(xr);
-            p[1] = Level8(xg);
-            p[2] = Level8(xb);
-        }
+        for (int32_t x = 0; x < count; ++x)
+            ChromaPixel(line + 3 * x, t.xs[t.only], t.spread[t.only]);
         return;
     }
     // Sets by tag: every set that a pixel uses has its table.
@@ -253,12 +290,7 @@ inline void ColorLineTables(uint8_t* line, const uint8_t* tags, int32_t count, c
             p[1] = map[p[1]];
             p[2] = map[p[2]];
         } else {
-            const int64_t* xs = t.xs[s];
-            int64_t xr = xs[p[0]], xg = xs[p[1]], xb = xs[p[2]];
-            ChromaStep<10>(xr, xg, xb, byTag[s].s);
-            p[0] = Level8(xr);
-            p[1] = Level8(xg);
-            p[2] = Level8(xb);
+            ChromaPixel(p, t.xs[s], t.spread[s]);
         }
     }
 }
