@@ -10,25 +10,7 @@ using namespace core_test;
 
 namespace {
 
-class Stage : public FilterJob {
-protected:
-    // Pushes lines through the job, then flushes; returns every output line.
-    std::vector<std::vector<uint8_t>> Page(const std::vector<std::vector<uint8_t>>& lines,
-                                           std::vector<size_t>* outAfterEach = nullptr)
-    {
-        for (size_t n = 0; n < lines.size(); n++) {
-            std::vector<uint8_t> l = lines[n];
-            EXPECT_EQ(KMVCMS(job, l.data(), nullptr, 1, static_cast<int>(n)), 1);
-            if (outAfterEach)
-                outAfterEach->push_back(Captured(0).lines.size());
-        }
-        CloseKMVCMS(0, job);
-        std::vector<std::vector<uint8_t>> out;
-        for (const OutLine& o : Captured(0).lines)
-            out.push_back(o.data);
-        return out;
-    }
-};
+using Stage = FilterJob;
 
 std::vector<std::vector<uint8_t>> RandomLines(int n, size_t bytes, uint32_t seed)
 {

@@ -32,19 +32,6 @@ protected:
                 return true;
         return false;
     }
-    // Pushes the lines as one page and flushes it; returns the lines that left the chain.
-    Lines Run(const Lines& page)
-    {
-        for (size_t n = 0; n < page.size(); n++) {
-            std::vector<uint8_t> line = page[n];
-            EXPECT_EQ(KMVCMS(job, line.data(), nullptr, 1, static_cast<int>(n)), 1);
-        }
-        CloseKMVCMS(0, job);
-        Lines out;
-        for (const OutLine& l : Captured(0).lines)
-            out.push_back(l.data);
-        return out;
-    }
 };
 
 std::vector<uint8_t> Rgb(int width, uint8_t r, uint8_t g, uint8_t b)
@@ -75,7 +62,7 @@ TEST_F(Removal, LonePixelAndItsDirectNeighboursStayOnAWhitenedBackground)
     Lines expected(5, std::vector<uint8_t>(7, 255));
     expected[2][3] = 0;
     expected[2][2] = expected[2][4] = expected[1][3] = expected[3][3] = 200;
-    EXPECT_EQ(Run(page), expected);
+    EXPECT_EQ(Page(page), expected);
 }
 
 TEST_F(Removal, ALineLeavesWhenTheNextArrivesAndTheFlushRepeatsTheLastRow)
@@ -105,7 +92,7 @@ TEST_F(Removal, UniformGrayWhitensJustInsideThreeT)
     } cases[] = {{5, 1949, 255}, {5, 1950, 120}, {5, 1891, 255}, {5, 1890, 120}, {1, 1949, 255}, {1, 1950, 120}};
     for (const auto& c : cases) {
         StartRemove(c.width, KMV_COLOR_GRAY, c.reference, 0, 0, 10);
-        const Lines out = Run(Lines(3, std::vector<uint8_t>(c.width, 120)));
+        const Lines out = Page(Lines(3, std::vector<uint8_t>(c.width, 120)));
         EXPECT_EQ(out, Lines(3, std::vector<uint8_t>(c.width, c.out))) << c.reference << " width " << c.width;
         End();
     }
@@ -129,7 +116,7 @@ TEST_F(Removal, RgbMatchesByChannelAndByChromaDistance)
     for (const auto& c : cases) {
         StartRemove(3, KMV_COLOR_RGB, 3200, 2400, 1600, c.t);
         EXPECT_EQ(SlotNames(job).front(), "ColorRemoveRGB24");
-        const Lines out = Run(Lines(3, Rgb(3, c.r, c.g, c.b)));
+        const Lines out = Page(Lines(3, Rgb(3, c.r, c.g, c.b)));
         const std::vector<uint8_t> want = c.whitened ? Rgb(3, 255, 255, 255) : Rgb(3, c.r, c.g, c.b);
         EXPECT_EQ(out, Lines(3, want)) << c.why;
         End();
@@ -140,14 +127,14 @@ TEST_F(Removal, ABlackNeighbourhoodHasNoScaledColourAndStays)
 {
     // References below 4T let black pass the channel test; its blurs sum to 0.
     StartRemove(3, KMV_COLOR_RGB, 10, 10, 10, 10);
-    EXPECT_EQ(Run(Lines(3, Rgb(3, 0, 0, 0))), Lines(3, Rgb(3, 0, 0, 0)));
+    EXPECT_EQ(Page(Lines(3, Rgb(3, 0, 0, 0))), Lines(3, Rgb(3, 0, 0, 0)));
 }
 
 TEST_F(Removal, LargeTolerancesDoNotOverflowTheChromaBound)
 {
     // 4T^2 for T 30000 is 3.6e9, beyond 32 bits: every coloured pixel is within it.
     StartRemove(3, KMV_COLOR_RGB, 3200, 2400, 1600, 30000);
-    EXPECT_EQ(Run(Lines(3, Rgb(3, 10, 250, 90))), Lines(3, Rgb(3, 255, 255, 255)));
+    EXPECT_EQ(Page(Lines(3, Rgb(3, 10, 250, 90))), Lines(3, Rgb(3, 255, 255, 255)));
 }
 
 TEST_F(Removal, SixteenBitSamplesAreComparedByTheirHighByte)
@@ -156,12 +143,12 @@ TEST_F(Removal, SixteenBitSamplesAreComparedByTheirHighByte)
     StartRemove(2, KMV_COLOR_RGB16, 3200, 2400, 1600, 4);
     EXPECT_EQ(SlotNames(job).front(), "ColorRemoveRGB48");
     const std::vector<uint8_t> line = Wide({0xC8FF, 0x9601, 0x64F0, 0xC8FF, 0x9601, 0x64F0});
-    EXPECT_EQ(Run(Lines(2, line)), Lines(2, Wide(std::vector<uint16_t>(6, 65535))));
+    EXPECT_EQ(Page(Lines(2, line)), Lines(2, Wide(std::vector<uint16_t>(6, 65535))));
     End();
     StartRemove(3, KMV_COLOR_GRAY16, 1600, 0, 0, 4);
     EXPECT_EQ(SlotNames(job).front(), "ColorRemoveGray16");
     const std::vector<uint8_t> gray = Wide({0x64FF, 0x6400, 0x64AA});
-    EXPECT_EQ(Run(Lines(1, gray)), Lines(1, Wide({65535, 65535, 65535})));
+    EXPECT_EQ(Page(Lines(1, gray)), Lines(1, Wide({65535, 65535, 65535})));
 }
 
 TEST_F(Removal, ToleranceZeroMeansNoStageAndRemovesAnEarlierRecord)
@@ -183,7 +170,7 @@ TEST_F(Removal, ASecondCallReplacesTheRecord)
     EXPECT_EQ(StartColorRemoveJob(job, 800, 0, 0, 1), job);
     EXPECT_EQ(StartColorRemoveJob(job, 1600, 0, 0, 1), job);
     Create();
-    EXPECT_EQ(Run(Lines(2, std::vector<uint8_t>(4, 100))), Lines(2, std::vector<uint8_t>(4, 255)));
+    EXPECT_EQ(Page(Lines(2, std::vector<uint8_t>(4, 100))), Lines(2, std::vector<uint8_t>(4, 255)));
 }
 
 TEST_F(Removal, InputsOfMoreThanThreeChannelsAreRefused)
@@ -234,7 +221,7 @@ TEST_F(GroundRemove, WithoutHistoryTheThresholdStays200)
     StartGround(6, KMV_COLOR_GRAY, 0);
     EXPECT_TRUE(HasSlot("GroundRemoveGrayLoo")) << "20 characters, 19 kept";
     const std::vector<uint8_t> line = {201, 200, 199, 250, 0, 231};
-    EXPECT_EQ(Run({line, {231, 232, 240, 250, 180, 231}}), Lines({{255, 200, 199, 255, 0, 255}, {255, 255, 255, 255, 180, 255}}));
+    EXPECT_EQ(Page({line, {231, 232, 240, 250, 180, 231}}), Lines({{255, 200, 199, 255, 0, 255}, {255, 255, 255, 255, 180, 255}}));
 }
 
 TEST_F(GroundRemove, TheThresholdRisesToEachSplitOncePerLineAndIsSmoothed)
@@ -244,18 +231,18 @@ TEST_F(GroundRemove, TheThresholdRisesToEachSplitOncePerLineAndIsSmoothed)
     // (235 + 230) / 2 = 232. Line 2 (232 / 233) splits lower and probes it.
     StartGround(8, KMV_COLOR_GRAY, 1);
     const Lines page = {Levels({{231, 4}, {250, 4}}), Levels({{236, 4}, {250, 4}}), Levels({{232, 4}, {233, 4}})};
-    const Lines out = Run(page);
+    const Lines out = Page(page);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[2], Levels({{232, 4}, {255, 4}}));
     End();
     // The first threshold alone: 230 keeps 230 and whitens 231.
     StartGround(8, KMV_COLOR_GRAY, 1);
-    const Lines first = Run({Levels({{231, 4}, {250, 4}}), Levels({{230, 4}, {231, 4}})});
+    const Lines first = Page({Levels({{231, 4}, {250, 4}}), Levels({{230, 4}, {231, 4}})});
     EXPECT_EQ(first[1], Levels({{230, 4}, {255, 4}}));
     End();
     // Splits 20 apart are not smoothed: 230, then 250 (not 240), probed by 245 / 246.
     StartGround(8, KMV_COLOR_GRAY, 1);
-    const Lines jump = Run({Levels({{231, 4}, {252, 4}}), Levels({{251, 4}, {254, 4}}), Levels({{245, 4}, {246, 4}})});
+    const Lines jump = Page({Levels({{231, 4}, {252, 4}}), Levels({{251, 4}, {254, 4}}), Levels({{245, 4}, {246, 4}})});
     EXPECT_EQ(jump[2], Levels({{245, 4}, {246, 4}})) << "threshold 250";
 }
 
@@ -266,7 +253,7 @@ TEST_F(GroundRemove, AfterTheHistoryTheThresholdIsFixed)
     Lines page(50, std::vector<uint8_t>(8, 150));
     page.push_back(Levels({{231, 4}, {250, 4}}));
     page.push_back(Levels({{220, 4}, {221, 4}}));
-    const Lines out = Run(page);
+    const Lines out = Page(page);
     ASSERT_EQ(out.size(), 52u);
     EXPECT_EQ(out[51], std::vector<uint8_t>(8, 255)) << "still 200";
 }
@@ -275,7 +262,7 @@ TEST_F(GroundRemove, WorksOnTheScaledOutputLine)
 {
     // Doubled by pixel repeat: eight samples, each above 200 whitened.
     StartGround(4, KMV_COLOR_GRAY, 0, 20000);
-    EXPECT_EQ(Run({{201, 100, 250, 0}}), Lines({{255, 255, 100, 100, 255, 255, 0, 0}}));
+    EXPECT_EQ(Page({{201, 100, 250, 0}}), Lines({{255, 255, 100, 100, 255, 255, 0, 0}}));
 }
 
 TEST_F(GroundRemove, RgbPixelsWhitenByTheirLuma)
@@ -283,7 +270,7 @@ TEST_F(GroundRemove, RgbPixelsWhitenByTheirLuma)
     StartGround(3, KMV_COLOR_RGB, 0);
     EXPECT_TRUE(HasSlot("GroundRemoveRGBLoop"));
     const std::vector<uint8_t> line = {250, 250, 250, 255, 0, 0, 190, 190, 190};
-    EXPECT_EQ(Run({line}), Lines({{255, 255, 255, 255, 0, 0, 190, 190, 190}}));
+    EXPECT_EQ(Page({line}), Lines({{255, 255, 255, 255, 0, 0, 190, 190, 190}}));
 }
 
 TEST_F(GroundRemove, OtherOutputsGetNoSlot)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 class ScanJob : public ::testing::Test {
 protected:
@@ -26,6 +27,23 @@ protected:
     {
         ASSERT_EQ(CreateKMVCMS(job), job);
         core_test::ResetCapture(0, static_cast<size_t>(KmvJob(job)->lineBytes));
+    }
+    // Pushes the lines through the job as one page and flushes it; returns the lines that
+    // left the chain (outAfterEach: how many had left after each line).
+    std::vector<std::vector<uint8_t>> Page(const std::vector<std::vector<uint8_t>>& lines,
+                                           std::vector<size_t>* outAfterEach = nullptr)
+    {
+        for (size_t n = 0; n < lines.size(); n++) {
+            std::vector<uint8_t> l = lines[n];
+            EXPECT_EQ(KMVCMS(job, l.data(), nullptr, 1, static_cast<int>(n)), 1);
+            if (outAfterEach)
+                outAfterEach->push_back(core_test::Captured(0).lines.size());
+        }
+        CloseKMVCMS(0, job);
+        std::vector<std::vector<uint8_t>> out;
+        for (const core_test::OutLine& o : core_test::Captured(0).lines)
+            out.push_back(o.data);
+        return out;
     }
     void End()
     {
