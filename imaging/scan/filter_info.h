@@ -15,9 +15,9 @@ extern "C" {
 typedef struct FilterInfo {
     struct FilterSet set; /* request fields, slot, held lines, kernel, rows, line function */
     KmvLineWindow window; /* the stage's window (set.FilterWindow points at its rows) */
-    int32_t* scratch;     /* sums of the 5x5 adjust and the convolution */
+    int32_t* scratch;     /* sums of the 5x5 adjust (16-bit) and the convolution */
     size_t scratchSize;   /* int32 entries in scratch: 2 (adjust) or 1 (convolution) per sample */
-    int16_t* correction;  /* adjust filters: correction for every centre-weighted difference */
+    int16_t* correction;  /* 3x3 adjust: correction for every centre-weighted difference */
     int32_t correctionBias; /* index of difference 0 in correction */
 } FilterInfo;
 

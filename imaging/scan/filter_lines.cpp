@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 template <typename T>
@@ -406,46 +410,123 @@ void Adjust5x5Direct(const Line<uint8_t>& l, const Adjuster& adjust)
         }
 }
 
+// The 5x5 adjust's correction trunc(v L / G), limited to -256..256 (a sample moves by at
+// most 255), for the differences v = 64 m - T (|v| <= 64 x 255), in single precision.
+// With u = |v|, Lc = min(|L|, 257 G) and u' = min(u, floor(257 G / Lc) + 1), the product
+// x = u' Lc is at most 514 G < 2^23 for G <= 8192, so x and x + 0.5 are exact, and
+// floor((x + 0.5) / G) = floor(x / G). The quotient (x + 0.5) / G lies at least 1/(2G) >=
+// 2^-14 from every integer; the two roundings of (x + 0.5) x fl(1/G) move a quotient
+// below 258 by under 258 x 2^-23 < 2^-14, so truncation gives floor(x / G) there, and
+// 257 or more (limited to 256) where the exact quotient is at least 258. Lc and u' change
+// only quotients of 257 and more.
+struct Correction5x5 {
+    float lc, inverse;
+    int16_t ucap;
+    bool negative; // L < 0
+    int64_t level, gain;
+
+    static bool Fits(int64_t gain) { return gain >= 1 && gain <= 8192; }
+
+    Correction5x5(int64_t l, int64_t g) : level(l), gain(g)
+    {
+        const int64_t mag = std::min<int64_t>(l < 0 ? -l : l, 257 * g);
+        lc = static_cast<float>(mag);
+        inverse = 1.0f / static_cast<float>(g);
+        ucap = static_cast<int16_t>(mag == 0 ? INT16_MAX : std::min<int64_t>(INT16_MAX, 257 * g / mag + 1));
+        negative = l < 0;
+    }
+    // The same correction by exact division.
+    int Exact(int v) const { return static_cast<int>(std::clamp<int64_t>(v * level / gain, -256, 256)); }
+};
+#if defined(__SSE2__)
+// The correction's constants in vector form.
+struct Correction8 {
+    __m128i ucap, most, negative;
+    __m128 lc, inverse, half;
+
+    explicit Correction8(const Correction5x5& k)
+        : ucap(_mm_set1_epi16(k.ucap)), most(_mm_set1_epi16(256)), negative(_mm_set1_epi16(k.negative ? -1 : 0)),
+          lc(_mm_set1_ps(k.lc)), inverse(_mm_set1_ps(k.inverse)), half(_mm_set1_ps(0.5f))
+    {
+    }
+    __m128i Quotient(__m128i u32) const
+    {
+        const __m128 x = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(u32), lc), half);
+        return _mm_cvttps_epi32(_mm_mul_ps(x, inverse));
+    }
+    // m + the correction of 64 m - t, for 8 samples in 16-bit lanes.
+    __m128i Adjusted(__m128i m, __m128i t) const
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i v = _mm_sub_epi16(_mm_slli_epi16(m, 6), t);
+        const __m128i sign = _mm_srai_epi16(v, 15);
+        const __m128i u = _mm_min_epi16(_mm_sub_epi16(_mm_xor_si128(v, sign), sign), ucap);
+        __m128i d = _mm_packs_epi32(Quotient(_mm_unpacklo_epi16(u, zero)), Quotient(_mm_unpackhi_epi16(u, zero)));
+        d = _mm_min_epi16(d, most);
+        const __m128i flip = _mm_xor_si128(sign, negative);
+        return _mm_add_epi16(m, _mm_sub_epi16(_mm_xor_si128(d, flip), flip));
+    }
+};
+#endif
+
 void Adjust5x5(uint32_t width, uint32_t ysize, uint32_t lineBytes, uint8_t* window, int job)
 {
     Line<uint8_t> l;
     if (!Open(l, width, ysize, lineBytes, window, job, 5) || l.w == 0)
         return;
-    const Adjuster adjust = AdjusterOf(l.rec, 64 * 255);
     const size_t n = static_cast<size_t>(l.w) * l.ch, ch = static_cast<size_t>(l.ch);
-    if (l.rec->scratch == nullptr || l.rec->scratchSize < 2 * n || adjust.table == nullptr) {
-        Adjust5x5Direct(l, adjust);
+    const int64_t level = l.rec->set.FilterClamp, gain = l.rec->set.FilterGain;
+    if (l.rec->scratch == nullptr || l.rec->scratchSize < n || !Correction5x5::Fits(gain)) {
+        Adjust5x5Direct(l, AdjusterOf(l.rec, 64 * 255));
         return;
     }
-    int32_t* __restrict q = l.rec->scratch;
-    int32_t* __restrict v = l.rec->scratch + n;
+    const Correction5x5 k(level, gain);
+    // Column sums r0 + 2 (r1 + r2 + r3) + r4 (at most 8 x 255), in 16 bits.
+    int16_t* __restrict q = reinterpret_cast<int16_t*>(l.rec->scratch);
     const uint8_t* __restrict r0 = l.Row(0);
     const uint8_t* __restrict r1 = l.Row(1);
     const uint8_t* __restrict r2 = l.Row(2);
     const uint8_t* __restrict r3 = l.Row(3);
     const uint8_t* __restrict r4 = l.Row(4);
-    // Column sums, then the difference 64 m - T of every sample, then its correction.
     for (size_t i = 0; i < n; i++)
-        q[i] = r0[i] + 2 * (r1[i] + r2[i] + r3[i]) + r4[i];
-    const auto at = [&](int x, int d, size_t c) { return q[static_cast<size_t>(std::clamp(x + d, 0, l.w - 1)) * ch + c]; };
+        q[i] = static_cast<int16_t>(r0[i] + 2 * (r1[i] + r2[i] + r3[i]) + r4[i]);
+    uint8_t* __restrict out = l.out;
+    // T of sample c of pixel x by the edge rule, and the exact correction.
     const auto edge = [&](int x) {
+        const auto at = [&](int d, size_t c) { return q[static_cast<size_t>(std::clamp(x + d, 0, l.w - 1)) * ch + c]; };
         for (size_t c = 0; c < ch; c++) {
             const size_t i = static_cast<size_t>(x) * ch + c;
-            v[i] = 64 * r2[i] - (at(x, -2, c) + 2 * (at(x, -1, c) + at(x, 0, c) + at(x, 1, c)) + at(x, 2, c));
+            const int t = at(-2, c) + 2 * (at(-1, c) + at(0, c) + at(1, c)) + at(2, c);
+            out[i] = static_cast<uint8_t>(std::clamp(r2[i] + k.Exact(64 * r2[i] - t), 0, 255));
         }
     };
     const int a = std::min(2, l.w), b = std::max(a, l.w - 2);
     for (int x = 0; x < a; x++)
         edge(x);
-    const int32_t* __restrict qm = q;
-    for (size_t i = static_cast<size_t>(a) * ch; i < static_cast<size_t>(b) * ch; i++)
-        v[i] = 64 * r2[i] - (qm[i - 2 * ch] + 2 * (qm[i - ch] + qm[i] + qm[i + ch]) + qm[i + 2 * ch]);
+    size_t i = static_cast<size_t>(a) * ch;
+    const size_t end = static_cast<size_t>(b) * ch;
+#if defined(__SSE2__)
+    const Correction8 k8(k);
+    const int16_t* __restrict qa = q + i - 2 * ch;
+    const int16_t* __restrict qb = q + i - ch;
+    const int16_t* __restrict qc = q + i;
+    const int16_t* __restrict qd = q + i + ch;
+    const int16_t* __restrict qe = q + i + 2 * ch;
+    for (size_t j = 0; i + 8 <= end; i += 8, j += 8) {
+        const auto load = [](const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        const __m128i t = _mm_add_epi16(_mm_add_epi16(load(qa + j), load(qe + j)),
+                                        _mm_slli_epi16(_mm_add_epi16(_mm_add_epi16(load(qb + j), load(qc + j)), load(qd + j)), 1));
+        const __m128i m = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r2 + i)), _mm_setzero_si128());
+        const __m128i o = k8.Adjusted(m, t);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(o, o));
+    }
+#endif
+    for (; i < end; i++) {
+        const int t = q[i - 2 * ch] + 2 * (q[i - ch] + q[i] + q[i + ch]) + q[i + 2 * ch];
+        out[i] = static_cast<uint8_t>(std::clamp(r2[i] + k.Exact(64 * r2[i] - t), 0, 255));
+    }
     for (int x = b; x < l.w; x++)
         edge(x);
-    const int16_t* table = adjust.table;
-    uint8_t* __restrict out = l.out;
-    for (size_t i = 0; i < n; i++)
-        out[i] = static_cast<uint8_t>(std::clamp(r2[i] + table[v[i]], 0, 255));
 }
 
 } // namespace

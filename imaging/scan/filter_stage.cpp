@@ -176,9 +176,6 @@ int Install(SourceInfo* info, FilterInfo* rec)
     if (s.FilterFunc == Filter24Adjust3x3)
         if (const int rc = MakeCorrection(rec, 8 * 255); rc < 0)
             return rc;
-    if (s.FilterFunc == Filter24Adjust5x5)
-        if (const int rc = MakeCorrection(rec, 64 * 255); rc < 0)
-            return rc;
     char name[KMV_SLOT_NAME];
     SlotName(s.FilterFunc, name);
     static const KmvWindowLoops loops = {FilterFirstLoop, FilterMiddleLoop, FilterLastLoop};
