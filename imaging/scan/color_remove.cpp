@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 
 /* The stage record, hung on the job as colorRemoveRec. */
@@ -161,6 +165,109 @@ __attribute__((optimize("O3"))) void RowSums(const uint16_t* col, uint16_t* __re
         out[i] = static_cast<uint16_t>(col[i - N] + 2 * col[i] + col[i + N]);
 }
 
+#if defined(__SSE2__)
+// The RGB test on four pixels at a time, for jobs with references of 0..32767 summing to
+// at most 32767 and tolerances of 1..640. With sb > 0, the scaled blur n = floor(b sr / sb)
+// gives e = r - n = ceil(D / sb) for D = r sb - b sr, which _mm_madd_epi16 forms exactly
+// from the 16-bit pairs (sb, b) and (r, -sr). Single precision then gives e exactly where
+// it matters: D / sb lies at least 1/12240 from every integer it is not, and rounding a
+// quotient below 2048 moves it by at most 2^-14 < 1/12240, so its ceiling is kept; a
+// quotient of 2048 or more, or a D beyond 2^24 (quotient above 1370), stays at least 2T
+// when rounded. Squares and sums of |e| below 2T are exact; a larger |e| (even rounded,
+// beyond 2^24) gives a square of at least 4T^2, and so a sum that fails.
+struct RgbQuad {
+    __m128i ref[3], pair[3], span, lowSpan;
+    __m128 bound, one;
+
+    explicit RgbQuad(const Match& m)
+    {
+        const int16_t minusSum = static_cast<int16_t>(-(m.ref[0] + m.ref[1] + m.ref[2]));
+        for (int c = 0; c < 3; c++) {
+            ref[c] = _mm_set1_epi32(static_cast<int32_t>(m.ref[c]));
+            pair[c] = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(minusSum)) << 16) |
+                                                          static_cast<uint16_t>(m.ref[c])));
+        }
+        span = _mm_set1_epi32(static_cast<int32_t>(m.span));
+        lowSpan = _mm_set1_epi32(static_cast<int32_t>(-m.span));
+        bound = _mm_set1_ps(static_cast<float>(m.span / 2) * static_cast<float>(m.span / 2));
+        one = _mm_set1_ps(1.0f);
+    }
+    static bool Fits(const Match& m)
+    {
+        const int64_t t = m.span / 4;
+        return m.refSign > 0 && m.refSum <= INT16_MAX && m.ref[0] >= 0 && m.ref[1] >= 0 && m.ref[2] >= 0 && t >= 1 &&
+               t <= 640 && m.span == 4 * t;
+    }
+    // Bit p set when pixel p of the four matches; b holds their 12 blurs.
+    __attribute__((always_inline)) int Matches(const uint16_t* b) const
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+        const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 8));
+        const __m128 va = _mm_castsi128_ps(_mm_unpacklo_epi16(lo, zero)); // R0 G0 B0 R1
+        const __m128 vb = _mm_castsi128_ps(_mm_unpackhi_epi16(lo, zero)); // G1 B1 R2 G2
+        const __m128 vc = _mm_castsi128_ps(_mm_unpacklo_epi16(hi, zero)); // B2 R3 G3 B3
+        const __m128 r23 = _mm_shuffle_ps(vb, vc, _MM_SHUFFLE(1, 1, 2, 2));
+        const __m128 g01 = _mm_shuffle_ps(va, vb, _MM_SHUFFLE(0, 0, 1, 1));
+        const __m128 g23 = _mm_shuffle_ps(vb, vc, _MM_SHUFFLE(2, 2, 3, 3));
+        const __m128 b01 = _mm_shuffle_ps(va, vb, _MM_SHUFFLE(1, 1, 2, 2));
+        const __m128i blur[3] = {_mm_castps_si128(_mm_shuffle_ps(va, r23, _MM_SHUFFLE(2, 0, 3, 0))),
+                                 _mm_castps_si128(_mm_shuffle_ps(g01, g23, _MM_SHUFFLE(2, 0, 2, 0))),
+                                 _mm_castps_si128(_mm_shuffle_ps(b01, vc, _MM_SHUFFLE(3, 0, 2, 0)))};
+        const __m128i sb = _mm_add_epi32(_mm_add_epi32(blur[0], blur[1]), blur[2]);
+        const __m128 sbf = _mm_cvtepi32_ps(sb);
+        const auto channel = [&](int c, __m128i& inside) {
+            const __m128i d = _mm_sub_epi32(ref[c], blur[c]);
+            inside = _mm_and_si128(inside, _mm_and_si128(_mm_cmpgt_epi32(d, lowSpan), _mm_cmplt_epi32(d, span)));
+            const __m128i cross = _mm_madd_epi16(_mm_or_si128(sb, _mm_slli_epi32(blur[c], 16)), pair[c]);
+            const __m128 q = _mm_div_ps(_mm_cvtepi32_ps(cross), sbf);
+            const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(q));
+            const __m128 e = _mm_add_ps(t, _mm_and_ps(_mm_cmplt_ps(t, q), one));
+            return _mm_mul_ps(e, e);
+        };
+        __m128i inside = _mm_cmpgt_epi32(sb, zero);
+        const __m128 sr = channel(0, inside), sg = channel(1, inside), sbl = channel(2, inside);
+        const __m128 sum = _mm_add_ps(_mm_add_ps(sr, sg), sbl);
+        const __m128 match = _mm_and_ps(_mm_castsi128_ps(inside), _mm_cmplt_ps(sum, bound));
+        return _mm_movemask_ps(match);
+    }
+};
+
+// Every sample of the pixels whose bit is set in bits, made white: the bytes of four
+// pixels ORed with a mask of whole pixels.
+template <typename T>
+struct QuadMasks {
+    uint8_t bytes[16][12 * sizeof(T)];
+    constexpr QuadMasks() : bytes()
+    {
+        for (int bits = 0; bits < 16; bits++)
+            for (size_t i = 0; i < 12 * sizeof(T); i++)
+                bytes[bits][i] = (bits >> (i / (3 * sizeof(T))) & 1) != 0 ? 0xFF : 0;
+    }
+};
+
+template <typename T>
+inline void WhitenQuad(uint8_t* line, int bits)
+{
+    static constexpr QuadMasks<T> kMasks;
+    const uint8_t* mask = kMasks.bytes[bits];
+    const auto put = [&](size_t at, auto word) {
+        decltype(word) w;
+        memcpy(&word, line + at, sizeof word);
+        memcpy(&w, mask + at, sizeof w);
+        word |= w;
+        memcpy(line + at, &word, sizeof word);
+    };
+    put(0, uint64_t{});
+    if constexpr (sizeof(T) == 1) {
+        put(8, uint32_t{});
+    } else {
+        put(8, uint64_t{});
+        put(16, uint64_t{});
+    }
+}
+#endif
+
 // The line function: the centre row goes to pixelLine, and each pixel whose blur
 // over the window matches is whitened there.
 template <typename T, int N>
@@ -185,7 +292,15 @@ void RemoveLine(int width, int rows, int rowBytes, uint8_t* window, int job)
     ColumnSums<T>(row[0], row[1], row[2], col, samples);
     RowSums<N>(col, blur, width);
     const Match m = MatchOf(rec, N == 1 ? 3 : 4);
-    for (int x = 0; x < width; x++) {
+    int x = 0;
+#if defined(__SSE2__)
+    if (N == 3 && RgbQuad::Fits(m)) {
+        const RgbQuad quad(m);
+        for (; x + 4 <= width; x += 4)
+            WhitenQuad<T>(line + static_cast<size_t>(x) * 3 * sizeof(T), quad.Matches(blur + static_cast<size_t>(x) * 3));
+    }
+#endif
+    for (; x < width; x++) {
         const uint16_t* b = blur + static_cast<size_t>(x) * N;
         bool match;
         if constexpr (N == 1) {

@@ -102,7 +102,8 @@ TEST_F(RemovalModel, RandomPagesMatchTheModel)
             j.refs[c] = 16 * paper[c] + static_cast<int>(rng() % 65) - 32;
         j.t = 1 + static_cast<int>(rng() % 60);
         switch (round % 11) {
-        case 3: j.t = 700 + static_cast<int>(rng() % 3000); break; // beyond the bounds of small tolerances
+        case 1: j.t = 600 + static_cast<int>(rng() % 100); break;
+        case 3: j.t = 700 + static_cast<int>(rng() % 3000); break;
         case 5: j.t = -j.t; break;                                    // a negative tolerance matches nothing
         case 7: j.refs[1] = -j.refs[1]; break;                        // a negative reference
         case 9: j.refs[0] = 40000 + static_cast<int>(rng() % 100000); break;
@@ -211,6 +212,49 @@ TEST_F(RemovalModel, EveryTripleInsideTheChannelBoundsMatchesTheModel)
             flush();
         EXPECT_GT(whitened, 0) << "T " << j.t;
         EXPECT_LT(whitened, total) << "T " << j.t;
+    }
+}
+
+// Large tolerances, where the boxes are too large to walk: a million triples drawn from
+// each, half of them near the chroma bound.
+TEST_F(RemovalModel, LargeTolerancesMatchTheModelOnDrawnTriples)
+{
+    const Job jobs[] = {{{4080, 2000, 100}, 640}, {{2000, 2000, 2000}, 641}, {{1, 4000, 2500}, 500}};
+    const int pixels = 3 * 2048;
+    std::mt19937 rng(640);
+    for (const Job& j : jobs) {
+        End();
+        Init(pixels, KMV_COLOR_RGB);
+        ASSERT_EQ(StartColorRemoveJob(job, j.refs[0], j.refs[1], j.refs[2], j.t), job);
+        Create();
+        SourceInfo* info = KmvJob(job);
+        int64_t whitened = 0;
+        for (int call = 0; call < 500; call++) {
+            std::vector<std::array<int, 3>> blurs;
+            for (int i = 0; i < pixels / 3; i++) {
+                std::array<int, 3> b;
+                for (int c = 0; c < 3; c++) {
+                    const int lo = std::max(0, j.refs[c] - 4 * j.t + 1), hi = std::min(4080, j.refs[c] + 4 * j.t - 1);
+                    b[c] = lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1));
+                }
+                if (i % 2 == 1) { // a shade of the reference: scaled, it lands near the reference
+                    const int k = 600 + static_cast<int>(rng() % 800);
+                    for (int c = 0; c < 3; c++)
+                        b[c] = std::clamp(j.refs[c] * k / 1000 + static_cast<int>(rng() % 41) - 20, 0, 4080);
+                }
+                blurs.push_back(b);
+            }
+            const Lines rows = WindowOfBlurs(blurs, pixels);
+            std::vector<uint8_t> window;
+            for (const auto& r : rows)
+                window.insert(window.end(), r.begin(), r.end());
+            ColorRemoveRGB24(pixels, 3, pixels * 3, window.data(), job);
+            const std::vector<uint8_t> want = Model(j, rows, pixels, 3, false);
+            ASSERT_EQ(memcmp(info->pixelLine, want.data(), want.size()), 0) << "T " << j.t << " call " << call;
+            for (int i = 0; i < pixels / 3; i++)
+                whitened += want[static_cast<size_t>(3 * i + 1) * 3] == 255;
+        }
+        EXPECT_GT(whitened, 1000) << "T " << j.t;
     }
 }
 
