@@ -166,6 +166,23 @@ Lines WindowOfBlurs(const std::vector<std::array<int, 3>>& blurs, int width)
     return rows;
 }
 
+// The line function of the job on a window of the blur triples, against the model;
+// returns how many of the triples' pixels were whitened.
+int64_t CheckBlurs(const Job& j, int job, const std::vector<std::array<int, 3>>& blurs, int pixels)
+{
+    const Lines rows = WindowOfBlurs(blurs, pixels);
+    std::vector<uint8_t> window;
+    for (const auto& r : rows)
+        window.insert(window.end(), r.begin(), r.end());
+    ColorRemoveRGB24(pixels, 3, pixels * 3, window.data(), job);
+    const std::vector<uint8_t> want = Model(j, rows, pixels, 3, false);
+    EXPECT_EQ(memcmp(KmvJob(job)->pixelLine, want.data(), want.size()), 0) << "T " << j.t;
+    int64_t whitened = 0;
+    for (size_t i = 0; i < blurs.size(); i++)
+        whitened += memcmp(&want[(3 * i + 1) * 3], "\xFF\xFF\xFF", 3) == 0;
+    return whitened;
+}
+
 // Every blur triple inside the per-channel bounds (the only ones that reach the chroma
 // test) for jobs at the page colour of the benchmark, at the ends of the blur range,
 // with black inside the bounds, and with references off the x16 grid.
@@ -180,7 +197,6 @@ TEST_F(RemovalModel, EveryTripleInsideTheChannelBoundsMatchesTheModel)
         Init(pixels, KMV_COLOR_RGB);
         ASSERT_EQ(StartColorRemoveJob(job, j.refs[0], j.refs[1], j.refs[2], j.t), job);
         Create();
-        SourceInfo* info = KmvJob(job);
         int lo[3], hi[3];
         for (int c = 0; c < 3; c++) {
             lo[c] = std::max(0, j.refs[c] - 4 * j.t + 1);
@@ -189,15 +205,7 @@ TEST_F(RemovalModel, EveryTripleInsideTheChannelBoundsMatchesTheModel)
         std::vector<std::array<int, 3>> blurs;
         int64_t whitened = 0, total = 0;
         const auto flush = [&] {
-            Lines rows = WindowOfBlurs(blurs, pixels);
-            std::vector<uint8_t> window;
-            for (const auto& r : rows)
-                window.insert(window.end(), r.begin(), r.end());
-            ColorRemoveRGB24(pixels, 3, pixels * 3, window.data(), job);
-            const std::vector<uint8_t> want = Model(j, rows, pixels, 3, false);
-            ASSERT_EQ(memcmp(info->pixelLine, want.data(), want.size()), 0) << "job T " << j.t;
-            for (size_t i = 0; i < blurs.size(); i++)
-                whitened += want[(3 * i + 1) * 3] == 255 && want[(3 * i + 1) * 3 + 1] == 255 && want[(3 * i + 1) * 3 + 2] == 255;
+            whitened += CheckBlurs(j, job, blurs, pixels);
             total += static_cast<int64_t>(blurs.size());
             blurs.clear();
         };
@@ -205,11 +213,16 @@ TEST_F(RemovalModel, EveryTripleInsideTheChannelBoundsMatchesTheModel)
             for (int g = lo[1]; g <= hi[1]; g++)
                 for (int b = lo[2]; b <= hi[2]; b++) {
                     blurs.push_back({r, g, b});
-                    if (blurs.size() == pixels / 3)
+                    if (blurs.size() == pixels / 3) {
                         flush();
+                        if (HasFailure())
+                            return;
+                    }
                 }
         if (!blurs.empty())
             flush();
+        if (HasFailure())
+            return;
         EXPECT_GT(whitened, 0) << "T " << j.t;
         EXPECT_LT(whitened, total) << "T " << j.t;
     }
@@ -227,9 +240,8 @@ TEST_F(RemovalModel, LargeTolerancesMatchTheModelOnDrawnTriples)
         Init(pixels, KMV_COLOR_RGB);
         ASSERT_EQ(StartColorRemoveJob(job, j.refs[0], j.refs[1], j.refs[2], j.t), job);
         Create();
-        SourceInfo* info = KmvJob(job);
         int64_t whitened = 0;
-        for (int call = 0; call < 500; call++) {
+        for (int call = 0; call < 500 && !HasFailure(); call++) {
             std::vector<std::array<int, 3>> blurs;
             for (int i = 0; i < pixels / 3; i++) {
                 std::array<int, 3> b;
@@ -244,15 +256,7 @@ TEST_F(RemovalModel, LargeTolerancesMatchTheModelOnDrawnTriples)
                 }
                 blurs.push_back(b);
             }
-            const Lines rows = WindowOfBlurs(blurs, pixels);
-            std::vector<uint8_t> window;
-            for (const auto& r : rows)
-                window.insert(window.end(), r.begin(), r.end());
-            ColorRemoveRGB24(pixels, 3, pixels * 3, window.data(), job);
-            const std::vector<uint8_t> want = Model(j, rows, pixels, 3, false);
-            ASSERT_EQ(memcmp(info->pixelLine, want.data(), want.size()), 0) << "T " << j.t << " call " << call;
-            for (int i = 0; i < pixels / 3; i++)
-                whitened += want[static_cast<size_t>(3 * i + 1) * 3] == 255;
+            whitened += CheckBlurs(j, job, blurs, pixels);
         }
         EXPECT_GT(whitened, 1000) << "T " << j.t;
     }
