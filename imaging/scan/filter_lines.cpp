@@ -237,61 +237,128 @@ inline int Horizontal(const Separable& k, const uint8_t* r, size_t at, int ch, i
     return std::clamp((s >> k.shift) + k.ox, 0, 255);
 }
 
-// The horizontal pass of a middle span of samples, times the vertical tap, into acc
-// (added to it unless First). The taps are held in locals: they would otherwise be
-// reloaded after every store, byte pointers aliasing everything.
-template <bool First, typename Acc>
-void HorizontalSpan5(const Separable& k, const uint8_t* __restrict r, Acc* __restrict acc, size_t from, size_t to,
-                     size_t ch, int ty)
+// Whether |half| + 255 x (sum of |taps|) fits in 16 bits: then every partial sum does.
+bool Fits16(const int8_t* taps, int count, int half)
 {
-    const int t0 = k.tx[0], t1 = k.tx[1], t2 = k.tx[2], t3 = k.tx[3], t4 = k.tx[4];
-    const int half = k.half, shift = k.shift, ox = k.ox;
-    for (size_t i = from; i < to; i++) {
-        // Acc holds every partial sum exactly (16 bits where the taps allow it).
-        const Acc s = static_cast<Acc>(half + r[i - 2 * ch] * t0 + r[i - ch] * t1 + r[i] * t2 + r[i + ch] * t3 +
-                                       r[i + 2 * ch] * t4);
-        const Acc h = static_cast<Acc>(std::min(std::max((s >> shift) + ox, 0), 255));
-        acc[i] = static_cast<Acc>((First ? 0 : acc[i]) + h * ty);
+    int most = std::abs(half);
+    for (int j = 0; j < count; j++)
+        most += 255 * std::abs(taps[j]);
+    return most <= INT16_MAX;
+}
+
+// The horizontal pass of one row into h (every sample, the ends by the centre rule).
+void HorizontalRow(const Separable& k, const uint8_t* __restrict r, uint8_t* __restrict h, int w, int ch, int xs)
+{
+    const int R = xs >> 1;
+    const int a = std::min(R, w), b = std::max(a, w - R);
+    for (int x = 0; x < a; x++)
+        for (int c = 0; c < ch; c++)
+            h[x * ch + c] = static_cast<uint8_t>(Horizontal(k, r, static_cast<size_t>(x) * ch + c, ch, R, true, x >= w - R));
+    for (int x = b; x < w; x++)
+        for (int c = 0; c < ch; c++)
+            h[x * ch + c] = static_cast<uint8_t>(Horizontal(k, r, static_cast<size_t>(x) * ch + c, ch, R, x < R, true));
+    size_t i = static_cast<size_t>(a) * ch;
+    const size_t end = static_cast<size_t>(b) * ch, step = static_cast<size_t>(ch);
+#if defined(__SSE2__)
+    if (xs == 5 && Fits16(k.tx, 5, k.half)) {
+        const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(static_cast<int16_t>(k.half));
+        const __m128i shift = _mm_cvtsi32_si128(k.shift), ox = _mm_set1_epi16(static_cast<int16_t>(k.ox));
+        __m128i t[5];
+        for (int j = 0; j < 5; j++)
+            t[j] = _mm_set1_epi16(k.tx[j]);
+        for (; i + 16 <= end; i += 16) {
+            __m128i lo = half, hi = half;
+            for (int j = 0; j < 5; j++) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i + (static_cast<size_t>(j) - 2) * step));
+                lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), t[j]));
+                hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), t[j]));
+            }
+            lo = _mm_adds_epi16(_mm_sra_epi16(lo, shift), ox);
+            hi = _mm_adds_epi16(_mm_sra_epi16(hi, shift), ox);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(h + i), _mm_packus_epi16(lo, hi));
+        }
     }
-}
-
-// Whether every partial sum of a 5-tap separable pass fits in 16 bits.
-bool Fits16(const Separable& k, int ysize)
-{
-    int x = 0, y = 0;
-    for (int j = 0; j < 5; j++)
-        x += std::abs(k.tx[j]);
-    for (int j = 0; j < ysize; j++)
-        y += std::abs(k.ty[j]);
-    const int most = std::abs(k.half) + 255 * std::max(x, y);
-    return ysize == 5 && most <= INT16_MAX && std::abs(k.ox) <= 255 && std::abs(k.oy) <= 255;
-}
-
-template <typename Acc>
-void Separable5(const Separable& k, const Line<uint8_t>& l, Acc* __restrict acc, size_t from, size_t to)
-{
-    const size_t ch = static_cast<size_t>(l.ch);
-    HorizontalSpan5<true>(k, l.Row(0), acc, from, to, ch, k.ty[0]);
-    for (int y = 1; y < l.k; y++)
-        HorizontalSpan5<false>(k, l.Row(y), acc, from, to, ch, k.ty[y]);
-    const int half = k.half, shift = k.shift, oy = k.oy;
-    uint8_t* __restrict out = l.out;
-    for (size_t i = from; i < to; i++)
-        out[i] = static_cast<uint8_t>(std::min(std::max((static_cast<Acc>(half + acc[i]) >> shift) + oy, 0), 255));
-}
-
-template <bool First>
-void HorizontalSpan(const Separable& k, const uint8_t* __restrict r, int32_t* __restrict acc, size_t from,
-                    size_t to, size_t ch, int R, int ty)
-{
-    const size_t lead = static_cast<size_t>(R) * ch;
-    for (size_t i = from; i < to; i++) {
+#endif
+    const size_t lead = static_cast<size_t>(R) * step;
+    for (; i < end; i++) {
         int s = k.half;
-        for (int j = 0; j <= 2 * R; j++)
-            s += r[i - lead + static_cast<size_t>(j) * ch] * k.tx[j];
-        const int h = std::clamp((s >> k.shift) + k.ox, 0, 255);
-        acc[i] = (First ? 0 : acc[i]) + h * ty;
+        for (int j = 0; j < xs; j++)
+            s += r[i - lead + static_cast<size_t>(j) * step] * k.tx[j];
+        h[i] = static_cast<uint8_t>(std::clamp((s >> k.shift) + k.ox, 0, 255));
     }
+}
+
+// The vertical pass over the k horizontal rows hy into the line.
+void VerticalRows(const Separable& k, const uint8_t* const* hy, int rows, uint8_t* __restrict out, size_t n)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (Fits16(k.ty, rows, k.half)) {
+        const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(static_cast<int16_t>(k.half));
+        const __m128i shift = _mm_cvtsi32_si128(k.shift), oy = _mm_set1_epi16(static_cast<int16_t>(k.oy));
+        for (; i + 16 <= n; i += 16) {
+            __m128i lo = half, hi = half;
+            for (int y = 0; y < rows; y++) {
+                const __m128i t = _mm_set1_epi16(k.ty[y]);
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hy[y] + i));
+                lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), t));
+                hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), t));
+            }
+            lo = _mm_adds_epi16(_mm_sra_epi16(lo, shift), oy);
+            hi = _mm_adds_epi16(_mm_sra_epi16(hi, shift), oy);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+        }
+    }
+#endif
+    for (; i < n; i++) {
+        int64_t v = k.half;
+        for (int y = 0; y < rows; y++)
+            v += static_cast<int64_t>(hy[y][i]) * k.ty[y];
+        out[i] = static_cast<uint8_t>(std::clamp<int64_t>((v >> k.shift) + k.oy, 0, 255));
+    }
+}
+
+// The convolution through the record's row cache: a window row whose bytes equal those
+// of an entry (the row below it at the last call, in a window that moved by one line)
+// takes that entry's horizontal pass; the others are summed into free entries.
+void ConvoluteCached(const Separable& k, const Line<uint8_t>& l, int xs)
+{
+    FilterInfo* rec = l.rec;
+    const size_t n = static_cast<size_t>(l.w) * l.ch, cap = rec->rowCacheSamples;
+    const auto source = [&](int e) { return rec->rowCache + static_cast<size_t>(e) * 2 * cap; };
+    const auto holds = [&](int e, int y) {
+        return e >= 0 && e < rec->rowCacheLines && rec->rowCacheWidth[e] == l.w && memcmp(source(e), l.Row(y), n) == 0;
+    };
+    int of[KMV_FILTER_CACHE_LINES];
+    for (int y = 0; y < l.k; y++) {
+        of[y] = -1;
+        const int below = y + 1 < l.k ? rec->rowCacheOf[y + 1] : -1;
+        if (holds(below, y))
+            of[y] = below;
+        else if (holds(rec->rowCacheOf[y], y))
+            of[y] = rec->rowCacheOf[y];
+        else
+            for (int e = 0; e < rec->rowCacheLines && of[y] < 0; e++)
+                if (holds(e, y))
+                    of[y] = e;
+    }
+    for (int y = 0; y < l.k; y++) {
+        if (of[y] >= 0)
+            continue;
+        int e = 0;
+        while (std::find(of, of + l.k, e) != of + l.k)
+            e++;
+        memcpy(source(e), l.Row(y), n);
+        HorizontalRow(k, l.Row(y), source(e) + cap, l.w, l.ch, xs);
+        rec->rowCacheWidth[e] = l.w;
+        of[y] = e;
+    }
+    const uint8_t* hy[KMV_FILTER_CACHE_LINES];
+    for (int y = 0; y < l.k; y++) {
+        rec->rowCacheOf[y] = of[y];
+        hy[y] = source(of[y]) + cap;
+    }
+    VerticalRows(k, hy, l.k, l.out, n);
 }
 
 void Convolute(uint32_t width, uint32_t ysize, uint32_t lineBytes, uint8_t* window, int job)
@@ -308,6 +375,11 @@ void Convolute(uint32_t width, uint32_t ysize, uint32_t lineBytes, uint8_t* wind
     if (code > 7 || code < -23) // refused at the request
         return;
     const Separable k{kb, kb + xs, kb[xs + l.k], kb[xs + l.k + 1], 7 - code, s.FilterXYSum >> 1};
+    if (l.rec->rowCache != nullptr && l.k <= l.rec->rowCacheLines && l.k <= KMV_FILTER_CACHE_LINES &&
+        static_cast<size_t>(l.w) * l.ch <= l.rec->rowCacheSamples) {
+        ConvoluteCached(k, l, xs);
+        return;
+    }
     const int R = xs >> 1;
     const auto vertical = [&](int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>((v >> k.shift) + k.oy, 0, 255)); };
     const auto edge = [&](int x, bool fl, bool fr) {
@@ -319,28 +391,22 @@ void Convolute(uint32_t width, uint32_t ysize, uint32_t lineBytes, uint8_t* wind
             l.out[i] = vertical(v);
         }
     };
-    int32_t* acc = l.rec->scratch;
-    const int a = std::min(R, l.w), b = std::max(a, l.w - R);
-    if (acc == nullptr || l.rec->scratchSize < static_cast<size_t>(l.w) * l.ch || b <= a) {
+    // Each row's horizontal pass in turn, summed down the window.
+    const size_t n = static_cast<size_t>(l.w) * l.ch;
+    int32_t* __restrict acc = l.rec->scratch;
+    if (acc == nullptr || l.rec->scratchSize < 2 * n) {
         CentreRule(l.w, R, edge);
         return;
     }
-    const size_t from = static_cast<size_t>(a) * l.ch, to = static_cast<size_t>(b) * l.ch;
-    const size_t ch = static_cast<size_t>(l.ch);
-    if (xs == 5 && Fits16(k, l.k)) {
-        Separable5(k, l, reinterpret_cast<int16_t*>(acc), from, to);
-    } else if (xs == 5) {
-        Separable5(k, l, acc, from, to);
-    } else {
-        for (int y = 0; y < l.k; y++)
-            (y == 0 ? HorizontalSpan<true> : HorizontalSpan<false>)(k, l.Row(y), acc, from, to, ch, R, k.ty[y]);
-        for (size_t i = from; i < to; i++)
-            l.out[i] = vertical(static_cast<int64_t>(k.half) + acc[i]);
+    uint8_t* __restrict h = reinterpret_cast<uint8_t*>(acc + n);
+    for (int y = 0; y < l.k; y++) {
+        HorizontalRow(k, l.Row(y), h, l.w, l.ch, xs);
+        const int ty = k.ty[y];
+        for (size_t i = 0; i < n; i++)
+            acc[i] = (y == 0 ? 0 : acc[i]) + h[i] * ty;
     }
-    for (int x = 0; x < a; x++)
-        edge(x, true, x >= l.w - R);
-    for (int x = b; x < l.w; x++)
-        edge(x, x < R, true);
+    for (size_t i = 0; i < n; i++)
+        l.out[i] = vertical(static_cast<int64_t>(k.half) + acc[i]);
 }
 
 // Correction of an adjust filter for a difference v (n x centre - weighted neighbours):

@@ -192,6 +192,7 @@ void KmvFreeFilterInfo(FilterInfo* rec)
     free(rec->set.FilterKernel);
     free(rec->scratch);
     free(rec->correction);
+    free(rec->rowCache);
     free(rec);
 }
 

@@ -164,12 +164,24 @@ int Install(SourceInfo* info, FilterInfo* rec)
     free(rec->scratch);
     rec->scratch = nullptr;
     rec->scratchSize = 0;
-    if (s.FilterFunc == Filter24Adjust5x5 || s.FilterFunc == Filter24Convolute) {
-        const size_t size = s.FilterFunc == Filter24Adjust5x5 ? 2 * samples : samples;
+    if (s.FilterFunc == Filter24Adjust5x5 || (s.FilterFunc == Filter24Convolute && k > KMV_FILTER_CACHE_LINES)) {
+        const size_t size = 2 * samples;
         rec->scratch = static_cast<int32_t*>(calloc(size, sizeof(int32_t)));
         if (rec->scratch == nullptr)
             return KMV_FILTER_ERR_SCRATCH;
         rec->scratchSize = size;
+    }
+    free(rec->rowCache);
+    rec->rowCache = nullptr;
+    rec->rowCacheLines = 0;
+    if (s.FilterFunc == Filter24Convolute && k <= KMV_FILTER_CACHE_LINES) {
+        rec->rowCache = static_cast<uint8_t*>(calloc(static_cast<size_t>(k) * 2, samples));
+        if (rec->rowCache == nullptr)
+            return KMV_FILTER_ERR_SCRATCH;
+        rec->rowCacheSamples = samples;
+        rec->rowCacheLines = k;
+        for (int e = 0; e < KMV_FILTER_CACHE_LINES; e++)
+            rec->rowCacheWidth[e] = rec->rowCacheOf[e] = -1;
     }
     free(rec->correction);
     rec->correction = nullptr;

@@ -177,7 +177,7 @@ TEST_F(FilterModel, ConvolutionsOnRandomPages)
         case 3: k.assign(KMVMonoFaxFilter[round % 20], KMVMonoFaxFilter[round % 20] + 13); break;
         default: // random taps, offsets and shift: sums beyond 16 bits for the wider ones
             xs = round % 8 == 4 ? 3 : round % 8 == 5 ? 7 : 5;
-            ys = xs;
+            ys = round % 16 == 12 ? 17 : xs; // a tall window
             for (int j = 0; j < xs + ys; j++)
                 k.push_back(static_cast<int8_t>(round % 8 == 7 ? rng() : rng() % 61 - 20));
             k.push_back(static_cast<int8_t>(rng() % 41 - 20));
