@@ -110,7 +110,15 @@ void report(benchmark::State &state, const Out &out)
     state.counters["bytes"] = double(out.n);
 }
 
-void BM_Bienc(benchmark::State &state, Page page)
+// The filter's way: the coded data in runs through a block sink.
+void block_sink(bienc_state *, const uint8_t *bytes, size_t count, void *user)
+{
+    auto *o = static_cast<Out *>(user);
+    if (o->n + count <= o->buf.size()) std::memcpy(o->buf.data() + o->n, bytes, count);
+    o->n += count;
+}
+
+void BM_Bienc(benchmark::State &state, Page page, bool blocks)
 {
     const std::vector<uint8_t> &img = page_image(page);
     Out out;
@@ -126,7 +134,11 @@ void BM_Bienc(benchmark::State &state, Page page)
         bienc_set_options(&st, BIENC_LRLTWO);
         bienc_set_alloc(&st, alloc, nullptr);
         bienc_set_free(&st, release, nullptr);
-        bienc_set_sink(&st, sink, &out);
+        bienc_block_sink runs{block_sink, &out};
+        if (blocks)
+            bienc_set_sink(&st, bienc_block_sink_byte, &runs);
+        else
+            bienc_set_sink(&st, sink, &out);
         bienc_write_header(&st);
         bienc_start(&st);
         for (uint32_t y = 0; y < kHeight; ++y) bienc_encode_line(&st, img.data() + size_t{y} * kStride);
@@ -154,11 +166,14 @@ void BM_Libjbig(benchmark::State &state, Page page)
     report(state, out);
 }
 
-BENCHMARK_CAPTURE(BM_Bienc, blank, Page::Blank)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bienc, blank, Page::Blank, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bienc, blank_blocks, Page::Blank, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libjbig, blank, Page::Blank)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Bienc, text, Page::Text)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bienc, text, Page::Text, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bienc, text_blocks, Page::Text, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libjbig, text, Page::Text)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Bienc, photo, Page::Photo)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bienc, photo, Page::Photo, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bienc, photo_blocks, Page::Photo, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libjbig, photo, Page::Photo)->Unit(benchmark::kMillisecond);
 
 } // namespace

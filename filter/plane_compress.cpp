@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <pthread.h>
 
 #include "bienc.h"
@@ -13,15 +14,6 @@ namespace zosl {
 namespace {
 
 std::atomic<uint32_t> g_stripeL0{128};
-
-void LowerStripeL0(uint32_t height)
-{
-    if (height == 0)
-        return;
-    uint32_t current = g_stripeL0.load();
-    while (height < current && !g_stripeL0.compare_exchange_weak(current, height)) {
-    }
-}
 
 bool Grow(CompressedPlane* out)
 {
@@ -34,15 +26,18 @@ bool Grow(CompressedPlane* out)
     return true;
 }
 
-int PutPlaneByte(bienc_state* state, int byte, void* user)
+// The plane's byte sink, taking the coded bytes in runs.
+void PutPlaneBytes(bienc_state* state, const uint8_t* bytes, size_t count, void* user)
 {
     auto* out = static_cast<CompressedPlane*>(user);
-    if (out->size == out->capacity && !Grow(out)) {
-        bienc_set_error(state, kPlaneNoMemory);
-        return static_cast<int>(out->size);
+    while (out->capacity - out->size < count) {
+        if (!Grow(out)) {
+            bienc_set_error(state, kPlaneNoMemory);
+            return;
+        }
     }
-    out->data[out->size++] = static_cast<uint8_t>(byte);
-    return static_cast<int>(out->size);
+    memcpy(out->data + out->size, bytes, count);
+    out->size += count;
 }
 
 void* PlaneAlloc(size_t size, void*)
@@ -82,25 +77,57 @@ uint32_t StripeL0()
     return g_stripeL0.load();
 }
 
+void LowerStripeL0(uint32_t height)
+{
+    if (height == 0)
+        return;
+    uint32_t current = g_stripeL0.load();
+    while (height < current && !g_stripeL0.compare_exchange_weak(current, height)) {
+    }
+}
+
+uint32_t StripeL0For(uint32_t height)
+{
+    const uint32_t current = g_stripeL0.load();
+    return height != 0 && height < current ? height : current;
+}
+
 uint32_t EncodePlane(uint32_t xd, uint32_t yd, const uint8_t* plane, CompressedPlane* out)
 {
-    out->size = 0;
     LowerStripeL0(yd);
+    return EncodePlaneAsRendered(xd, yd, plane, out, StripeL0(), nullptr);
+}
+
+uint32_t EncodePlaneAsRendered(uint32_t xd, uint32_t yd, const uint8_t* plane, CompressedPlane* out, uint32_t l0,
+                               const ReadyRows* rows)
+{
+    out->size = 0;
     bienc_state state{};
     bienc_init(&state, 0, BIENC_IFACE_A, BIENC_IFACE_B, sizeof(bienc_state));
     bienc_set_size(&state, xd, yd);
     bienc_set_planes(&state, 1);
-    bienc_set_l0(&state, StripeL0());
+    bienc_set_l0(&state, l0);
     bienc_set_order(&state, 0);
     bienc_set_options(&state, BIENC_LRLTWO);
     bienc_set_alloc(&state, PlaneAlloc, nullptr);
     bienc_set_free(&state, PlaneFree, nullptr);
-    bienc_set_sink(&state, PutPlaneByte, out);
+    bienc_block_sink sink{PutPlaneBytes, out};
+    bienc_set_sink(&state, bienc_block_sink_byte, &sink);
     bienc_write_header(&state);
     bienc_start(&state);
     const size_t lineBytes = xd / 8;
-    for (uint32_t i = 0; i < yd && bienc_get_error(&state) == BIENC_OK; ++i)
+    uint32_t ready = rows ? 0 : yd;
+    for (uint32_t i = 0; i < yd && bienc_get_error(&state) == BIENC_OK; ++i) {
+        if (i >= ready) {
+            ready = rows->wait(rows->self, i + 1);
+            if (ready <= i) {
+                // Abandoned: the line block goes back, the stream is not used.
+                bienc_finish(&state);
+                return kPlaneAbandoned;
+            }
+        }
         bienc_encode_line(&state, plane + i * lineBytes);
+    }
     bienc_finish(&state);
     return bienc_get_error(&state);
 }

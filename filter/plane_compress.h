@@ -21,15 +21,38 @@ void ReleaseCompressedPlane(CompressedPlane* plane);
 // below 0x100.
 constexpr uint32_t kPlaneNoMemory = 0x100;
 
+// Error word of a plane whose coding was abandoned before its last line
+// was ready (its page turned out blank or failed).
+constexpr uint32_t kPlaneAbandoned = 0x101;
+
 // The stripe height given to every plane of the process: 128, lowered to
 // the height of any shorter plane encoded so far, never to 0.
 uint32_t StripeL0();
+// Lowers it to height (0 leaves it).
+void LowerStripeL0(uint32_t height);
+// What it becomes when a plane of that height is encoded, without lowering
+// it: a page that may still turn out blank (and then encodes nothing) must
+// not change the stripe height of the pages after it.
+uint32_t StripeL0For(uint32_t height);
+
+// The rows of a plane that is coded while it is being rendered: wait blocks
+// until at least need rows from the top are complete and returns how many
+// are; fewer than need means the coding is abandoned.
+struct ReadyRows {
+    uint32_t (*wait)(void* self, uint32_t need);
+    void* self;
+};
 
 // Codes a plane of yd lines of xd bi-level pixels (xd / 8 bytes a line,
 // line i at plane + i * xd / 8) into out, which is emptied first. Returns
 // 0, or the encoder's error word (kPlaneNoMemory when the stream could not
 // grow). A plane of height 0 leaves the stripe height as it is.
 uint32_t EncodePlane(uint32_t xd, uint32_t yd, const uint8_t* plane, CompressedPlane* out);
+// The same with the stripe height l0 given (the stripe height is not
+// lowered), each line coded as soon as rows says it is complete (null: all
+// are). kPlaneAbandoned when rows gave up.
+uint32_t EncodePlaneAsRendered(uint32_t xd, uint32_t yd, const uint8_t* plane, CompressedPlane* out, uint32_t l0,
+                               const ReadyRows* rows);
 
 // Codes planes[0..count-1] (each height lines of planeLine bytes), four
 // planes on four threads. Returns 0, or the first failing plane's error

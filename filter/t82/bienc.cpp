@@ -303,6 +303,26 @@ void bienc_put_byte(bienc_state *s, uint8_t byte)
     if (!s->error) s->byte_cb(s, byte, s->byte_user);
 }
 
+int bienc_block_sink_byte(bienc_state *s, int byte, void *user)
+{
+    const uint8_t b = static_cast<uint8_t>(byte);
+    auto *sink = static_cast<bienc_block_sink *>(user);
+    sink->write(s, &b, 1, sink->user);
+    return 0;
+}
+
+void bienc_put_bytes(bienc_state *s, const uint8_t *bytes, size_t count)
+{
+    if (s->byte_cb == bienc_block_sink_byte) {
+        if (!s->error && count) {
+            auto *sink = static_cast<bienc_block_sink *>(s->byte_user);
+            sink->write(s, bytes, count, sink->user);
+        }
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) bienc_put_byte(s, bytes[i]);
+}
+
 void bienc_put_u32be(bienc_state *s, uint32_t value)
 {
     for (int shift = 24; shift >= 0; shift -= 8) bienc_put_byte(s, static_cast<uint8_t>(value >> shift));

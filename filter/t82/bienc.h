@@ -80,6 +80,15 @@ typedef struct bienc_state bienc_state;
 /* Byte callback: as the sink, called with every output byte (0..255), result ignored; as the
  * header reader's source, called with -1 and returns the next byte or a negative value. */
 typedef int (*bienc_byte_fn)(bienc_state *state, int byte, void *user);
+/* A sink that takes whole runs of bytes: given to bienc_set_sink as the byte callback
+ * bienc_block_sink_byte with a bienc_block_sink as its user word. The coded data of a line then
+ * reach write in runs (the same bytes in the same order); header and marker bytes come one at a
+ * time. write may set an error (bienc_set_error); nothing reaches it after that. */
+typedef void (*bienc_block_fn)(bienc_state *state, const uint8_t *bytes, size_t count, void *user);
+typedef struct bienc_block_sink {
+    bienc_block_fn write;
+    void *user;
+} bienc_block_sink;
 /* Line source of the pull variant: returns the next line of the image, or null for none. */
 typedef const uint8_t *(*bienc_line_fn)(bienc_state *state, void *user);
 /* Parameter callback of the negotiation: may change *proposal. */
@@ -203,6 +212,10 @@ void bienc_write_bih(bienc_state *s);
 void bienc_put_byte(bienc_state *s, uint8_t byte);
 void bienc_put_u32be(bienc_state *s, uint32_t value);
 int bienc_null_sink(bienc_state *s, int byte, void *user);
+/* The byte callback of a bienc_block_sink (user): one byte as a run of one. */
+int bienc_block_sink_byte(bienc_state *s, int byte, void *user);
+/* Bytes to the sink in order, as a run to a block sink (nothing while an error is set). */
+void bienc_put_bytes(bienc_state *s, const uint8_t *bytes, size_t count);
 const uint8_t *bienc_null_source(bienc_state *s, void *user);
 void bienc_clear_pushback(bienc_state *s);
 void bienc_sink_slot(bienc_state *s, bienc_byte_fn fn, void *user);

@@ -78,26 +78,48 @@ constexpr ByteTables make_byte_tables()
 }
 inline constexpr ByteTables kByte = make_byte_tables();
 
-// The coder registers of one plane, held in locals while a line is coded.
+// The coder registers of one plane, held in locals while a line is coded. For a block sink the
+// output bytes gather in a run that goes to the sink when it is full and at store (so before any
+// marker byte); any other sink gets every byte at once.
 struct Coder {
+    static constexpr uint32_t kRun = 256;
     uint32_t a, c, ct, held, sc, buffer;
     bienc_state *st;
+    bool block = false;
+    uint32_t n = 0;
+    uint8_t run[kRun];
 
     void load(bienc_state *s, const bienc_plane &p)
     {
         st = s;
+        block = s->byte_cb == bienc_block_sink_byte;
+        n = 0;
         a = p.a; c = p.c; ct = p.ct; held = p.held_zeros; sc = p.sc; buffer = p.buffer;
     }
-    void store(bienc_plane &p) const
+    void store(bienc_plane &p)
     {
+        drain();
         p.a = a; p.c = c; p.ct = ct; p.held_zeros = held; p.sc = sc; p.buffer = buffer;
+    }
+    void drain()
+    {
+        if (n) bienc_put_bytes(st, run, n);
+        n = 0;
     }
     void restart()
     {
         a = 0x10000; c = 0; ct = 11; held = 0; sc = 0; buffer = 0x100;
     }
 
-    void put(uint32_t v) { bienc_put_byte(st, static_cast<uint8_t>(v)); }
+    void put(uint32_t v)
+    {
+        if (!block) {
+            bienc_put_byte(st, static_cast<uint8_t>(v));
+            return;
+        }
+        run[n++] = static_cast<uint8_t>(v);
+        if (n == kRun) drain();
+    }
 
     // Held-zero emitter: zeros wait for the next non-zero byte; 0xFF gets a stuffing 0x00.
     void emit(uint32_t v)
