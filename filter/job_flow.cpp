@@ -274,8 +274,10 @@ int RenderPage(JobResources& job, cups_page_header_t& header, const PageContent&
     const char* progress = g_filter.duplexMode != 0 ? "INFO: Processing page %d, %d%% complete...\n"
                                                     : "INFO: Printing page %d, %d%% complete...\n";
     std::vector<uint8_t> lines[4];
-    for (auto& line : lines)
-        line.assign(geometry.lineBytes, 0xFF);
+    if (!content.lineBuffer) {
+        for (auto& line : lines)
+            line.assign(geometry.lineBytes, 0xFF);
+    }
     const char* blankTest = PpdMarkedChoice(job.ppd, "QZSaveBlankSheet");
     const bool skipBlank = blankTest && strcasecmp(blankTest, "true") == 0;
     bool ink = false;
@@ -285,7 +287,7 @@ int RenderPage(JobResources& job, cups_page_header_t& header, const PageContent&
                     static_cast<int>(static_cast<uint64_t>(i) * 100 / geometry.height));
         }
         const int slot = static_cast<int>(i % 4);
-        uint8_t* line = lines[slot].data();
+        uint8_t* line = content.lineBuffer ? content.lineBuffer(content.self, slot, i) : lines[slot].data();
         // A short read leaves the rest of the line white, not what the
         // slot's buffer held from four lines before.
         const unsigned got = cupsRasterReadPixels(job.raster, line, header.cupsBytesPerLine);

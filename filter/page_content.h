@@ -47,6 +47,11 @@ struct PageContent {
     int (*load)(void* self, const char** error);
     // At the end of the job. May be null.
     void (*unload)(void* self);
+    // Where raster line lineNumber (slot lineNumber mod 4) is to be read,
+    // so that renderLine need not copy it: a buffer of the page's line
+    // bytes, white beyond what the raster gives. May be null: the flow reads
+    // into buffers of its own.
+    uint8_t* (*lineBuffer)(void* self, int slot, uint32_t lineNumber);
 };
 
 

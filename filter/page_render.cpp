@@ -1,8 +1,10 @@
 #include "page_render.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <pthread.h>
 #include <semaphore.h>
@@ -52,6 +54,16 @@ struct RenderSlot {
     std::vector<uint8_t> mirror;  // the mirrored line of a rotated page
 };
 
+// The coder of one plane, which follows the render threads down the page:
+// each line is coded once it and the lines above it are complete.
+struct PlaneCoder {
+    pthread_t thread{};
+    bool started = false;  // the thread was started for the page
+    bool running = false;  // and not joined yet
+    int plane = 0;
+    uint32_t error = 0;
+};
+
 // The page being rendered. The library's callbacks take no argument, so
 // the page is process-wide; job k's callbacks touch only job k's output line,
 // its call count and its rows of the planes.
@@ -63,6 +75,7 @@ struct PageRender {
     uint32_t height = 0;
     uint32_t planeLine = 0;
     uint32_t lineBytes = 0;  // bytes of a line given to the library
+    uint32_t lineStride = 0; // bytes of a line in a batch: the raster line buffer's
     int32_t mirrorShift = 0;
     std::string htPath;
     HTSettings settings[kJobs]{};
@@ -71,10 +84,25 @@ struct PageRender {
     bool jobsBuilt = false;
     std::vector<uint8_t> outLine[kJobs];
     uint32_t outputLines[kJobs] = {0, 0, 0, 0};
+    // Output lines of job k whose rows are in the planes, for the coders.
+    std::atomic<uint32_t> publishedLines[kJobs] = {0, 0, 0, 0};
     int planeCount = 0;
-    std::vector<uint8_t> planes[4];
+    // The raw planes; not cleared beforehand: the render threads write
+    // every row they render, and Finish clears the rows none wrote.
+    std::unique_ptr<uint8_t[]> planes[4];
     CompressedPlane compressed[4];
     RenderSlot slots[kJobs];
+    // The coders wait under this lock for rows; renderDone (all rows are
+    // final) and stopCoders are set under it.
+    pthread_mutex_t rowsLock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t rowsReady = PTHREAD_COND_INITIALIZER;
+    bool renderDone = false;
+    bool stopCoders = false;
+    // The fewest complete rows a waiting coder asks for (none: UINT32_MAX);
+    // the render threads wake the coders only when they have that many.
+    std::atomic<uint32_t> wantedRows{UINT32_MAX};
+    uint32_t stripeL0 = 0;  // of this page's planes
+    PlaneCoder coders[4];
 };
 
 PageRender g_page;
@@ -99,10 +127,135 @@ void PutLineOf(int k)
         // The library's planes C, M, Y, K are planes 1, 2, 3, 0.
         static constexpr int kPlaneOfPart[4] = {1, 2, 3, 0};
         for (int part = 0; part < 4; ++part)
-            memcpy(p.planes[kPlaneOfPart[part]].data() + at, line + part * p.planeLine, p.planeLine);
+            memcpy(p.planes[kPlaneOfPart[part]].get() + at, line + part * p.planeLine, p.planeLine);
     } else {
-        memcpy(p.planes[0].data() + at, line, p.planeLine);
+        memcpy(p.planes[0].get() + at, line, p.planeLine);
     }
+    // Sequentially consistent with the coders' wantedRows: either the
+    // coder sees this line or the render thread sees the coder waiting.
+    p.publishedLines[k].store(p.outputLines[k]);
+}
+
+// Rows from the top that are complete: row r is job r mod 4's output line
+// r div 4. A rotated page fills its rows from the bottom, so its rows are
+// complete only when the rendering is.
+uint32_t CompleteRows()
+{
+    PageRender& p = g_page;
+    if (p.rotated)
+        return 0;
+    uint64_t rows = p.height;
+    for (int k = 0; k < kJobs; ++k) {
+        const uint64_t through = 4ull * p.publishedLines[k].load() + k;
+        rows = through < rows ? through : rows;
+    }
+    return static_cast<uint32_t>(rows);
+}
+
+// Rows a coder waits for at once: a stripe's worth, so that it is woken
+// some tens of times a page rather than for every line.
+constexpr uint32_t kCoderStep = 128;
+
+// Wakes the coders when the rows that one of them waits for are complete.
+void NotifyCoders()
+{
+    PageRender& p = g_page;
+    if (CompleteRows() < p.wantedRows.load())
+        return;
+    pthread_mutex_lock(&p.rowsLock);
+    p.wantedRows.store(UINT32_MAX);
+    pthread_cond_broadcast(&p.rowsReady);
+    pthread_mutex_unlock(&p.rowsLock);
+}
+
+uint32_t WaitForRows(void*, uint32_t need)
+{
+    PageRender& p = g_page;
+    need = need + kCoderStep - 1 < p.height ? need + kCoderStep - 1 : p.height;
+    pthread_mutex_lock(&p.rowsLock);
+    uint32_t rows = 0;
+    for (;;) {
+        if (p.stopCoders) {
+            rows = 0;
+            break;
+        }
+        if (p.renderDone) {
+            rows = p.height;
+            break;
+        }
+        if (need < p.wantedRows.load())
+            p.wantedRows.store(need);
+        rows = CompleteRows();
+        if (rows >= need)
+            break;
+        pthread_cond_wait(&p.rowsReady, &p.rowsLock);
+    }
+    pthread_mutex_unlock(&p.rowsLock);
+    return rows;
+}
+
+void* CoderThread(void* arg)
+{
+    PlaneCoder& c = *static_cast<PlaneCoder*>(arg);
+    PageRender& p = g_page;
+    const ReadyRows rows{WaitForRows, nullptr};
+    c.error = EncodePlaneAsRendered(p.planeLine * 8, p.height, p.planes[c.plane].get(), &p.compressed[c.plane],
+                                    p.stripeL0, &rows);
+    return nullptr;
+}
+
+// A coder per plane, started with the rendering. A plane whose coder could
+// not be started is coded by Compress.
+void StartCoders()
+{
+    PageRender& p = g_page;
+    p.renderDone = false;
+    p.stopCoders = false;
+    p.wantedRows.store(UINT32_MAX);
+    for (int i = 0; i < p.planeCount; ++i) {
+        PlaneCoder& c = p.coders[i];
+        c.plane = i;
+        c.error = 0;
+        c.started = StartFilterThread(&c.thread, CoderThread, &c) == 0;
+        c.running = c.started;
+    }
+}
+
+// Waits for the coders; with stop they give up at the next line not ready.
+void JoinCoders(bool stop)
+{
+    PageRender& p = g_page;
+    if (stop) {
+        pthread_mutex_lock(&p.rowsLock);
+        p.stopCoders = true;
+        pthread_cond_broadcast(&p.rowsReady);
+        pthread_mutex_unlock(&p.rowsLock);
+    }
+    for (int i = 0; i < 4; ++i) {
+        PlaneCoder& c = p.coders[i];
+        if (c.running) {
+            pthread_join(c.thread, nullptr);
+            c.running = false;
+        }
+    }
+}
+
+// After the rendering: rows that no output line reached are cleared, then
+// every row is final for the coders.
+void CompleteRendering()
+{
+    PageRender& p = g_page;
+    for (uint32_t r = 0; r < p.height; ++r) {
+        if (p.outputLines[r % kJobs] > r / kJobs)
+            continue;
+        const size_t at = static_cast<size_t>(p.rotated ? p.height - 1 - r : r) * p.planeLine;
+        for (int i = 0; i < p.planeCount; ++i)
+            memset(p.planes[i].get() + at, 0, p.planeLine);
+    }
+    pthread_mutex_lock(&p.rowsLock);
+    p.renderDone = true;
+    pthread_cond_broadcast(&p.rowsReady);
+    pthread_mutex_unlock(&p.rowsLock);
 }
 
 template <int K>
@@ -153,7 +306,8 @@ void* SlotThread(void* arg)
             break;
         const RenderBatch& b = s.batch[s.rendering];
         for (int i = 0; i < b.count; ++i)
-            RenderLineOfJob(k, b.lines.data() + static_cast<size_t>(i) * g_page.lineBytes, b.firstLine + i);
+            RenderLineOfJob(k, b.lines.data() + static_cast<size_t>(i) * g_page.lineStride, b.firstLine + i);
+        NotifyCoders();
         s.rendering = (s.rendering + 1) % kBatches;
         sem_post(&s.free);
     }
@@ -233,13 +387,15 @@ void AllocatePage()
     for (int k = 0; k < kJobs; ++k) {
         p.outLine[k].assign(static_cast<size_t>(p.planeLine) * (p.colour ? 4 : 1), 0);
         p.outputLines[k] = 0;
+        p.publishedLines[k].store(0, std::memory_order_relaxed);
+        // White: the raster fills the start of each line, the rest stays white.
         for (RenderBatch& b : p.slots[k].batch)
-            b.lines.resize(static_cast<size_t>(kBatchLines) * p.lineBytes);
+            b.lines.assign(static_cast<size_t>(kBatchLines) * p.lineStride, 0xFF);
         if (p.rotated)
             p.slots[k].mirror.assign(static_cast<size_t>(p.width) * 3, 0xFF);
     }
     for (int i = 0; i < p.planeCount; ++i)
-        p.planes[i].assign(planeBytes, 0);
+        p.planes[i].reset(new uint8_t[planeBytes]);
 }
 
 int FailPage(const char** error, const char* message, int status)
@@ -259,6 +415,7 @@ int Begin(void*, const PageSetup& page, const char** error)
     p.planeLine = page.geometry->planeLine;
     p.mirrorShift = page.geometry->mirrorShift;
     p.lineBytes = p.width * (page.colour ? 3 : 1);
+    p.lineStride = page.geometry->lineBytes;
     p.planeCount = page.colour ? 4 : 1;
     p.jobsBuilt = false;
     try {
@@ -312,28 +469,52 @@ int Begin(void*, const PageSetup& page, const char** error)
         steps = DensitySteps(g_filter.deviceStatus);
     for (int k = 0; k < kJobs; ++k)
         fn.UpdateScreenTonerTRC(p.jobs[k], 0, steps);
+    // The stripe height of the page's planes; the process-wide one is
+    // lowered only when the page is compressed (a blank page is not).
+    p.stripeL0 = StripeL0For(p.height);
+    StartCoders();
     StartSlotThreads();
     return 0;
 }
 
-// The line is copied into its job's batch, so the flow may reuse its buffer
-// at once.
+// The batch of the slot being filled, claimed once a batch is free.
+RenderBatch& FillingBatch(RenderSlot& s, uint32_t lineNumber)
+{
+    if (!s.claimed) {
+        WaitSemaphore(&s.free);
+        s.claimed = true;
+        s.batch[s.filling].count = 0;
+        s.batch[s.filling].firstLine = static_cast<int>(lineNumber / 4);
+    }
+    return s.batch[s.filling];
+}
+
+// The raster line is read straight into the next line of its job's batch
+// (or, when the slot has no thread, into the slot's first batch line).
+uint8_t* LineBuffer(void*, int slot, uint32_t lineNumber)
+{
+    RenderSlot& s = g_page.slots[slot];
+    if (!s.threadRunning)
+        return s.batch[0].lines.data();
+    RenderBatch& b = FillingBatch(s, lineNumber);
+    return b.lines.data() + static_cast<size_t>(b.count) * g_page.lineStride;
+}
+
+// A line read elsewhere is copied into its job's batch, so the flow may
+// reuse its buffer at once.
 void RenderLineStep(void*, int slot, const uint8_t* line, uint32_t lineNumber)
 {
     RenderSlot& s = g_page.slots[slot];
     const int firstLine = static_cast<int>(lineNumber / 4);
     if (!s.threadRunning) {
         RenderLineOfJob(slot, line, firstLine);
+        NotifyCoders();
         return;
     }
-    if (!s.claimed) {
-        WaitSemaphore(&s.free);
-        s.claimed = true;
-        s.batch[s.filling].count = 0;
-        s.batch[s.filling].firstLine = firstLine;
-    }
-    RenderBatch& b = s.batch[s.filling];
-    memcpy(b.lines.data() + static_cast<size_t>(b.count) * g_page.lineBytes, line, g_page.lineBytes);
+    RenderBatch& b = FillingBatch(s, lineNumber);
+    uint8_t* at = b.lines.data() + static_cast<size_t>(b.count) * g_page.lineStride;
+    if (line != at)
+        memcpy(at, line, g_page.lineBytes);
     b.count += 1;
     if (b.count == kBatchLines)
         SubmitBatch(s);
@@ -343,16 +524,24 @@ void Finish(void*)
 {
     StopSlotThreads();
     EndJobs();
+    CompleteRendering();
 }
 
 int Compress(void*, ZoslPageHeader* record, const uint8_t* planes[4], const char** error)
 {
     PageRender& p = g_page;
-    const uint8_t* raw[4];
-    for (int i = 0; i < p.planeCount; ++i)
-        raw[i] = p.planes[i].data();
-    int failed = 0;
-    if (uint32_t code = CompressPlanes(raw, p.planeCount, p.planeLine, p.height, p.compressed, &failed))
+    LowerStripeL0(p.height);
+    JoinCoders(false);
+    uint32_t code = 0;
+    for (int i = 0; i < p.planeCount; ++i) {
+        PlaneCoder& c = p.coders[i];
+        if (!c.started)
+            c.error = EncodePlaneAsRendered(p.planeLine * 8, p.height, p.planes[i].get(), &p.compressed[i],
+                                            p.stripeL0, nullptr);
+        if (c.error && !code)
+            code = c.error;
+    }
+    if (code)
         return FailPage(error, CompressionErrorMessage(code), 1);
     // The flow sums the total over the planes it writes.
     for (int i = 0; i < 4; ++i) {
@@ -370,6 +559,9 @@ void Release(void*)
     PageRender& p = g_page;
     StopSlotThreads();
     EndJobs();
+    JoinCoders(true);
+    for (PlaneCoder& c : p.coders)
+        c.started = false;
     for (int k = 0; k < kJobs; ++k) {
         FreeVector(p.outLine[k]);
         FreeVector(p.slots[k].mirror);
@@ -377,7 +569,7 @@ void Release(void*)
             FreeVector(b.lines);
     }
     for (int i = 0; i < 4; ++i) {
-        FreeVector(p.planes[i]);
+        p.planes[i].reset();
         ReleaseCompressedPlane(&p.compressed[i]);
     }
 }
@@ -457,7 +649,7 @@ PageContent LibraryPageContent(ImagingLibrary* library)
 {
     g_library = library;
     g_page.library = library;
-    return PageContent{nullptr, Begin, RenderLineStep, Finish, Compress, Release, Load, Unload};
+    return PageContent{nullptr, Begin, RenderLineStep, Finish, Compress, Release, Load, Unload, LineBuffer};
 }
 
 }  // namespace zosl

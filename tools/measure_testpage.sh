@@ -8,9 +8,11 @@
 # peak memory (/usr/bin/time -v), the filter's ratios to ghostscript, and
 # the 1200-dpi cost over the 600-dpi cost. Then the timeline of one colour
 # page at 600 dpi, from the marks the filter writes with JOMVP_TIMELINE set.
-# No DEVICE_URI or SOFTWARE: the status poll reads nothing.
+# No DEVICE_URI or SOFTWARE: the status poll reads nothing. With BASELINE
+# naming another rastertozosl binary, that one runs in every pair too (same
+# library, same raster), for the gain of a change within one run.
 #   tools/measure_testpage.sh [BUILD-DIR]
-#   PAIRS=9 MODELS="RGB" RESOLUTIONS="600" tools/measure_testpage.sh build
+#   PAIRS=9 MODELS="RGB" RESOLUTIONS="600" BASELINE=/tmp/old-rastertozosl tools/measure_testpage.sh build
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
@@ -25,6 +27,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/root/usr/lib" "$work/tmp"
 ln -s "$build/jomvp1kern.so" "$work/root/usr/lib/jomvp1kern.so"
 filter=(env -u DEVICE_URI -u SOFTWARE TMPDIR="$work/tmp" JOMVP_ROOT="$work/root" PPD="$ppd" "$build/rastertozosl")
+baseline=${BASELINE:-}
+base=(env -u DEVICE_URI -u SOFTWARE TMPDIR="$work/tmp" JOMVP_ROOT="$work/root" PPD="$ppd" "$baseline")
 
 # run1 OUT COMMAND...: one run under /usr/bin/time -v; appends "wall cpu rss-kB" to OUT.
 # The wall time is taken by the shell (time -v shows only hundredths).
@@ -62,10 +66,11 @@ for model in $models; do
         *) gs+=("$a") ;;
       esac
     done
-    : > "$work/gs.txt"; : > "$work/filter.txt"
+    : > "$work/gs.txt"; : > "$work/filter.txt"; : > "$work/base.txt"
     for _ in $(seq "$pairs"); do
       run1 "$work/gs.txt" "${gs[@]}"
       run1 "$work/filter.txt" "${filter[@]}" 1 user testpage 1 "$opts" "$work/page.ras"
+      [ -z "$baseline" ] || run1 "$work/base.txt" "${base[@]}" 1 user testpage 1 "$opts" "$work/page.ras"
     done
     gw=$(median "$work/gs.txt" 1); gc=$(median "$work/gs.txt" 2); gm=$(median "$work/gs.txt" 3)
     fw=$(median "$work/filter.txt" 1); fc=$(median "$work/filter.txt" 2); fm=$(median "$work/filter.txt" 3)
@@ -73,6 +78,12 @@ for model in $models; do
     awk -v m="$model" -v d="$dpi" -v gw="$gw" -v gc="$gc" -v gm="$gm" -v fw="$fw" -v fc="$fc" -v fm="$fm" 'BEGIN {
       printf "%-10s %-5s | %6.3f s %6.3f s %6.1f | %6.3f s %6.3f s %6.1f | %5.2fx %5.2fx\n",
              m, d, gw, gc, gm / 1024, fw, fc, fm / 1024, fw / gw, fc / gc }'
+    if [ -n "$baseline" ]; then
+      bw=$(median "$work/base.txt" 1); bc=$(median "$work/base.txt" 2); bm=$(median "$work/base.txt" 3)
+      awk -v gw="$gw" -v gc="$gc" -v bw="$bw" -v bc="$bc" -v bm="$bm" -v fw="$fw" -v fc="$fc" 'BEGIN {
+        printf "%-16s | %-26s | %6.3f s %6.3f s %6.1f | %5.2fx %5.2fx   (this build: wall %.2fx, CPU %.2fx of it)\n",
+               "  baseline", "", bw, bc, bm / 1024, bw / gw, bc / gc, fw / bw, fc / bc }'
+    fi
   done
 done
 for model in $models; do

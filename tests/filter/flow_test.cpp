@@ -86,7 +86,7 @@ struct RecordingContent {
     }
     static void Release(void*) {}
 
-    PageContent Ops() { return PageContent{this, Begin, Line, Finish, Compress, Release, nullptr, nullptr}; }
+    PageContent Ops() { return PageContent{this, Begin, Line, Finish, Compress, Release, nullptr, nullptr, nullptr}; }
 };
 
 struct Job {

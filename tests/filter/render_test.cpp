@@ -3,6 +3,7 @@
 // rotation and mirroring, and what happens when the library fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -452,4 +453,63 @@ TEST(PageRender, MirrorLineRunsMatchThePerPixelForm)
                 ASSERT_EQ(runs, plain) << "width " << w << " bpp " << bpp << " shift " << shift;
             }
         }
+}
+
+TEST(PageRender, CoderThreadsFollowTheRenderThreads)
+{
+    // Pages of several stripes whose height is no multiple of four, coded
+    // while they are rendered (from the bottom up on a rotated page), and a
+    // blank page between them that is skipped while its planes are coded.
+    struct Case {
+        bool colour;
+        bool rotated;
+    };
+    const Case cases[] = {{true, false}, {false, false}, {true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.colour ? "colour" : "gray") + (c.rotated ? " rotated" : ""));
+        const std::string options = std::string("QZSaveBlankSheet=True") + (c.rotated ? " ImageRotation=True" : "");
+        const cups_page_header_t header = PageHeader(72, 72, 600, c.colour, 301);
+        const RasterPage first = NoisePage(header, 5);
+        const RasterPage second = NoisePage(header, 9);
+        Job job = RunRendered({first, WhitePage(PageHeader(72, 72, 600, c.colour, 200)), second}, options,
+                              Override::None);
+        ASSERT_EQ(job.result.status, 0) << job.result.err;
+        ASSERT_TRUE(job.stream.ok) << job.stream.error;
+        ASSERT_EQ(job.stream.pages.size(), 2u);
+
+        ExpectedRecords records;
+        ExpectedRecordsFor(header, kPpd, options, &records);
+        ASSERT_TRUE(records.ok);
+        const size_t L = records.geometry.planeLine;
+        const int W = static_cast<int>(records.geometry.width);
+        const int bpp = c.colour ? 3 : 1;
+        const RasterPage* pages[2] = {&first, &second};
+        for (int n = 0; n < 2; ++n) {
+            auto lines = LibraryLines(pages[n]->lines, records.geometry, c.colour);
+            if (c.rotated) {
+                // Output pixel j is input pixel W - MirrorShift - j.
+                const int m = W - records.geometry.mirrorShift;
+                for (auto& line : lines) {
+                    std::vector<uint8_t> mirrored(line.size(), 0xFF);
+                    for (int j = 0; j < m && j < W; ++j)
+                        memcpy(&mirrored[bpp * j], &line[bpp * (m - j)], bpp);
+                    line = mirrored;
+                }
+            }
+            const ReferencePage expected =
+                RenderReference(records.settings, records.adjust, records.tonerSave, lines);
+            ASSERT_TRUE(expected.ok) << expected.error;
+            const auto planes = DecodedPlanes(job.stream.pages[n]);
+            ASSERT_EQ(planes.size(), expected.planes.size());
+            for (size_t p = 0; p < planes.size(); ++p) {
+                ASSERT_EQ(planes[p].size(), 301 * L) << "page " << n << " plane " << p;
+                for (size_t r = 0; r < 301; ++r) {
+                    const size_t row = c.rotated ? 300 - r : r;
+                    ASSERT_TRUE(std::equal(planes[p].begin() + row * L, planes[p].begin() + (row + 1) * L,
+                                           expected.planes[p].begin() + r * L))
+                        << "page " << n << " plane " << p << " line " << r;
+                }
+            }
+        }
+    }
 }

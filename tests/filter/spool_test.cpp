@@ -89,7 +89,7 @@ struct SpoolContent {
     }
     static void Release(void*) {}
 
-    PageContent Ops() { return PageContent{this, Begin, Line, Finish, Compress, Release, nullptr, nullptr}; }
+    PageContent Ops() { return PageContent{this, Begin, Line, Finish, Compress, Release, nullptr, nullptr, nullptr}; }
 };
 
 struct Job {
