@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -104,6 +105,35 @@ struct CopyDecision {
     bool FilterCopies() const { return collate && copies > 1; }
 };
 
+// The raster input, read in blocks: libcups reads a raster line with one
+// call of its reader, which here takes the line out of a block instead of
+// making a system call for every line. The stream libcups sees is the same.
+struct RasterInput {
+    static constexpr size_t kBlock = 64 * 1024;
+    int fd = 0;
+    size_t start = 0;
+    size_t end = 0;
+    unsigned char block[kBlock];
+
+    static ssize_t Read(void* self, unsigned char* buffer, size_t length)
+    {
+        auto* in = static_cast<RasterInput*>(self);
+        if (in->start == in->end) {
+            ssize_t got;
+            while ((got = read(in->fd, in->block, kBlock)) < 0 && (errno == EINTR || errno == EAGAIN)) {
+            }
+            if (got <= 0)
+                return got;
+            in->start = 0;
+            in->end = static_cast<size_t>(got);
+        }
+        const size_t n = std::min(length, in->end - in->start);
+        memcpy(buffer, in->block + in->start, n);
+        in->start += n;
+        return static_cast<ssize_t>(n);
+    }
+};
+
 // What the job holds open; released on every return of RunFilter.
 struct JobResources {
     int rasterFd = -1;
@@ -116,6 +146,7 @@ struct JobResources {
     CopyDecision copies;
     PageSpool spool;  // the spooled pages of collated copies or manual duplex
     std::vector<uint8_t> replayBuffer;
+    RasterInput input;
 
     ~JobResources()
     {
@@ -709,7 +740,8 @@ int RunFilter(int argc, char* argv[], const PageContent& content)
     g_filter.duplexMode = duplex;
 
     TimelineMark("options-marked");
-    job.raster = cupsRasterOpen(rasterFd, CUPS_RASTER_READ);
+    job.input.fd = rasterFd;
+    job.raster = cupsRasterOpenIO(RasterInput::Read, &job.input, CUPS_RASTER_READ);
     if (!job.raster) {
         fputs("ERROR: Unable to read raster data.\n", stderr);
         return 1;
