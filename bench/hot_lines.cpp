@@ -3,7 +3,7 @@
 // them: the planar packing of colour pages (Buffer2LineCMYK) and gray pages
 // (Buffer2LineKey), the gray converter DEFGray2Key, the per-object adjuster
 // with Brightness=50 (ColorAdjustmentStyle, neutral contrast and chroma, the
-// filter's settings), DEFRGB2CMYK on document lines and the filter's MirrorLine of a rotated page. Beside
+// filter's settings), the density balance stage (AdjustBalancePrnt), DEFRGB2CMYK on document lines and the filter's MirrorLine of a rotated page. Beside
 // them, the plain-loop forms of the packing and the mirror in the same binary.
 // Reports pixels per second.
 #include <benchmark/benchmark.h>
@@ -64,6 +64,19 @@ struct Job {
     }
 };
 
+// Slot 0 of the job over kLines lines a round; the byte at probe is kept alive.
+void RunSlot(benchmark::State& state, const Job& j, const uint8_t* probe)
+{
+    for (auto _ : state) {
+        for (int y = 0; y < kLines; ++y) {
+            j.info->curSlot = 0;
+            j.info->slotFn[0](j.job);
+        }
+        benchmark::DoNotOptimize(*probe);
+    }
+    SetRate(state);
+}
+
 // The packing stage of a planar job over lines of random converted pixels.
 void Packing(benchmark::State& state, int out, const char* name)
 {
@@ -79,14 +92,7 @@ void Packing(benchmark::State& state, int out, const char* name)
     }
     const std::vector<uint8_t> conv = Random(size_t(kWidth) * 4, 7);
     std::memcpy(j.info->convLine, conv.data(), conv.size());
-    for (auto _ : state) {
-        for (int y = 0; y < kLines; ++y) {
-            j.info->curSlot = 0;
-            j.info->slotFn[0](j.job);
-        }
-        benchmark::DoNotOptimize(j.info->outPlanes[0][0]);
-    }
-    SetRate(state);
+    RunSlot(state, j, &j.info->outPlanes[0][0]);
 }
 
 void BM_Buffer2LineCMYK(benchmark::State& state) { Packing(state, KMV_COLOR_CMYK, "Buffer2LineCMYK"); }
@@ -119,8 +125,9 @@ BENCHMARK(BM_SplitWords<0, 4, false>)->Name("SplitCMYK/vector")->Unit(benchmark:
 BENCHMARK(BM_SplitWords<3, 1, true>)->Name("SplitKey/plain")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SplitWords<3, 1, false>)->Name("SplitKey/vector")->Unit(benchmark::kMicrosecond);
 
-// The gray page's converter over lines of random gray levels.
-void BM_DEFGray2Key(benchmark::State& state)
+// The gray page's converter over lines of random gray levels, without and with toner save
+// (the K curve is then not the identity).
+void Gray2Key(benchmark::State& state, int tonerSave)
 {
     Job j(KMV_COLOR_GRAY, KMV_COLOR_KEY, 0x04);
     if (!j.info || StartColorConvert(j.job) != 1 || std::strcmp(j.info->slotNames, "DEFGray2Key") != 0) {
@@ -129,16 +136,16 @@ void BM_DEFGray2Key(benchmark::State& state)
     }
     const std::vector<uint8_t> gray = Random(kWidth, 3);
     std::memcpy(j.info->pixelLine, gray.data(), gray.size());
-    for (auto _ : state) {
-        for (int y = 0; y < kLines; ++y) {
-            j.info->curSlot = 0;
-            j.info->slotFn[0](j.job);
-        }
-        benchmark::DoNotOptimize(j.info->convLine[3]);
-    }
-    SetRate(state);
+    if (tonerSave)
+        UpdateHaldenTonerSave(j.job, tonerSave);
+    RunSlot(state, j, &j.info->convLine[3]);
+    if (tonerSave)
+        UpdateHaldenTonerSave(j.job, 4); // the identity curves again
 }
+void BM_DEFGray2Key(benchmark::State& state) { Gray2Key(state, 0); }
+void BM_DEFGray2Key_TonerSave(benchmark::State& state) { Gray2Key(state, 1); }
 BENCHMARK(BM_DEFGray2Key)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DEFGray2Key_TonerSave)->Unit(benchmark::kMicrosecond);
 
 // The colour page's converter over document lines: white with runs of text and graphics
 // (ten to forty pixels, a quarter of the line) and one image strip, as on CUPS's test page.
@@ -216,6 +223,30 @@ BENCHMARK(BM_ColorAdjustmentStyle_Chroma)->Unit(benchmark::kMicrosecond);
 {
     zosl::MirrorLineScalar(in, out, w, shift, bpp);
 }
+
+// The balance stage on the four planes of a colour job, with a density change on black only
+// (the other curves are the identity) and on every channel.
+void Balance(benchmark::State& state, bool allChannels)
+{
+    Job j(KMV_COLOR_RGB, KMV_COLOR_CMYK, 0x40);
+    AdjustSetRecord r{};
+    r.AdjustFlag = KMV_ADJ_BALANCE;
+    for (int k = 0; k < 4; ++k)
+        r.AdjBalanceCMYK[k] = allChannels || k == 0 ? 0x162 : 0;
+    if (!j.info || StartAdjustJob(j.job, &r) != j.job || CheckAdjustOutput(j.job) != 1) {
+        state.SkipWithError("balance stage not set up");
+        return;
+    }
+    for (int c = 0; c < 4; ++c) {
+        const std::vector<uint8_t> plane = Random(kWidth, 20 + c);
+        std::memcpy(j.info->outPlanes[c], plane.data(), kWidth);
+    }
+    RunSlot(state, j, &j.info->outPlanes[0][0]);
+}
+void BM_AdjustBalancePrnt_Black(benchmark::State& state) { Balance(state, false); }
+void BM_AdjustBalancePrnt_All(benchmark::State& state) { Balance(state, true); }
+BENCHMARK(BM_AdjustBalancePrnt_Black)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AdjustBalancePrnt_All)->Unit(benchmark::kMicrosecond);
 
 // The filter's mirror of a rotated line (Letter at 600 dpi: 5100 pixels, shift 210), and its
 // plain per-pixel form.

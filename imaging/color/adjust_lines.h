@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "color/byte_curves.h"
+
 namespace kmv_adjust {
 
 constexpr int64_t kFactorMax = 65536;
@@ -159,22 +161,6 @@ inline void GrayLineDirect(uint8_t* line, const uint8_t* tags, int32_t count, co
 
 // ---- Table forms ----
 
-// Every byte of p through map, eight at a time.
-inline void MapBytes(uint8_t* p, size_t n, const uint8_t* map)
-{
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, p + i, 8);
-        uint64_t r = 0;
-        for (int b = 0; b < 8; ++b)
-            r |= uint64_t{map[(v >> (8 * b)) & 0xFF]} << (8 * b);
-        std::memcpy(p + i, &r, 8);
-    }
-    for (; i < n; ++i)
-        p[i] = map[p[i]];
-}
-
 // The tables of the factor sets that a line uses. Sets with equal factors share one table;
 // when all four are equal the tags are not read.
 template <XRule X, int TagMask>
@@ -263,7 +249,7 @@ inline void ColorLineTables(uint8_t* line, const uint8_t* tags, int32_t count, c
     if (t.only >= 0) {
         // One set for every pixel; neutral: every sample through one table.
         if (t.neutral[t.only]) {
-            MapBytes(line, 3 * static_cast<size_t>(count), t.level[t.only]);
+            kmv::MapBytes(line, 3 * static_cast<size_t>(count), t.level[t.only]);
             return;
         }
         for (int32_t x = 0; x < count; ++x)
@@ -303,7 +289,7 @@ inline void GrayLineTables(uint8_t* line, const uint8_t* tags, int32_t count, co
         neutralSets[t] = {byTag[t].b, byTag[t].k, kNeutralChroma}; // gray has no chroma step
     const LineTables<X, TagMask> t(tags, count, neutralSets);
     if (t.only >= 0) {
-        MapBytes(line, static_cast<size_t>(count), t.level[t.only]);
+        kmv::MapBytes(line, static_cast<size_t>(count), t.level[t.only]);
         return;
     }
     for (int32_t x = 0; x < count; ++x)

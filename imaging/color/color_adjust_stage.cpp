@@ -4,6 +4,7 @@
 // record. The stages keep no state of their own.
 #include <algorithm>
 
+#include "color/byte_curves.h"
 #include "color/color_adjust.h"
 #include "core/kmv_internal.h"
 
@@ -174,11 +175,13 @@ void AdjustBalancePrnt(int job)
             return;
         const int curves = std::min<int>(adj.outChannels, 4);
         const Span span = ActiveSpan(&info);
+        if (span.last < span.first)
+            return;
+        // A channel without a density change has the identity curve: its plane stays as it is.
         for (int k = 0; k < curves; ++k) {
-            uint8_t* plane = info.outPlanes[k];
             const uint8_t* curve = adj.balanceCurves + 256 * k;
-            for (int32_t x = span.first; x <= span.last; ++x)
-                plane[x] = curve[plane[x]];
+            if (!kmv::IdentityCurve(curve))
+                kmv::MapBytes(info.outPlanes[k] + span.first, static_cast<size_t>(span.last - span.first) + 1, curve);
         }
     });
 }

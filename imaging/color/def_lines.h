@@ -4,10 +4,10 @@
 //    vector form passes runs of sixteen white pixels at once (SSE2: 48 bytes
 //    compared, 64 zero bytes and 16 zero tags stored), which leaves the cache
 //    as the plain loop does: white pixels neither use nor change it.
-//  - gray to black through the K curve; the vector form takes sixteen levels
-//    (complemented when the curve is the identity, else looked up), then puts
-//    them into the top bytes of sixteen 4-byte pixels with whole-register
-//    stores that write the other bytes back as they were.
+//  - gray to black through the K curve; when the curve is the identity (no
+//    toner save) the vector form complements sixteen levels and puts them into
+//    the top bytes of sixteen 4-byte pixels with whole-register stores that
+//    write the other bytes back as they were.
 #ifndef JOMVP_DEF_LINES_H
 #define JOMVP_DEF_LINES_H
 
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "color/byte_curves.h"
 #include "color/lut_interp.h"
 
 #if defined(__SSE2__)
@@ -113,31 +114,6 @@ inline void GrayToKeyScalar(const uint8_t* __restrict in, uint8_t* __restrict ou
         k[4 * static_cast<size_t>(x)] = static_cast<uint8_t>(255 - curve[in[x]]);
 }
 
-// Eight levels of in through 255 - curve, as the bytes of one word.
-inline uint64_t KeyEight(const uint8_t* in, const uint8_t* curve)
-{
-    uint64_t g;
-    std::memcpy(&g, in, 8);
-    uint64_t r = 0;
-    for (int b = 0; b < 8; ++b)
-        r |= uint64_t{curve[(g >> (8 * b)) & 0xFF]} << (8 * b);
-    return ~r;
-}
-
-// True when curve[i] = i for every i (the curve without toner save).
-inline bool IdentityCurve(const uint8_t* curve)
-{
-    static constexpr struct Ramp {
-        uint8_t v[256];
-        constexpr Ramp() : v()
-        {
-            for (int i = 0; i < 256; ++i)
-                v[i] = static_cast<uint8_t>(i);
-        }
-    } kRamp;
-    return std::memcmp(curve, kRamp.v, sizeof kRamp.v) == 0;
-}
-
 #if defined(__SSE2__)
 // The black bytes of sixteen pixels (k, as 16 bytes) into the top bytes of the sixteen
 // 4-byte pixels at o; the other bytes are stored back as they were.
@@ -166,13 +142,8 @@ inline void GrayToKey(const uint8_t* __restrict in, uint8_t* __restrict out, int
             const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
             PutKeySixteen(out + 4 * static_cast<size_t>(x), _mm_xor_si128(g, ones));
         }
-    } else {
-        for (; x + 16 <= count; x += 16) {
-            const uint64_t levels[2] = {KeyEight(in + x, curve), KeyEight(in + x + 8, curve)};
-            PutKeySixteen(out + 4 * static_cast<size_t>(x),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels)));
-        }
     }
+    // Other curves: the plain loop (levels looked up into a register first measured slower).
 #endif
     GrayToKeyScalar(in + x, out + 4 * static_cast<size_t>(x), count - x, curve);
 }

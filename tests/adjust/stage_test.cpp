@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "adjust_env.h"
@@ -317,3 +318,42 @@ TEST_F(AdjustStages, TemperStageConvertsTheWholeLine)
 }
 
 } // namespace
+
+// Long planes with a density change on one channel only: the active bytes of that plane go
+// through its curve, word by word and in the tail; the planes of the other channels (identity
+// curves) and every byte outside the span stay as they were.
+TEST_F(AdjustStages, BalanceOnLongPlanesChangesOnlyTheChannelWithACurve)
+{
+    constexpr int kWidth = 100;
+    const int job = Make(kWidth, KMV_COLOR_RGB, KMV_COLOR_CMYK, 0x40);
+    AdjustSetRecord r{};
+    r.AdjustFlag = 8;
+    r.AdjBalanceCMYK[2] = 0x162; // the second output channel
+    ASSERT_EQ(StartAdjustJob(job, &r), job);
+    ASSERT_EQ(CheckAdjustOutput(job), 1);
+    SourceInfo* info = KmvJob(job);
+    const uint8_t* curves = info->adjustRec->balanceCurves;
+    int changedChannels = 0;
+    for (int c = 0; c < 4; ++c) {
+        bool identity = true;
+        for (int v = 0; v < 256; ++v)
+            identity = identity && curves[256 * c + v] == v;
+        changedChannels += identity ? 0 : 1;
+    }
+    ASSERT_EQ(changedChannels, 1) << "one channel with a density change";
+    std::mt19937 rng(6);
+    for (const auto& [left, right] : {std::pair{0, kWidth - 1}, {3, 90}, {5, 12}, {50, 50}, {20, 10}}) {
+        std::vector<std::vector<uint8_t>> before(4, std::vector<uint8_t>(kWidth));
+        for (int c = 0; c < 4; ++c)
+            for (int x = 0; x < kWidth; ++x)
+                info->outPlanes[c][x] = before[c][x] = static_cast<uint8_t>(rng());
+        info->leftPixel = left;
+        info->rightPixel = right;
+        RunSlot(job, 0);
+        for (int c = 0; c < 4; ++c)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint8_t want = x >= left && x <= right ? curves[256 * c + before[c][x]] : before[c][x];
+                ASSERT_EQ(info->outPlanes[c][x], want) << "plane " << c << " x " << x << " span " << left << ".." << right;
+            }
+    }
+}
