@@ -15,6 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The 256 flags of the gradient filters' pattern test, by 255 - P where P holds one bit per
@@ -117,7 +121,39 @@ void Smooth5Ramp(const uint8_t* __restrict r0, const uint8_t* __restrict r1, con
     for (int i = 0; i < n; i++)
         Q[i] = static_cast<uint16_t>(r0[i] + 2 * (r1[i] + r2[i] + r3[i]) + r4[i]);
     const int c2 = 2 * ch;
-    for (int i = c2; i < n - c2; i++) {
+    int i = c2;
+#ifdef __SSE2__
+    // Eight samples at a time in SSE2 registers (the compiler does not find the high-half
+    // multiply); the rest as below.
+    const __m128i zero = _mm_setzero_si128();
+    auto bytes = [&](const uint8_t* p) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero); };
+    auto words = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + at)); };
+    auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    auto row = [&](const uint8_t* r) {
+        const __m128i inner = _mm_add_epi16(_mm_add_epi16(bytes(r - ch), bytes(r)), bytes(r + ch));
+        return _mm_add_epi16(_mm_add_epi16(bytes(r - c2), bytes(r + c2)), _mm_slli_epi16(inner, 1));
+    };
+    const __m128i forty = _mm_set1_epi16(40), ten = _mm_set1_epi16(10), top = _mm_set1_epi16(255);
+    for (; i + 8 <= n - c2; i += 8) {
+        const __m128i q2m = words(i - c2), q0 = words(i), q2 = words(i + c2);
+        const __m128i inner = _mm_add_epi16(_mm_add_epi16(words(i - ch), q0), words(i + ch));
+        const __m128i m = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(q2m, q2), _mm_slli_epi16(inner, 1)), 6);
+        const __m128i d = _mm_sub_epi16(bytes(r2 + i), m);
+        const __m128i h0 = row(r0 + i), h2 = row(r2 + i), h4 = row(r4 + i);
+        const __m128i eH = _mm_max_epi16(_mm_max_epi16(abs16(_mm_sub_epi16(q0, q2)), abs16(_mm_sub_epi16(q2m, q0))),
+                                         abs16(_mm_sub_epi16(q2m, q2)));
+        const __m128i eV = _mm_max_epi16(_mm_max_epi16(abs16(_mm_sub_epi16(h2, h4)), abs16(_mm_sub_epi16(h0, h2))),
+                                         abs16(_mm_sub_epi16(h0, h4)));
+        const __m128i e = _mm_srli_epi16(_mm_max_epi16(eH, eV), 3);
+        const __m128i wgt = _mm_slli_epi16(_mm_max_epi16(_mm_sub_epi16(e, forty), zero), 7);
+        const __m128i share = _mm_mulhi_epi16(wgt, _mm_slli_epi16(d, 2));
+        const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(m, share), zero), top);
+        const __m128i far = _mm_cmpgt_epi16(abs16(d), ten);
+        const __m128i res = _mm_or_si128(_mm_and_si128(far, v), _mm_andnot_si128(far, m));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(res, res));
+    }
+#endif
+    for (; i < n - c2; i++) {
         const int16_t q2m = static_cast<int16_t>(Q[i - c2]), q0 = static_cast<int16_t>(Q[i]), q2 = static_cast<int16_t>(Q[i + c2]);
         const int16_t m = static_cast<int16_t>(static_cast<uint16_t>(q2m + 2 * (Q[i - ch] + q0 + Q[i + ch]) + q2) >> 6);
         const int16_t d = static_cast<int16_t>(r2[i] - m);
