@@ -13,6 +13,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -161,6 +166,23 @@ void Gather(const T* __restrict src, const int32_t* __restrict index, int count,
 // dst and src have a byte to spare after their last pixel).
 void Pick(const uint8_t* __restrict src, int step, int count, int ch, uint8_t* __restrict dst)
 {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (ch == 3 && step == 2) {
+        // Two picked pixels (source pixels 2k and 2k + 2) joined in one eight-byte word.
+        int k = 0;
+        for (; k + 2 <= count; k += 2) {
+            uint64_t a;
+            uint32_t c;
+            memcpy(&a, src + static_cast<size_t>(k) * 6, 8);
+            memcpy(&c, src + static_cast<size_t>(k) * 6 + 6, 4);
+            const uint64_t word = (a & 0xFFFFFF) | static_cast<uint64_t>(c & 0xFFFFFF) << 24;
+            memcpy(dst + static_cast<size_t>(k) * 3, &word, 8);
+        }
+        src += static_cast<size_t>(k) * 6;
+        dst += static_cast<size_t>(k) * 3;
+        count -= k;
+    }
+#endif
     if (ch == 3) {
         for (int k = 0; k < count; k++) {
             uint32_t v;
@@ -181,18 +203,25 @@ void DownBox(const DscrnScaleInfo* rec, uint8_t* line, int ww, int ch)
 {
     const int R = rec->downBox;
     const size_t span = (static_cast<size_t>(ww - 1) * R + 1) * ch; // the samples of the picked pixels
-    uint16_t* __restrict sum = reinterpret_cast<uint16_t*>(rec->partial);
     uint8_t* __restrict mean = rec->gather;
-    for (size_t i = 0; i < span; i++)
-        sum[i] = line[i];
-    for (int t = 1; t < R; t++) {
-        const uint8_t* __restrict in = line + static_cast<size_t>(t) * ch;
-        for (size_t i = 0; i < span; i++)
-            sum[i] = static_cast<uint16_t>(sum[i] + in[i]);
-    }
     const uint32_t share = rec->downBoxShare;
-    for (size_t i = 0; i < span; i++)
-        mean[i] = static_cast<uint8_t>((sum[i] * share) >> 16);
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128(), fraction = _mm_set1_epi16(static_cast<int16_t>(share));
+    for (; i + 8 <= span; i += 8) {
+        __m128i sum = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + i)), zero);
+        for (int t = 1; t < R; t++)
+            sum = _mm_add_epi16(sum, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + i + static_cast<size_t>(t) * ch)), zero));
+        const __m128i q = _mm_mulhi_epu16(sum, fraction);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(mean + i), _mm_packus_epi16(q, q));
+    }
+#endif
+    for (; i < span; i++) {
+        uint32_t sum = 0;
+        for (int t = 0; t < R; t++)
+            sum += line[i + static_cast<size_t>(t) * ch];
+        mean[i] = static_cast<uint8_t>((sum * share) >> 16);
+    }
     Pick(mean, R, ww, ch, line);
 }
 
@@ -230,6 +259,56 @@ void DownX(const Line& l)
         line[i] = Quotient<T>(sum[i], rcp);
 }
 
+// acc += line x w, 16 x 16-bit products.
+template <typename T>
+void Accumulate(const T* __restrict line, uint16_t w, size_t n, uint32_t* __restrict acc)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    if constexpr (sizeof(T) == 1) {
+        const __m128i zero = _mm_setzero_si128(), weight = _mm_set1_epi16(static_cast<int16_t>(w));
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + i)), zero);
+            const __m128i lo = _mm_mullo_epi16(v, weight), hi = _mm_mulhi_epu16(v, weight);
+            __m128i* a = reinterpret_cast<__m128i*>(acc + i);
+            _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), _mm_unpacklo_epi16(lo, hi)));
+            _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), _mm_unpackhi_epi16(lo, hi)));
+        }
+    }
+#endif
+    for (; i < n; i++)
+        acc[i] += static_cast<uint32_t>(line[i]) * w;
+}
+
+// The working line (v rest + acc) / I in float (sums below 2^24), then acc = v p.
+template <typename T>
+void EmitWorking(T* __restrict line, float rest, float rcp, uint16_t p, size_t n, uint32_t* __restrict acc)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    if constexpr (sizeof(T) == 1) {
+        const __m128i zero = _mm_setzero_si128(), phase = _mm_set1_epi16(static_cast<int16_t>(p));
+        const __m128 r = _mm_set1_ps(rest), q = _mm_set1_ps(rcp);
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + i)), zero);
+            __m128i* a = reinterpret_cast<__m128i*>(acc + i);
+            const __m128 s0 = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero)), r), _mm_cvtepi32_ps(_mm_loadu_si128(a)));
+            const __m128 s1 = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(v, zero)), r), _mm_cvtepi32_ps(_mm_loadu_si128(a + 1)));
+            const __m128i o = _mm_packs_epi32(_mm_cvttps_epi32(_mm_mul_ps(s0, q)), _mm_cvttps_epi32(_mm_mul_ps(s1, q)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(line + i), _mm_packus_epi16(o, o));
+            const __m128i lo = _mm_mullo_epi16(v, phase), hi = _mm_mulhi_epu16(v, phase);
+            _mm_storeu_si128(a, _mm_unpacklo_epi16(lo, hi));
+            _mm_storeu_si128(a + 1, _mm_unpackhi_epi16(lo, hi));
+        }
+    }
+#endif
+    for (; i < n; i++) {
+        const uint32_t v = line[i];
+        line[i] = Quotient<T>(static_cast<float>(v) * rest + static_cast<float>(static_cast<int32_t>(acc[i])), rcp);
+        acc[i] = v * p;
+    }
+}
+
 // One more input line: horizontal down-scale, then vertical area accumulation; a working
 // line leaves once the input lines cover it.
 template <typename T, typename F>
@@ -243,19 +322,33 @@ void DownY(const Line& l)
     uint32_t* acc = rec->downAccum;
     rec->savedResume++;
     rec->downPhase += static_cast<int32_t>(W);
+    const bool narrow = W <= 65535; // weights as 16-bit factors: 16 x 16-bit products
     if (rec->downPhase < static_cast<int32_t>(I)) {
-        for (size_t i = 0; i < n; i++)
-            acc[i] += line[i] * W;
+        if (narrow)
+            Accumulate(line, static_cast<uint16_t>(W), n, acc);
+        else
+            for (size_t i = 0; i < n; i++)
+                acc[i] += line[i] * W;
         l.info->curSlot = l.info->resumeSlot;
         return;
     }
     rec->downPhase -= static_cast<int32_t>(I);
     const uint32_t p = static_cast<uint32_t>(rec->downPhase);
     const F rest = static_cast<F>(W - p), rcp = Reciprocal<F>(rec, 0);
-    for (size_t i = 0; i < n; i++) {
-        const uint32_t v = line[i];
-        line[i] = Quotient<T>(static_cast<F>(v) * rest + static_cast<F>(acc[i]), rcp);
-        acc[i] = v * p;
+    if constexpr (std::is_same_v<F, float>) {
+        // Float sums stay below 2^24: the accumulator fits a signed 32-bit conversion.
+        if (narrow) {
+            EmitWorking(line, rest, rcp, static_cast<uint16_t>(p), n, acc);
+            l.info->curSlot++;
+            return;
+        }
+    }
+    {
+        for (size_t i = 0; i < n; i++) {
+            const uint32_t v = line[i];
+            line[i] = Quotient<T>(static_cast<F>(v) * rest + static_cast<F>(acc[i]), rcp);
+            acc[i] = v * p;
+        }
     }
     l.info->curSlot++;
 }
@@ -290,7 +383,36 @@ void UpPhases(const DscrnScaleInfo* rec, const uint8_t* in, int w, int ch, uint8
                  rec->upShare[i], rec->upShare[nUp + i], static_cast<size_t>(count) * ch, mixed[k]);
         next += static_cast<size_t>(count) * ch + 4;
     }
-    for (int m = 0, x = first; x < end; m++)
+    int m = 0, x = first;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (R == 2 && ch == 3) {
+        // Two pixels of each phase a time, woven into twelve bytes.
+        const uint8_t* a = mixed[0];
+        const uint8_t* b = mixed[1];
+        for (; x + 4 <= end; m += 2, x += 4) {
+            uint64_t pa, pb;
+            memcpy(&pa, a + static_cast<size_t>(m) * 3, 8);
+            memcpy(&pb, b + static_cast<size_t>(m) * 3, 8);
+            const uint64_t w0 = (pa & 0xFFFFFF) | (pb & 0xFFFFFF) << 24 | (pa >> 24 & 0xFFFF) << 48;
+            const uint32_t w1 = static_cast<uint32_t>((pa >> 40 & 0xFF) | (pb >> 24 & 0xFFFFFF) << 8);
+            uint8_t* o = out + static_cast<size_t>(x) * 3;
+            memcpy(o, &w0, 8);
+            memcpy(o + 8, &w1, 4);
+        }
+    } else if (R == 2 && ch == 1) {
+        const uint8_t* a = mixed[0];
+        const uint8_t* b = mixed[1];
+        uint8_t* o = out + first;
+        const int pairs = (end - first) / 2;
+        for (int k = 0; k < pairs; k++) {
+            o[2 * k] = a[k];
+            o[2 * k + 1] = b[k];
+        }
+        m = pairs;
+        x = first + 2 * pairs;
+    }
+#endif
+    for (; x < end; m++)
         for (int k = 0; k < R && x < end; k++, x++) {
             uint8_t* o = out + static_cast<size_t>(x) * ch;
             const uint8_t* p = mixed[k] + static_cast<size_t>(m) * ch;
@@ -519,8 +641,7 @@ int KmvDscrnPlan(const SourceInfo* info, DscrnScaleInfo* rec)
     rec->upIndex = static_cast<int32_t*>(calloc(2 * static_cast<size_t>(w), sizeof(int32_t)));
     rec->upWeight = static_cast<int32_t*>(calloc(nUp, sizeof(int32_t)));
     rec->gather = static_cast<uint8_t*>(calloc(std::max(static_cast<size_t>(taps) * nDown, 2 * nUp) + 4 * KMV_DSCRN_MAX_PHASES, bytes));
-    // The sums of a line: nDown in F, or the 16-bit box sums of nUp samples.
-    rec->partial = static_cast<double*>(calloc(std::max(nDown, nUp / 4 + 1), sizeof(double)));
+    rec->partial = static_cast<double*>(calloc(nDown, sizeof(double)));
     if (rec->downIndex == nullptr || rec->downWeight == nullptr || rec->upIndex == nullptr ||
         rec->upWeight == nullptr || rec->gather == nullptr || rec->partial == nullptr)
         return KMV_DSCRN_ERR_TABLES;
