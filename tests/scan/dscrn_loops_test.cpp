@@ -235,74 +235,75 @@ TEST_F(DscrnLoops, VerticalScalersMatchTheAreaAndCentreModels)
 {
     std::mt19937 rng(9);
     for (const Ratio& rt : kRatios)
-        for (int code : {KMV_COLOR_GRAY, KMV_COLOR_RGB16}) {
-            const int width = 13;
-            Make(rt.m, rt.r, code, width);
-            Create();
-            SourceInfo* info = Info();
-            DscrnScaleInfo* rec = Rec();
-            const bool wide = code == KMV_COLOR_RGB16;
-            const uint32_t I = rec->inputDpi, W = rec->workDpi;
-            const size_t n = static_cast<size_t>(rec->workWidth) * info->channelsIn;
-            const std::string at = "W " + std::to_string(W) + " I " + std::to_string(I);
-            // Down: feed working-width lines straight to the vertical accumulation (the
-            // horizontal step is checked above): DownY runs DownX first, so feed full lines and
-            // compare with the model of both.
-            std::vector<uint32_t> acc(n, 0);
-            uint32_t phase = 0;
-            info->resumeSlot = info->endSlot;
-            for (int y = 0; y < 12; y++) {
-                const auto input = RandomLine(rng, static_cast<size_t>(info->lineBytes));
-                const auto x = DownXModel(Samples(input, wide), info->channelsIn, I, W);
-                SetLine(input);
-                info->curSlot = 0;
-                wide ? DownDscrnYLoop16(job) : DownDscrnYLoop8(job);
-                phase += W;
-                if (phase < I) {
-                    for (size_t i = 0; i < n; i++)
-                        acc[i] += x[i] * W;
-                    EXPECT_EQ(info->curSlot, info->endSlot) << at << " line " << y;
-                    continue;
+        for (int code : {KMV_COLOR_GRAY, KMV_COLOR_RGB, KMV_COLOR_RGB16})
+            for (int width : {13, 75}) {
+                Make(rt.m, rt.r, code, width);
+                Create();
+                SourceInfo* info = Info();
+                DscrnScaleInfo* rec = Rec();
+                const bool wide = code == KMV_COLOR_RGB16;
+                const uint32_t I = rec->inputDpi, W = rec->workDpi;
+                const size_t n = static_cast<size_t>(rec->workWidth) * info->channelsIn;
+                const std::string at = "W " + std::to_string(W) + " I " + std::to_string(I) + " code " +
+                                       std::to_string(code) + " width " + std::to_string(width);
+                // Down: feed working-width lines straight to the vertical accumulation (the
+                // horizontal step is checked above): DownY runs DownX first, so feed full lines and
+                // compare with the model of both.
+                std::vector<uint32_t> acc(n, 0);
+                uint32_t phase = 0;
+                info->resumeSlot = info->endSlot;
+                for (int y = 0; y < 12; y++) {
+                    const auto input = RandomLine(rng, static_cast<size_t>(info->lineBytes));
+                    const auto x = DownXModel(Samples(input, wide), info->channelsIn, I, W);
+                    SetLine(input);
+                    info->curSlot = 0;
+                    wide ? DownDscrnYLoop16(job) : DownDscrnYLoop8(job);
+                    phase += W;
+                    if (phase < I) {
+                        for (size_t i = 0; i < n; i++)
+                            acc[i] += x[i] * W;
+                        EXPECT_EQ(info->curSlot, info->endSlot) << at << " line " << y;
+                        continue;
+                    }
+                    phase -= I;
+                    std::vector<uint32_t> expect(n);
+                    for (size_t i = 0; i < n; i++) {
+                        expect[i] = (x[i] * (W - phase) + acc[i]) / I;
+                        acc[i] = x[i] * phase;
+                    }
+                    ASSERT_EQ(info->curSlot, 1) << at << " line " << y;
+                    EXPECT_EQ(Samples(GetLine(static_cast<size_t>(rec->workLineBytes)), wide), expect) << at << " line " << y;
                 }
-                phase -= I;
-                std::vector<uint32_t> expect(n);
-                for (size_t i = 0; i < n; i++) {
-                    expect[i] = (x[i] * (W - phase) + acc[i]) / I;
-                    acc[i] = x[i] * phase;
+                // Up: working lines j centred at (2j + 1) I, output lines y at (2y + 1) W; an output
+                // line between centres j and j + 1 at t = (2y + 1) W - (2j + 1) I takes
+                // (L_j (2I - t) + L_j+1 t) / 2I, one before the first centre copies L_0.
+                Make(rt.m, rt.r, code, width);
+                Create();
+                rec = Rec();
+                rec->savedResume = 1000;
+                std::vector<std::vector<uint32_t>> up; // the working lines, up-scaled across
+                std::vector<std::vector<uint32_t>> got;
+                for (int j = 0; j < 5; j++) {
+                    const auto working = RandomLine(rng, static_cast<size_t>(rec->workLineBytes));
+                    up.push_back(UpXModel(Samples(working, wide), Info()->channelsIn, width, I, W));
+                    for (const auto& o : RunUp(working))
+                        got.push_back(Samples(o, wide));
                 }
-                ASSERT_EQ(info->curSlot, 1) << at << " line " << y;
-                EXPECT_EQ(Samples(GetLine(static_cast<size_t>(rec->workLineBytes)), wide), expect) << at << " line " << y;
-            }
-            // Up: working lines j centred at (2j + 1) I, output lines y at (2y + 1) W; an output
-            // line between centres j and j + 1 at t = (2y + 1) W - (2j + 1) I takes
-            // (L_j (2I - t) + L_j+1 t) / 2I, one before the first centre copies L_0.
-            Make(rt.m, rt.r, code, width);
-            Create();
-            rec = Rec();
-            rec->savedResume = 1000;
-            std::vector<std::vector<uint32_t>> up; // the working lines, up-scaled across
-            std::vector<std::vector<uint32_t>> got;
-            for (int j = 0; j < 5; j++) {
-                const auto working = RandomLine(rng, static_cast<size_t>(rec->workLineBytes));
-                up.push_back(UpXModel(Samples(working, wide), Info()->channelsIn, width, I, W));
-                for (const auto& o : RunUp(working))
-                    got.push_back(Samples(o, wide));
-            }
-            for (size_t y = 0; y < got.size(); y++) {
-                const uint64_t q = (2ull * y + 1) * W;
-                std::vector<uint32_t> expect = up[0];
-                if (q > I) {
-                    const size_t j = static_cast<size_t>((q - I - 1) / (2ull * I));
-                    ASSERT_LT(j + 1, up.size()) << at << " line " << y;
-                    const uint64_t t = q - (2ull * j + 1) * I;
-                    for (size_t i = 0; i < expect.size(); i++)
-                        expect[i] = static_cast<uint32_t>((up[j][i] * (2 * I - t) + up[j + 1][i] * t) / (2 * I));
+                for (size_t y = 0; y < got.size(); y++) {
+                    const uint64_t q = (2ull * y + 1) * W;
+                    std::vector<uint32_t> expect = up[0];
+                    if (q > I) {
+                        const size_t j = static_cast<size_t>((q - I - 1) / (2ull * I));
+                        ASSERT_LT(j + 1, up.size()) << at << " line " << y;
+                        const uint64_t t = q - (2ull * j + 1) * I;
+                        for (size_t i = 0; i < expect.size(); i++)
+                            expect[i] = static_cast<uint32_t>((up[j][i] * (2 * I - t) + up[j + 1][i] * t) / (2 * I));
+                    }
+                    EXPECT_EQ(got[y], expect) << at << " line " << y;
                 }
-                EXPECT_EQ(got[y], expect) << at << " line " << y;
+                // Five working lines cover output centres up to (2 * 4 + 1) I.
+                EXPECT_EQ(got.size(), static_cast<size_t>((9ull * I + W) / (2ull * W))) << at;
             }
-            // Five working lines cover output centres up to (2 * 4 + 1) I.
-            EXPECT_EQ(got.size(), static_cast<size_t>((9ull * I + W) / (2ull * W))) << at;
-        }
 }
 
 // The colour-space slots convert every pixel as the one-pixel formulas do: all 2^24 values
