@@ -518,7 +518,43 @@ void SecondPass5(const uint8_t* const* F, const uint8_t* const* R, int n, int ch
     }
     ThinLineSums(F, R, n, cf, e, rc);
     const uint8_t* __restrict r2 = R[2];
-    for (int i = c2; i < n - c2; i++) {
+    int i = c2;
+#ifdef __SSE2__
+    // Eight samples at a time in SSE2 registers; the rest as below.
+    const __m128i zero = _mm_setzero_si128();
+    auto bytes = [&](const uint8_t* p) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero); };
+    auto words = [&](const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    auto pick = [&](__m128i m, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); };
+    auto five = [&](const uint8_t* p) {
+        return _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(bytes(p - c2), bytes(p - ch)), _mm_add_epi16(bytes(p), bytes(p + ch))),
+                             bytes(p + c2));
+    };
+    const __m128i fifty = _mm_set1_epi16(50), top = _mm_set1_epi16(255), fifthOf = _mm_set1_epi16(13108);
+    for (; i + 8 <= n - c2; i += 8) {
+        const __m128i aOut = _mm_add_epi16(words(cf + i - c2), words(cf + i + c2));
+        const __m128i aMid = words(cf + i);
+        const __m128i bOut = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(words(e + i - c2), words(e + i - ch)),
+                                                         _mm_add_epi16(words(e + i), words(e + i + ch))),
+                                           words(e + i + c2));
+        const __m128i bMid = five(f2 + i), rawRow = five(r2 + i);
+        const __m128i dV = abs16(_mm_sub_epi16(_mm_slli_epi16(aMid, 1), aOut));
+        const __m128i dH = abs16(_mm_sub_epi16(_mm_slli_epi16(bMid, 1), bOut));
+        const __m128i vertical = _mm_cmpgt_epi16(dV, dH);
+        const __m128i rc3 = _mm_add_epi16(words(rc + i), _mm_slli_epi16(words(rc + i), 1));
+        const __m128i row3 = _mm_add_epi16(rawRow, _mm_slli_epi16(rawRow, 1));
+        const __m128i sum = pick(vertical, _mm_sub_epi16(rc3, aOut), _mm_sub_epi16(row3, bOut));
+        const __m128i fifth = _mm_mulhi_epu16(_mm_max_epi16(sum, zero), fifthOf);
+        const __m128i restored = _mm_min_epi16(fifth, top);
+        const __m128i thin = pick(vertical, _mm_cmpgt_epi16(dV, fifty), _mm_cmpgt_epi16(dH, fifty));
+        const __m128i centre = bytes(f2 + i);
+        const __m128i lumaMask = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)),
+                                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)));
+        const __m128i res = pick(_mm_and_si128(lumaMask, thin), restored, centre);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(res, res));
+    }
+#endif
+    for (; i < n - c2; i++) {
         const int16_t aOut = static_cast<int16_t>(cf[i - c2] + cf[i + c2]);
         const int16_t aMid = static_cast<int16_t>(cf[i]);
         const int16_t bOut = static_cast<int16_t>(e[i - c2] + e[i - ch] + e[i] + e[i + ch] + e[i + c2]);
