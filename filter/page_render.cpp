@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -136,14 +137,12 @@ void PutLineOf(int k)
     p.publishedLines[k].store(p.outputLines[k]);
 }
 
-// Rows from the top that are complete: row r is job r mod 4's output line
-// r div 4. A rotated page fills its rows from the bottom, so its rows are
-// complete only when the rendering is.
-uint32_t CompleteRows()
+// Page lines from the first that are complete: line r is job r mod 4's
+// output line r div 4. It lies in row r, or in row H - 1 - r on a rotated
+// page, which is filled from the bottom.
+uint32_t CompleteLines()
 {
     PageRender& p = g_page;
-    if (p.rotated)
-        return 0;
     uint64_t rows = p.height;
     for (int k = 0; k < kJobs; ++k) {
         const uint64_t through = 4ull * p.publishedLines[k].load() + k;
@@ -160,7 +159,7 @@ constexpr uint32_t kCoderStep = 128;
 void NotifyCoders()
 {
     PageRender& p = g_page;
-    if (CompleteRows() < p.wantedRows.load())
+    if (CompleteLines() < p.wantedRows.load())
         return;
     pthread_mutex_lock(&p.rowsLock);
     p.wantedRows.store(UINT32_MAX);
@@ -168,10 +167,11 @@ void NotifyCoders()
     pthread_mutex_unlock(&p.rowsLock);
 }
 
-uint32_t WaitForRows(void*, uint32_t need)
+// Waits until need page lines are complete; returns how many are (the
+// page height once the rendering is done), or 0 when the coders are stopped.
+uint32_t WaitForLines(uint32_t need)
 {
     PageRender& p = g_page;
-    need = need + kCoderStep - 1 < p.height ? need + kCoderStep - 1 : p.height;
     pthread_mutex_lock(&p.rowsLock);
     uint32_t rows = 0;
     for (;;) {
@@ -185,7 +185,7 @@ uint32_t WaitForRows(void*, uint32_t need)
         }
         if (need < p.wantedRows.load())
             p.wantedRows.store(need);
-        rows = CompleteRows();
+        rows = CompleteLines();
         if (rows >= need)
             break;
         pthread_cond_wait(&p.rowsReady, &p.rowsLock);
@@ -194,10 +194,83 @@ uint32_t WaitForRows(void*, uint32_t need)
     return rows;
 }
 
+// The rows from the top of an upright page, a stripe's worth at a time.
+uint32_t WaitForRows(void*, uint32_t need)
+{
+    PageRender& p = g_page;
+    return WaitForLines(need + kCoderStep - 1 < p.height ? need + kCoderStep - 1 : p.height);
+}
+
+// A rotated page: every stripe restarts the coder and sees white above it,
+// so each is coded as an image of its own as soon as its rows are complete,
+// from the bottom stripe up, and the streams are joined under one header
+// (the first stripe's, with the page height).
+uint32_t CodeRotatedPlane(PlaneCoder& c)
+{
+    PageRender& p = g_page;
+    const uint32_t l0 = p.stripeL0;
+    const uint32_t h = p.height;
+    const uint32_t xd = p.planeLine * 8;
+    const uint32_t stripes = (h + l0 - 1) / l0;
+    std::vector<CompressedPlane> parts;
+    try {
+        parts.resize(stripes);
+    } catch (const std::bad_alloc&) {
+        return kPlaneNoMemory;
+    }
+    struct FreeParts {
+        std::vector<CompressedPlane>& parts;
+        ~FreeParts()
+        {
+            for (CompressedPlane& part : parts)
+                ReleaseCompressedPlane(&part);
+        }
+    } freeParts{parts};
+    const uint8_t* plane = p.planes[c.plane].get();
+    for (uint32_t s = stripes; s-- > 0;) {
+        const uint32_t top = s * l0;
+        const uint32_t lines = h - top < l0 ? h - top : l0;
+        if (WaitForLines(h - top) < h - top)
+            return kPlaneAbandoned;
+        const uint32_t error =
+            EncodePlaneAsRendered(xd, lines, plane + static_cast<size_t>(top) * p.planeLine, &parts[s], l0, nullptr);
+        if (error)
+            return error;
+    }
+    constexpr size_t kHeader = 20;
+    size_t total = kHeader;
+    for (const CompressedPlane& part : parts) {
+        if (part.size < kHeader)
+            return kPlaneAbandoned;
+        total += part.size - kHeader;
+    }
+    CompressedPlane& out = p.compressed[c.plane];
+    ReleaseCompressedPlane(&out);
+    out.data = static_cast<uint8_t*>(malloc(total));
+    if (!out.data)
+        return kPlaneNoMemory;
+    out.capacity = total;
+    memcpy(out.data, parts[0].data, kHeader);
+    // YD, big-endian at offset 8: the page's height, not the stripe's.
+    for (int i = 0; i < 4; ++i)
+        out.data[8 + i] = static_cast<uint8_t>(h >> (24 - 8 * i));
+    out.size = kHeader;
+    for (CompressedPlane& part : parts) {
+        memcpy(out.data + out.size, part.data + kHeader, part.size - kHeader);
+        out.size += part.size - kHeader;
+        ReleaseCompressedPlane(&part);
+    }
+    return 0;
+}
+
 void* CoderThread(void* arg)
 {
     PlaneCoder& c = *static_cast<PlaneCoder*>(arg);
     PageRender& p = g_page;
+    if (p.rotated && p.height > 0) {
+        c.error = CodeRotatedPlane(c);
+        return nullptr;
+    }
     const ReadyRows rows{WaitForRows, nullptr};
     c.error = EncodePlaneAsRendered(p.planeLine * 8, p.height, p.planes[c.plane].get(), &p.compressed[c.plane],
                                     p.stripeL0, &rows);
