@@ -4,7 +4,8 @@
 // ghostscript), and a job of noise pages written with libcupsimage from a
 // fixed generator (colour and gray, 600 and 1200 dpi, a short page that
 // lowers the stripe height for the pages after it, a height that is not a
-// multiple of four).
+// multiple of four); the test page with a brightness and with density changes,
+// and the noise job with brightness, contrast, chroma and toner save.
 //
 // The fixture tests/fixtures/output_identity.txt holds, per case, the
 // SHA-256 of the raster (a raster that differs, as another ghostscript may
@@ -109,6 +110,10 @@ const Case kCases[] = {
     {"testpage-gray-1200", "ColorModel=Gray Resolution=1200dpi", "ColorModel=Gray Resolution=1200dpi"},
     {"noise", nullptr, "ColorModel=RGB"},
     {"noise-blank-skipped", nullptr, "ColorModel=RGB QZSaveBlankSheet=True"},
+    // The colour adjustments, the density curves and toner save.
+    {"testpage-brightness", "ColorModel=RGB", "ColorModel=RGB Brightness=50"},
+    {"testpage-density", "ColorModel=RGB", "ColorModel=RGB QZColorDensityBlackMid=+2 QZColorDensityCyanLow=-1"},
+    {"noise-adjusted", nullptr, "ColorModel=RGB Brightness=-25 Contrastimage=50 Chromaimage=75 TonerMode=1"},
 };
 
 // What a case records: "key value" lines, and the standard error lines.
