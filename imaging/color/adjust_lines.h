@@ -249,7 +249,7 @@ inline void ColorLineTables(uint8_t* line, const uint8_t* tags, int32_t count, c
     if (t.only >= 0) {
         // One set for every pixel; neutral: every sample through one table.
         if (t.neutral[t.only]) {
-            kmv::MapBytes(line, 3 * static_cast<size_t>(count), t.level[t.only]);
+            kmv::ApplyCurve(line, 3 * static_cast<size_t>(count), t.level[t.only]);
             return;
         }
         for (int32_t x = 0; x < count; ++x)
@@ -289,7 +289,7 @@ inline void GrayLineTables(uint8_t* line, const uint8_t* tags, int32_t count, co
         neutralSets[t] = {byTag[t].b, byTag[t].k, kNeutralChroma}; // gray has no chroma step
     const LineTables<X, TagMask> t(tags, count, neutralSets);
     if (t.only >= 0) {
-        kmv::MapBytes(line, static_cast<size_t>(count), t.level[t.only]);
+        kmv::ApplyCurve(line, static_cast<size_t>(count), t.level[t.only]);
         return;
     }
     for (int32_t x = 0; x < count; ++x)

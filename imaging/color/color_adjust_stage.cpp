@@ -178,11 +178,9 @@ void AdjustBalancePrnt(int job)
         if (span.last < span.first)
             return;
         // A channel without a density change has the identity curve: its plane stays as it is.
-        for (int k = 0; k < curves; ++k) {
-            const uint8_t* curve = adj.balanceCurves + 256 * k;
-            if (!kmv::IdentityCurve(curve))
-                kmv::MapBytes(info.outPlanes[k] + span.first, static_cast<size_t>(span.last - span.first) + 1, curve);
-        }
+        for (int k = 0; k < curves; ++k)
+            kmv::ApplyCurve(info.outPlanes[k] + span.first, static_cast<size_t>(span.last - span.first) + 1,
+                            adj.balanceCurves + 256 * k);
     });
 }
 
