@@ -305,16 +305,104 @@ int Weighted(const Window<uint8_t>& w, int r0, int x, int c, const int (&k)[N][N
     return s;
 }
 
+// The line's scratch as 16-bit lanes: count lines of n samples, or null when it is too small.
+uint16_t* Scratch16(const Job& j, int n, int count)
+{
+    // The record's sums hold 5 x workLineBytes 32-bit values: 10 lines of 16-bit lanes.
+    if (j.rec == nullptr || j.rec->sums == nullptr || n > j.rec->workLineBytes || count > 10)
+        return nullptr;
+    return reinterpret_cast<uint16_t*>(j.rec->sums);
+}
+
+// The weighted column sums of columns 0, 1 (and 2) right of the centre; the kernels are alike
+// in mirrored rows, so rows r and N - 1 - r are added first.
+template <int N, const int (&K)[N][N], typename S>
+void ColumnSums(const uint8_t* const* rows, int n, S* __restrict c0, S* __restrict c1, S* __restrict c2)
+{
+    constexpr int h = N / 2;
+    const uint8_t* __restrict a = rows[0];
+    const uint8_t* __restrict b = rows[1];
+    const uint8_t* __restrict c = rows[2];
+    if constexpr (N == 3) {
+        static_assert(K[0][1] == K[2][1] && K[0][2] == K[2][2], "mirrored rows");
+        for (int i = 0; i < n; i++) {
+            const int s02 = a[i] + c[i];
+            c0[i] = static_cast<S>(K[0][h] * s02 + K[1][h] * b[i]);
+            c1[i] = static_cast<S>(K[0][h + 1] * s02 + K[1][h + 1] * b[i]);
+        }
+    } else {
+        static_assert(K[0][2] == K[4][2] && K[1][2] == K[3][2] && K[0][3] == K[4][3] && K[1][3] == K[3][3] &&
+                          K[0][4] == K[4][4] && K[1][4] == K[3][4],
+                      "mirrored rows");
+        const uint8_t* __restrict d = rows[3];
+        const uint8_t* __restrict e = rows[4];
+        for (int i = 0; i < n; i++) {
+            const int s04 = a[i] + e[i], s13 = b[i] + d[i];
+            c0[i] = static_cast<S>(K[0][h] * s04 + K[1][h] * s13 + K[2][h] * c[i]);
+            c1[i] = static_cast<S>(K[0][h + 1] * s04 + K[1][h + 1] * s13 + K[2][h + 1] * c[i]);
+            c2[i] = static_cast<S>(K[0][h + 2] * s04 + K[1][h + 2] * s13 + K[2][h + 2] * c[i]);
+        }
+    }
+}
+
+// The inside (pixels N/2 .. width - N/2 - 1) of a kernel pass on the luma: S, the sum of the
+// kernel's weights times the samples of rows 0..N-1, at every sample in 16-bit lanes (the
+// kernels are alike in mirrored rows and columns, so that the column sums of columns 0..N/2
+// right of the centre serve both sides, and |S| stays below 2^15); min(max(S, 0) >> shift, 255)
+// where the luma mask is set, the centre row's sample elsewhere.
+template <int N, const int (&K)[N][N]>
+void LumaKernelInside(const uint8_t* const* rows, int n, int ch, int shift, const uint8_t* __restrict mask,
+                      int16_t* __restrict c0, int16_t* __restrict c1, int16_t* __restrict c2, uint8_t* __restrict out)
+{
+    constexpr int h = N / 2;
+    if constexpr (N == 3)
+        static_assert(K[0][0] == K[0][2] && K[1][0] == K[1][2], "mirrored columns");
+    else
+        static_assert(K[0][0] == K[0][4] && K[0][1] == K[0][3] && K[1][0] == K[1][4] && K[1][1] == K[1][3] &&
+                          K[2][0] == K[2][4] && K[2][1] == K[2][3],
+                      "mirrored columns");
+    ColumnSums<N, K>(rows, n, c0, c1, c2);
+    const uint8_t* __restrict centre = rows[h];
+    const int reach = h * ch;
+    for (int i = reach; i < n - reach; i++) {
+        int16_t t = static_cast<int16_t>(c0[i] + c1[i - ch] + c1[i + ch]);
+        if constexpr (N == 5)
+            t = static_cast<int16_t>(t + c2[i - 2 * ch] + c2[i + 2 * ch]);
+        const int16_t luma = std::min(static_cast<int16_t>(std::max(t, static_cast<int16_t>(0)) >> shift), static_cast<int16_t>(255));
+        const uint8_t keep = centre[i], pick = mask[i];
+        out[i] = static_cast<uint8_t>((static_cast<uint8_t>(luma) & pick) | (keep & ~pick));
+    }
+}
+
+// Runs LumaKernelInside over rows when the job has the luma mask and scratch; false otherwise.
+template <int N, const int (&K)[N][N]>
+bool LumaInside(const Job& j, const uint8_t* const* rows, int width, int shift)
+{
+    const int n = width * j.ch;
+    uint16_t* scratch = width > N - 1 ? Scratch16(j, n, 3) : nullptr;
+    if (scratch == nullptr || j.rec->lumaMask == nullptr)
+        return false;
+    int16_t* c = reinterpret_cast<int16_t*>(scratch);
+    LumaKernelInside<N, K>(rows, n, j.ch, shift, j.rec->lumaMask, c, c + n, c + 2 * static_cast<size_t>(n), j.line);
+    return true;
+}
+
 // Luma sharpening of the raw window: luma = clamp(S >> shift), chroma from the centre row.
-template <int N>
-void Sharpen(int width, int stride, const uint8_t* window, int job, const int (&k)[N][N], int shift)
+template <int N, const int (&K)[N][N]>
+void Sharpen(int width, int stride, const uint8_t* window, int job, int shift)
 {
     Job j;
     if (!Open<uint8_t>(job, width, window, j))
         return;
     const Window<uint8_t> w{window, stride, width, j.ch};
+    const uint8_t* rows[N];
+    for (int r = 0; r < N; r++)
+        rows[r] = w.Row(r);
+    const bool inside = LumaInside<N, K>(j, rows, width, shift);
     for (int x = 0; x < width; x++) {
-        const int s = Weighted(w, 0, x, 0, k);
+        if (inside && x == N / 2)
+            x = width - N / 2;
+        const int s = Weighted(w, 0, x, 0, K);
         uint8_t* o = j.line + static_cast<size_t>(x) * j.ch;
         o[0] = static_cast<uint8_t>(std::min(std::max(s, 0) >> shift, 255));
         for (int c = 1; c < j.ch; c++)
@@ -336,52 +424,12 @@ constexpr int kSharp5Pass[5][5] = {{-48, -48, 96, -48, -48},
                                    {-48, -48, 96, -48, -48}};
 constexpr int kGradin[5][5] = {{2, 4, 7, 4, 2}, {4, 4, 7, 4, 4}, {7, 7, 16, 7, 7}, {4, 4, 7, 4, 4}, {2, 4, 7, 4, 2}};
 
-// The line's scratch as 16-bit lanes: count lines of n samples, or null when it is too small.
-uint16_t* Scratch16(const Job& j, int n, int count)
-{
-    // The record's sums hold 5 x workLineBytes 32-bit values: 10 lines of 16-bit lanes.
-    if (j.rec == nullptr || j.rec->sums == nullptr || n > j.rec->workLineBytes || count > 10)
-        return nullptr;
-    return reinterpret_cast<uint16_t*>(j.rec->sums);
-}
 
 // The two-pass filters: the first pass over the window rows from r0 into the bottom row of
 // firstPass, every sample; lutEdges adds the edge restoration of the luma inside the line.
 // The kernels are positive (every sum fits 16 bits) and alike in mirrored columns: the
 // line's weighted column sums of columns 0..half are made once in 16-bit lanes, and the inside
 // of the line is summed from them; the line ends take the clamped taps.
-// The weighted column sums of columns 0, 1 (and 2) right of the centre; the kernels are alike
-// in mirrored rows, so rows r and N - 1 - r are added first.
-template <int N, const int (&K)[N][N]>
-void ColumnSums(const uint8_t* const* rows, int n, uint16_t* __restrict c0, uint16_t* __restrict c1,
-                uint16_t* __restrict c2)
-{
-    constexpr int h = N / 2;
-    const uint8_t* __restrict a = rows[0];
-    const uint8_t* __restrict b = rows[1];
-    const uint8_t* __restrict c = rows[2];
-    if constexpr (N == 3) {
-        static_assert(K[0][1] == K[2][1] && K[0][2] == K[2][2], "mirrored rows");
-        for (int i = 0; i < n; i++) {
-            const int s02 = a[i] + c[i];
-            c0[i] = static_cast<uint16_t>(K[0][h] * s02 + K[1][h] * b[i]);
-            c1[i] = static_cast<uint16_t>(K[0][h + 1] * s02 + K[1][h + 1] * b[i]);
-        }
-    } else {
-        static_assert(K[0][2] == K[4][2] && K[1][2] == K[3][2] && K[0][3] == K[4][3] && K[1][3] == K[3][3] &&
-                          K[0][4] == K[4][4] && K[1][4] == K[3][4],
-                      "mirrored rows");
-        const uint8_t* __restrict d = rows[3];
-        const uint8_t* __restrict e = rows[4];
-        for (int i = 0; i < n; i++) {
-            const int s04 = a[i] + e[i], s13 = b[i] + d[i];
-            c0[i] = static_cast<uint16_t>(K[0][h] * s04 + K[1][h] * s13 + K[2][h] * c[i]);
-            c1[i] = static_cast<uint16_t>(K[0][h + 1] * s04 + K[1][h + 1] * s13 + K[2][h + 1] * c[i]);
-            c2[i] = static_cast<uint16_t>(K[0][h + 2] * s04 + K[1][h + 2] * s13 + K[2][h + 2] * c[i]);
-        }
-    }
-}
-
 // t = c0[i] + c1[i -+ ch] (+ c2[i -+ 2 ch] for five columns), shifted, for i in [from, to).
 template <int N>
 void CombineColumns(const uint16_t* __restrict c0, const uint16_t* __restrict c1, const uint16_t* __restrict c2,
@@ -732,12 +780,12 @@ void Descreen24Gradin5YCC(int width, int stride, unsigned char* window, int job)
 
 void Descreen24Sharp3YCC(int width, int stride, unsigned char* window, int job)
 {
-    Sharpen(width, stride, window, job, kSharp3, 1);
+    Sharpen<3, kSharp3>(width, stride, window, job, 1);
 }
 
 void Descreen24Sharp5YCC(int width, int stride, unsigned char* window, int job)
 {
-    Sharpen(width, stride, window, job, kSharp5, 2);
+    Sharpen<5, kSharp5>(width, stride, window, job, 2);
 }
 
 void Descreen24PcCopy3(int width, int stride, unsigned char* window, int job)
@@ -749,8 +797,13 @@ void Descreen24PcCopy3(int width, int stride, unsigned char* window, int job)
     if (!FirstPass<3, kBinomial3>(j, w, 1, 4, false))
         return;
     const Window<uint8_t> f = FirstPassRows(j, width);
-    for (int x = 0; x < width; x++)
+    const uint8_t* rows[3] = {f.Row(0), f.Row(1), f.Row(2)};
+    const bool inside = LumaInside<3, kThin3>(j, rows, width, 0);
+    for (int x = 0; x < width; x++) {
+        if (inside && x == 1)
+            x = width - 1;
         SecondPassSharp(j, f, x, kThin3, false, 0);
+    }
 }
 
 void Descreen24PcCopy5(int width, int stride, unsigned char* window, int job)
