@@ -105,6 +105,15 @@ bool IsRamp(const uint32_t* edge)
     return memcmp(edge, kRamp.data(), sizeof kRamp) == 0;
 }
 
+// The line's scratch as 16-bit lanes: count lines of n samples, or null when it is too small.
+uint16_t* Scratch16(const Job& j, int n, int count)
+{
+    // The record's sums hold 5 x workLineBytes 32-bit values: 10 lines of 16-bit lanes.
+    if (j.rec == nullptr || j.rec->sums == nullptr || n > j.rec->workLineBytes || count > 10)
+        return nullptr;
+    return reinterpret_cast<uint16_t*>(j.rec->sums);
+}
+
 inline int16_t Abs16(int16_t v)
 {
     return static_cast<int16_t>(v < 0 ? -v : v);
@@ -268,6 +277,53 @@ void Smooth5(int width, int stride, const uint8_t* window, int job, bool lumaOnl
 }
 
 // Three-row smoothing: the plain 3 x 3 mean, with the same restoration.
+#ifdef __SSE2__
+// floor(v / d) as the high half of v x share for every v up to top.
+constexpr bool ExactShare(uint32_t share, uint32_t d, uint32_t top)
+{
+    for (uint32_t v = 0; v <= top; v++)
+        if (((v * share) >> 16) != v / d)
+            return false;
+    return true;
+}
+static_assert(ExactShare(7282, 9, 9 * 255) && ExactShare(21846, 3, 3 * 255), "the three-row quotients");
+
+// The inside of an 8-bit three-row smoothing line (samples ch .. from + 8k) with the ramp of
+// weights, eight samples at a time: Q the column sums, M = (Q[-1] + Q[0] + Q[1]) / 9 and the
+// edge index max(eH, eV) / 3 as high halves of products, the share as in the five-row form.
+// Returns the end of the samples done.
+int Smooth3Ramp(const uint8_t* __restrict r0, const uint8_t* __restrict r1, const uint8_t* __restrict r2, int n, int ch,
+                uint16_t* __restrict Q, uint8_t* __restrict out)
+{
+    for (int i = 0; i < n; i++)
+        Q[i] = static_cast<uint16_t>(r0[i] + r1[i] + r2[i]);
+    const __m128i zero = _mm_setzero_si128();
+    auto bytes = [&](const uint8_t* p) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero); };
+    auto words = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + at)); };
+    auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    auto row = [&](const uint8_t* r) { return _mm_add_epi16(_mm_add_epi16(bytes(r - ch), bytes(r)), bytes(r + ch)); };
+    const __m128i ninth = _mm_set1_epi16(7282), third = _mm_set1_epi16(21846);
+    const __m128i forty = _mm_set1_epi16(40), ten = _mm_set1_epi16(10), top = _mm_set1_epi16(255);
+    int i = ch;
+    for (; i + 8 <= n - ch; i += 8) {
+        const __m128i q1m = words(i - ch), q1 = words(i + ch);
+        const __m128i m = _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(q1m, words(i)), q1), ninth);
+        const __m128i d = _mm_sub_epi16(bytes(r1 + i), m);
+        const __m128i eH = abs16(_mm_sub_epi16(q1m, q1)), eV = abs16(_mm_sub_epi16(row(r0 + i), row(r2 + i)));
+        const __m128i e = _mm_mulhi_epu16(_mm_max_epi16(eH, eV), third);
+        const __m128i wgt = _mm_slli_epi16(_mm_max_epi16(_mm_sub_epi16(e, forty), zero), 7);
+        const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(m, _mm_mulhi_epi16(wgt, _mm_slli_epi16(d, 2))), zero), top);
+        const __m128i far = _mm_cmpgt_epi16(abs16(d), ten);
+        const __m128i res = _mm_or_si128(_mm_and_si128(far, v), _mm_andnot_si128(far, m));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(res, res));
+    }
+    return i;
+}
+#endif
+
+// Three-row smoothing: the plain 3 x 3 mean, with the same restoration. An 8-bit line with
+// the installer's ramp has its inside done eight samples at a time (SSE2); the other samples
+// one by one.
 template <typename T, int Threshold, int Divisor>
 void Smooth3(int width, int stride, const uint8_t* window, int job)
 {
@@ -276,22 +332,37 @@ void Smooth3(int width, int stride, const uint8_t* window, int job)
         return;
     const Window<T> w{window, stride, width, j.ch};
     T* out = reinterpret_cast<T*>(j.line);
+    const int n = width * j.ch;
+    int from = 0, to = 0; // samples done at once
+#ifdef __SSE2__
+    if constexpr (sizeof(T) == 1) {
+        uint16_t* scratch = width >= 3 ? Scratch16(j, n, 1) : nullptr;
+        if (scratch != nullptr && j.rec->edgeTable != nullptr && IsRamp(j.rec->edgeTable)) {
+            from = j.ch;
+            to = Smooth3Ramp(w.Row(0), w.Row(1), w.Row(2), n, j.ch, scratch, out);
+        }
+    }
+#endif
     auto q = [&](int x, int c) { return w.At(0, x, c) + w.At(1, x, c) + w.At(2, x, c); };
     auto h = [&](int r, int x, int c) { return w.At(r, x - 1, c) + w.At(r, x, c) + w.At(r, x + 1, c); };
-    for (int x = 0; x < width; x++)
-        for (int c = 0; c < j.ch; c++) {
-            const int q1m = q(x - 1, c), q0 = q(x, c), q1 = q(x + 1, c);
-            const int m = (q1m + q0 + q1) / 9;
-            int v = m;
-            const int d = w.At(1, x, c) - m;
-            if (x > 0 && x < width - 1 && std::abs(d) > Threshold) {
-                const int eH = std::abs(q1m - q1);
-                const int eV = std::abs(h(0, x, c) - h(2, x, c));
-                const int e = std::max(eH, eV) / Divisor;
-                v = std::clamp(m + ((static_cast<int>(EdgeWeight(j.rec, e)) * d) >> 7), 0, Top<T>());
-            }
-            out[static_cast<size_t>(x) * j.ch + c] = static_cast<T>(v);
+    for (int i = 0; i < n; i++) {
+        if (i == from && to > from)
+            i = to;
+        if (i >= n)
+            break;
+        const int x = i / j.ch, c = i % j.ch;
+        const int q1m = q(x - 1, c), q0 = q(x, c), q1 = q(x + 1, c);
+        const int m = (q1m + q0 + q1) / 9;
+        int v = m;
+        const int d = w.At(1, x, c) - m;
+        if (x > 0 && x < width - 1 && std::abs(d) > Threshold) {
+            const int eH = std::abs(q1m - q1);
+            const int eV = std::abs(h(0, x, c) - h(2, x, c));
+            const int e = std::max(eH, eV) / Divisor;
+            v = std::clamp(m + ((static_cast<int>(EdgeWeight(j.rec, e)) * d) >> 7), 0, Top<T>());
         }
+        out[i] = static_cast<T>(v);
+    }
 }
 
 // Weighted sum over a square of rows r0.. and pixels x - n/2 .. x + n/2 of channel c.
@@ -305,14 +376,6 @@ int Weighted(const Window<uint8_t>& w, int r0, int x, int c, const int (&k)[N][N
     return s;
 }
 
-// The line's scratch as 16-bit lanes: count lines of n samples, or null when it is too small.
-uint16_t* Scratch16(const Job& j, int n, int count)
-{
-    // The record's sums hold 5 x workLineBytes 32-bit values: 10 lines of 16-bit lanes.
-    if (j.rec == nullptr || j.rec->sums == nullptr || n > j.rec->workLineBytes || count > 10)
-        return nullptr;
-    return reinterpret_cast<uint16_t*>(j.rec->sums);
-}
 
 // The weighted column sums of columns 0, 1 (and 2) right of the centre; the kernels are alike
 // in mirrored rows, so rows r and N - 1 - r are added first.
