@@ -412,18 +412,18 @@ void UpPhases(const DscrnScaleInfo* rec, const uint8_t* in, int w, int ch, uint8
         x = first + 2 * pairs;
     }
 #endif
-    for (; x < end; m++)
-        for (int k = 0; k < R && x < end; k++, x++) {
-            uint8_t* o = out + static_cast<size_t>(x) * ch;
-            const uint8_t* p = mixed[k] + static_cast<size_t>(m) * ch;
-            if (ch == 3) {
+    if (ch == 3) {
+        for (; x < end; m++)
+            for (int k = 0; k < R && x < end; k++, x++) {
                 uint32_t v;
-                memcpy(&v, p, 4);
-                memcpy(o, &v, 4);
-            } else {
-                memcpy(o, p, static_cast<size_t>(ch));
+                memcpy(&v, mixed[k] + static_cast<size_t>(m) * 3, 4);
+                memcpy(out + static_cast<size_t>(x) * 3, &v, 4);
             }
-        }
+    } else {
+        for (; x < end; m++)
+            for (int k = 0; k < R && x < end; k++, x++)
+                memcpy(out + static_cast<size_t>(x) * ch, mixed[k] + static_cast<size_t>(m) * ch, static_cast<size_t>(ch));
+    }
     for (int x = 0; x < w; x++) {
         if (x == first)
             x = end;

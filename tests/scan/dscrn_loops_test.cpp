@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -44,7 +45,7 @@ protected:
         SetLine(working);
         info->resumeSlot = info->endSlot;
         info->curSlot = slot;
-        for (int guard = 0; guard < 100 && info->curSlot == slot; guard++) {
+        for (int guard = 0; guard < 1000 && info->curSlot == slot; guard++) {
             info->slotFn[slot](job);
             if (info->curSlot == slot + 1) {
                 out.push_back(GetLine(static_cast<size_t>(info->lineBytes)));
@@ -140,7 +141,11 @@ TEST_F(DscrnLoops, VerticalUpScaleOneLineThenTwoPerWorkingLine)
 struct Ratio {
     int m, r; // mode and resolution in units of 50 dpi
 };
-const Ratio kRatios[] = {{4, 6}, {2, 6}, {3, 6}, {5, 6}, {6, 6}, {3, 12}, {5, 12}, {6, 12}, {2, 7}, {5, 7}, {4, 13}};
+// The last three at 10900 and 10950 dpi: either side of the largest resolution whose
+// resampling sums are divided in float (2I <= 21844). Widths grow with the resolution, so
+// that the working line keeps some pixels.
+const Ratio kRatios[] = {{4, 6},  {2, 6},  {3, 6},  {5, 6},   {6, 6},   {3, 12},
+                         {5, 12}, {6, 12}, {2, 7},  {5, 7},   {4, 13},  {2, 218}, {2, 219}, {6, 219}};
 
 std::vector<uint32_t> Samples(const std::vector<uint8_t>& bytes, bool wide)
 {
@@ -204,7 +209,8 @@ TEST_F(DscrnLoops, HorizontalScalersMatchTheAreaAndCentreModels)
     std::mt19937 rng(5);
     for (const Ratio& rt : kRatios)
         for (int code : {KMV_COLOR_GRAY, KMV_COLOR_RGB, KMV_COLOR_RGB16})
-            for (int width : {7, 40, 161}) {
+            for (int base : {7, 40, 161}) {
+                const int width = base * std::max(1, rt.r / 6);
                 Make(rt.m, rt.r, code, width);
                 Create();
                 const DscrnScaleInfo* rec = Rec();
@@ -236,7 +242,8 @@ TEST_F(DscrnLoops, VerticalScalersMatchTheAreaAndCentreModels)
     std::mt19937 rng(9);
     for (const Ratio& rt : kRatios)
         for (int code : {KMV_COLOR_GRAY, KMV_COLOR_RGB, KMV_COLOR_RGB16})
-            for (int width : {13, 75}) {
+            for (int base : {13, 75}) {
+                const int width = base * std::max(1, rt.r / 6);
                 Make(rt.m, rt.r, code, width);
                 Create();
                 SourceInfo* info = Info();
