@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -101,6 +102,7 @@ struct Case {
     const char* name;
     const char* rasterOptions;  // cupsfilter's options; null: the noise job
     const char* filterOptions;
+    bool tables = false;        // the colour tables installed, as the driver prints
 };
 
 const Case kCases[] = {
@@ -114,7 +116,29 @@ const Case kCases[] = {
     {"testpage-brightness", "ColorModel=RGB", "ColorModel=RGB Brightness=50"},
     {"testpage-density", "ColorModel=RGB", "ColorModel=RGB QZColorDensityBlackMid=+2 QZColorDensityCyanLow=-1"},
     {"noise-adjusted", nullptr, "ColorModel=RGB Brightness=-25 Contrastimage=50 Chromaimage=75 TonerMode=1"},
+    {"tables-testpage-colour", "ColorModel=RGB", "ColorModel=RGB", true},
+    {"tables-testpage-gray", "ColorModel=Gray", "ColorModel=Gray", true},
+    {"tables-testpage-rotated", "ColorModel=RGB", "ColorModel=RGB ImageRotation=True", true},
+    {"tables-noise", nullptr, "ColorModel=RGB", true},
 };
+
+// A root of the fixed paths with the built library and the built colour
+// tables, made once for the process.
+const std::string& TablesRoot()
+{
+    static const TempDir root;
+    static const std::string path = [] {
+        const std::string data = "/usr/share/cups/Velmora/dlut";
+        std::filesystem::create_directories(root.path() + "/usr/lib");
+        std::filesystem::create_directories(root.path() + data);
+        std::filesystem::create_symlink(JOMVP_LIBRARY_FILE, root.path() + "/usr/lib/jomvp1kern.so");
+        for (const auto& entry : std::filesystem::directory_iterator(std::string(JOMVP_BUILD_DIR) + "/share" +
+                                                                     data.substr(strlen("/usr/share"))))
+            std::filesystem::create_symlink(entry.path(), root.path() + data + "/" + entry.path().filename().string());
+        return root.path();
+    }();
+    return path;
+}
 
 // What a case records: "key value" lines, and the standard error lines.
 struct Record {
@@ -154,7 +178,7 @@ std::vector<std::string> Lines(const std::string& text)
 std::string MakeRaster(const Case& c, const TempDir& work)
 {
     const std::string raster = work.file("input.ras");
-    if (!c.rasterOptions && strcmp(c.name, "noise") == 0) {
+    if (!c.rasterOptions && (strcmp(c.name, "noise") == 0 || strcmp(c.name, "tables-noise") == 0)) {
         // Colour 600 dpi; gray 100 lines (the stripe height falls to 100
         // for the rest of the job); colour 1200 dpi of 301 lines.
         WriteRaster(raster, {NoisePage(288, 600, true, 1000, 0x9E3779B97F4A7C15ull),
@@ -183,6 +207,8 @@ Record RunCase(const Case& c, const std::string& raster)
     RunSpec recipe;
     recipe.args = FilterArgs(c.filterOptions);
     recipe.env = FilterEnv(dir, kPpd);
+    if (c.tables)
+        recipe.env["JOMVP_ROOT"] = TablesRoot();
     recipe.stdinFile = raster;
     const RunResult r = RunFilterProgram(recipe, dir);
     got.values["status"] = std::to_string(r.status);
