@@ -109,7 +109,7 @@ struct CopyDecision {
 // call of its reader, which here takes the line out of a block instead of
 // making a system call for every line. The stream libcups sees is the same.
 struct RasterInput {
-    static constexpr size_t kBlock = 64 * 1024;
+    static constexpr size_t kBlock = 32 * 1024;
     int fd = 0;
     size_t start = 0;
     size_t end = 0;

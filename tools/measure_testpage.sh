@@ -3,14 +3,16 @@
 # the original PDF with the arguments that gstoraster gives it (taken from
 # cupsfilter's own debug output; the raster is discarded), in colour and
 # gray, at 600 and 1200 dpi. The filter reads the raster that cupsfilter
-# makes with the driver's PPD. The two programs run alternately, PAIRS
+# makes with the driver's PPD, with the built colour tables installed as the main job
+# installs them. The two programs run alternately, PAIRS
 # times (default 5); medians of wall time, CPU time (user + system) and
 # peak memory (/usr/bin/time -v), the filter's ratios to ghostscript, and
 # the 1200-dpi cost over the 600-dpi cost. Then the timeline of one colour
 # page at 600 dpi, from the marks the filter writes with JOMVP_TIMELINE set.
 # No DEVICE_URI or SOFTWARE: the status poll reads nothing. With BASELINE
 # naming another rastertozosl binary, that one runs in every pair too (same
-# library, same raster), for the gain of a change within one run.
+# raster; the same library unless BASELINE_LIB names another jomvp1kern.so),
+# for the gain of a change within one run.
 #   tools/measure_testpage.sh [BUILD-DIR]
 #   PAIRS=9 MODELS="RGB" RESOLUTIONS="600" BASELINE=/tmp/old-rastertozosl tools/measure_testpage.sh build
 set -euo pipefail
@@ -24,11 +26,16 @@ page=/usr/share/cups/data/default-testpage.pdf
 ppd="$top/ppd/velmora-mervale-3825.ppd"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/root/usr/lib" "$work/tmp"
+# The library and the built colour tables at their fixed paths under a private root.
+dlut=/usr/share/cups/Velmora/dlut
+mkdir -p "$work/root/usr/lib" "$work/root$dlut" "$work/base-root/usr/lib" "$work/tmp"
 ln -s "$build/jomvp1kern.so" "$work/root/usr/lib/jomvp1kern.so"
+for f in "$build${dlut#/usr}"/*; do ln -s "$f" "$work/root$dlut/"; done
+ln -s "$work/root/usr/share" "$work/base-root/usr/share"
 filter=(env -u DEVICE_URI -u SOFTWARE TMPDIR="$work/tmp" JOMVP_ROOT="$work/root" PPD="$ppd" "$build/rastertozosl")
 baseline=${BASELINE:-}
-base=(env -u DEVICE_URI -u SOFTWARE TMPDIR="$work/tmp" JOMVP_ROOT="$work/root" PPD="$ppd" "$baseline")
+ln -s "${BASELINE_LIB:-$build/jomvp1kern.so}" "$work/base-root/usr/lib/jomvp1kern.so"
+base=(env -u DEVICE_URI -u SOFTWARE TMPDIR="$work/tmp" JOMVP_ROOT="$work/base-root" PPD="$ppd" "$baseline")
 
 # run1 OUT COMMAND...: one run under /usr/bin/time -v; appends "wall cpu rss-kB" to OUT.
 # The wall time is taken by the shell (time -v shows only hundredths).
@@ -53,13 +60,22 @@ declare -A fwall fcpu
 for model in $models; do
   for dpi in $resolutions; do
     opts="ColorModel=$model Resolution=${dpi}dpi"
-    TMPDIR="$work/tmp" cupsfilter -p "$ppd" -m application/vnd.cups-raster -o "$opts" "$page" \
-      > "$work/page.ras" 2> "$work/cupsfilter.err"
-    line=$(sed -n 's/^DEBUG: Ghostscript command line: //p' "$work/cupsfilter.err" | head -1)
-    [ -n "$line" ] || { echo "no ghostscript command line in cupsfilter's output" >&2; exit 1; }
-    eval "set -- $line"
+    # cupsfilter's filters share its standard error, so a line may come out
+    # broken by another filter's: made again until the command line splits.
+    args=()
+    for _ in 1 2 3; do
+      TMPDIR="$work/tmp" cupsfilter -p "$ppd" -m application/vnd.cups-raster -o "$opts" "$page" \
+        > "$work/page.ras" 2> "$work/cupsfilter.err"
+      if mapfile -d '' -t args < <(sed -n 's/^DEBUG: Ghostscript command line: //p' "$work/cupsfilter.err" | head -1 |
+           python3 -c 'import shlex, sys; a = shlex.split(sys.stdin.read()); assert a and a[0] == "gs" and a[-1] == "-_"; sys.stdout.write("\0".join(a))' 2>/dev/null) &&
+         [ "${#args[@]}" -gt 1 ]; then
+        break
+      fi
+      args=()
+    done
+    [ "${#args[@]}" -gt 1 ] || { echo "no ghostscript command line in cupsfilter's output" >&2; exit 1; }
     gs=()
-    for a in "$@"; do
+    for a in "${args[@]}"; do
       case "$a" in
         -_) gs+=("$page") ;;                      # the original PDF in place of standard input
         -sOutputFile=*) gs+=("-sOutputFile=/dev/null") ;;
