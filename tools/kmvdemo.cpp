@@ -75,7 +75,7 @@ std::string DefaultLibrary()
     return JOMVP_LIBRARY_PATH;
 }
 
-void Run(const Library& lib, const char* title, HTSettings s, size_t bytesPerLine)
+void Run(const Library& lib, const char* title, HTSettings s, size_t bytesPerLine, int lines = 4)
 {
     printf("%s\n", title);
     printBytes = bytesPerLine;
@@ -93,14 +93,14 @@ void Run(const Library& lib, const char* title, HTSettings s, size_t bytesPerLin
     }
     const int width = s.HTWidth;
     std::vector<uint8_t> line(static_cast<size_t>(width) * 3);
-    for (int y = 0; y < 4; y++) {
+    for (int y = 0; y < lines; y++) {
         for (int x = 0; x < width; x++) {
             line[x * 3 + 0] = static_cast<uint8_t>(x * 255 / (width - 1));
             line[x * 3 + 1] = static_cast<uint8_t>(y * 85);
             line[x * 3 + 2] = static_cast<uint8_t>(255 - x * 255 / (width - 1));
         }
         // Line 3 is sent as line 5: the host skips two lines.
-        lib.push(job, line.data(), nullptr, 1, y < 3 ? y : 5);
+        lib.push(job, line.data(), nullptr, 1, y < 3 ? y : y + 2);
     }
     lib.end(job);
 }
@@ -153,6 +153,12 @@ int main(int argc, char** argv)
     Run(lib, "RGB in, CMYK out (default formulas, plain):", Base(width, KMV_COLOR_CMYK, 0x3), width * 4);
     Run(lib, "RGB in, CMYK out (default formulas, screened to 2 bits, 4 planes):", Base(width, KMV_COLOR_CMYK, 0x43),
         4 * width * 2 / 8);
+    // Descreen at half the input resolution: its quotients are taken in float (at 400 dpi with
+    // reciprocals that round below 1/I and 1/2I in float).
+    HTSettings descreen = Base(width, KMV_COLOR_RGB, 0x200);
+    descreen.HTResolute = 8;
+    descreen.HTDescreen = 4;
+    Run(lib, "RGB in, RGB out (descreened at half of 400 dpi):", descreen, width * 3, 12);
     dlclose(handle);
     return 0;
 }

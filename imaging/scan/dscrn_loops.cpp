@@ -621,12 +621,14 @@ int KmvDscrnPlan(const SourceInfo* info, DscrnScaleInfo* rec)
     rec->floatDivide = !info->is16Bit && 2 * I <= 21844;
     for (int which = 0; which < 2; which++) {
         const int64_t d = which ? 2 * I : I;
-        float f = 1.0f / static_cast<float>(d);
+        // Stored through volatile, so that hosts that compute in wider registers (x87) check
+        // and keep the value of the type itself.
+        volatile float f = 1.0f / static_cast<float>(d);
         if (static_cast<double>(f) * static_cast<double>(d) < 1.0)
-            f = std::nextafter(f, 1.0f);
-        double r = 1.0 / static_cast<double>(d);
-        if (std::fma(r, static_cast<double>(d), -1.0) < 0)
-            r = std::nextafter(r, 1.0);
+            f = std::nextafter(static_cast<float>(f), 1.0f);
+        volatile double r = 1.0 / static_cast<double>(d);
+        if (std::fma(static_cast<double>(r), static_cast<double>(d), -1.0) < 0)
+            r = std::nextafter(static_cast<double>(r), 1.0);
         rec->rcpF[which] = f;
         rec->rcpD[which] = r;
     }
