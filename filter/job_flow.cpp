@@ -106,10 +106,13 @@ struct CopyDecision {
 };
 
 // The raster input, read in blocks: libcups reads a raster line with one
-// call of its reader, which here takes the line out of a block instead of
-// making a system call for every line. The stream libcups sees is the same.
+// call of its reader, which here takes a short line out of a block instead
+// of making a system call for every line; a long line is read straight into
+// libcups's buffer, where one more copy would cost more than the call. The
+// stream libcups sees is the same.
 struct RasterInput {
     static constexpr size_t kBlock = 32 * 1024;
+    static constexpr size_t kDirect = 8 * 1024;
     int fd = 0;
     size_t start = 0;
     size_t end = 0;
@@ -118,6 +121,12 @@ struct RasterInput {
     static ssize_t Read(void* self, unsigned char* buffer, size_t length)
     {
         auto* in = static_cast<RasterInput*>(self);
+        if (in->start == in->end && length >= kDirect) {
+            ssize_t got;
+            while ((got = read(in->fd, buffer, length)) < 0 && (errno == EINTR || errno == EAGAIN)) {
+            }
+            return got;
+        }
         if (in->start == in->end) {
             ssize_t got;
             while ((got = read(in->fd, in->block, kBlock)) < 0 && (errno == EINTR || errno == EAGAIN)) {
