@@ -24,7 +24,7 @@ fuzz_build() {
     targets+=("${fuzz_names[$i]}")
     case "${fuzz_seeds[$i]}" in gen:*) targets+=("${fuzz_seeds[$i]#gen:}") ;; esac
   done
-  CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DJOMVP_SANITIZE=address,undefined \
+  CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DJOMVP_SANITIZE=address,undefined -DJOMVP_FUZZ_INSTRUMENT=ON \
     -DJOMVP_BUILD_TESTS=OFF -DJOMVP_BUILD_BENCH=OFF >/dev/null
   cmake --build "$dir" -j "$(nproc)" --target $(printf '%s\n' "${targets[@]}" | sort -u)
 }
@@ -49,7 +49,8 @@ fuzz_gather_seeds() {
   printf '%s\n' "$out"
 }
 
-# fuzz_run_all DIR SECONDS JOBS: runs every target for SECONDS, JOBS at a time,
+# fuzz_run_all DIR SECONDS JOBS: runs every target for SECONDS (or until
+# FUZZ_RUNS executions, when that is set and comes first), JOBS at a time,
 # each on its own corpus (DIR/corpus/NAME, kept between runs) from its seeds.
 # Each target's output goes to DIR/logs/NAME.log, its findings to
 # DIR/artifacts/NAME-*. Returns non-zero if any target failed.
@@ -65,7 +66,7 @@ fuzz_run_all() {
     TMPDIR="$dir/tmp/$name" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$dir/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 ${fuzz_flags[$i]} -artifact_prefix="$dir/artifacts/$name-" \
+      -print_final_stats=1 ${FUZZ_RUNS:+-runs=$FUZZ_RUNS} ${fuzz_flags[$i]} -artifact_prefix="$dir/artifacts/$name-" \
       "$dir/corpus/$name" "$seeds" >"$dir/logs/$name.log" 2>&1 &
     running=$((running + 1))
     if [ "$running" -ge "$jobs" ]; then

@@ -27,6 +27,7 @@
 
 #include "core/kmv_internal.h"
 #include "kmv_color.h"
+#include "table_files.h"
 #include "test_files.h"
 
 namespace colortest {
@@ -80,65 +81,18 @@ private:
     std::string dir_, tmp_, root_, data_;
 };
 
-inline void Put32(Bytes& b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// A DLUT file: 24 bytes of header, the count, the end offsets, the tables,
-// then any trailing bytes.
-inline Bytes Dlut(const std::vector<Bytes>& tables, const Bytes& trailer = {})
-{
-    const size_t n = tables.size();
-    Bytes out(28 + 4 * n, 0);
-    std::memcpy(out.data(), "DLUT test file\0\0\0\0\0\0\0\0\0\0", 24);
-    Put32(out, 24, static_cast<uint32_t>(n));
-    for (size_t i = 0; i < n; ++i) {
-        out.insert(out.end(), tables[i].begin(), tables[i].end());
-        Put32(out, 28 + 4 * i, static_cast<uint32_t>(out.size()));
-    }
-    out.insert(out.end(), trailer.begin(), trailer.end());
-    return out;
-}
+// The table-file writers shared with the fuzz seeds.
+using jomvptest::Dlut;
+using jomvptest::MarkedCmyk;
+using jomvptest::NodeFn;
+using jomvptest::NodeLevel;
+using jomvptest::Put32;
+using jomvptest::Table3D;
 
 inline void WriteBytes(const std::string& path, const Bytes& b)
 {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-// The input level a grid node stands for in either level order (clamped at 255).
-inline int NodeLevel(int t, int g, bool descending)
-{
-    const int step = 256 / (g - 1);
-    const int v = descending ? 255 - t * step : t * step;
-    return v < 0 ? 0 : v > 255 ? 255 : v;
-}
-
-// A sampled table of g^3 nodes, R outermost: f(r, g, b levels) gives 4 bytes.
-using NodeFn = std::function<void(int r, int g, int b, uint8_t* out)>;
-
-inline Bytes Table3D(int g, bool descending, const NodeFn& f)
-{
-    Bytes t(4 * g * g * g);
-    for (int i = 0; i < g; ++i)
-        for (int j = 0; j < g; ++j)
-            for (int k = 0; k < g; ++k)
-                f(NodeLevel(i, g, descending), NodeLevel(j, g, descending), NodeLevel(k, g, descending),
-                  &t[4 * ((i * g + j) * g + k)]);
-    return t;
-}
-
-// CMYK table: C, M, Y the complements of the levels, K a marker byte. The
-// descending form starts with (0, 0, 0, marker) and the ascending one with
-// (255, 255, 255, marker), as the level-order rule of the files needs.
-inline Bytes MarkedCmyk(int g, bool descending, uint8_t marker)
-{
-    return Table3D(g, descending, [&](int r, int gg, int b, uint8_t* o) {
-        o[0] = static_cast<uint8_t>(255 - r), o[1] = static_cast<uint8_t>(255 - gg);
-        o[2] = static_cast<uint8_t>(255 - b), o[3] = marker;
-    });
 }
 
 // A job for the colour stage alone (InitKMVCMS, then StartColorConvert by the test).

@@ -46,17 +46,6 @@ void PutLine(int, int, int, int)
 const KMVGetLineBufferFn kGet[4] = {GetBuffer<0>, GetBuffer<1>, GetBuffer<2>, GetBuffer<3>};
 const KMVPutLineFn kPut[4] = {PutLine<0>, PutLine<1>, PutLine<2>, PutLine<3>};
 
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x)
-{
-    for (int i = 0; i < 4; ++i)
-        v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
-
-uint32_t Get32(const std::vector<uint8_t>& v, size_t at)
-{
-    return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | (static_cast<uint32_t>(v[at + 3]) << 24);
-}
-
 } // namespace
 
 const std::string& PrivateDir()
@@ -88,53 +77,14 @@ std::string LogLabel(const char* label)
     return buf;
 }
 
-Entry FlatEntry(uint32_t w, uint32_t h, uint8_t v)
-{
-    Entry e{};
-    for (int k = 0; k < 4; ++k) {
-        e.w[k] = w;
-        e.h[k] = h;
-        e.m[k].assign(static_cast<size_t>(w) * h, v);
-    }
-    return e;
-}
-
-std::vector<uint8_t> ScreenFileBytes(const std::vector<Entry>& entries, uint32_t tables)
-{
-    // Header: 24 unread bytes, N, the N table ends, the tables (8 bytes each).
-    std::vector<uint8_t> f(28 + 4 * tables + 8 * tables, 0);
-    Put32(f, 24, tables);
-    const uint32_t first = 28 + 4 * tables;
-    for (uint32_t i = 0; i < tables; ++i)
-        Put32(f, 28 + 4 * i, first + 8 * (i + 1));
-    const size_t dir = f.size();
-    f.resize(dir + 4 + 40 * entries.size(), 0);
-    Put32(f, dir, static_cast<uint32_t>(entries.size()));
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
-        const size_t at = dir + 4 + 40 * i;
-        uint32_t total = 0;
-        for (int k = 0; k < 4; ++k) {
-            Put32(f, at + 8 * k, e.w[k]);
-            Put32(f, at + 8 * k + 4, e.h[k]);
-            total += e.w[k] * e.h[k];
-        }
-        Put32(f, at + 32, static_cast<uint32_t>(f.size()));
-        Put32(f, at + 36, total);
-        for (int k = 0; k < 4; ++k)
-            f.insert(f.end(), e.m[k].begin(), e.m[k].end());
-    }
-    return f;
-}
-
 size_t EntryField(const std::vector<uint8_t>& file, size_t i, int k)
 {
-    const uint32_t n = Get32(file, 24);
-    const uint32_t dir = Get32(file, 24 + 4 * n);
+    const uint32_t n = jomvptest::Get32(file, 24);
+    const uint32_t dir = jomvptest::Get32(file, 24 + 4 * n);
     return dir + 4 + 40 * i + 4 * k;
 }
 
-void Poke(std::vector<uint8_t>& file, size_t at, uint32_t value) { Put32(file, at, value); }
+void Poke(std::vector<uint8_t>& file, size_t at, uint32_t value) { jomvptest::Put32(file, at, value); }
 
 void Job::Push(const std::vector<uint8_t>& pixels, int n)
 {

@@ -10,6 +10,7 @@
 
 #include "core/kmv_internal.h"
 #include "core_env.h"
+#include "table_files.h"
 #include "kmv_halftone.h"
 
 namespace halftone_test {
@@ -30,18 +31,11 @@ std::string TimeLog();
 std::string TrcLog();
 std::string LogLabel(const char* label); // "->%-15s"
 
-// One screen entry: widths (bytes) and heights of cyan, magenta, yellow, black and their rows.
-struct Entry {
-    uint32_t w[4];
-    uint32_t h[4];
-    std::vector<uint8_t> m[4];
-};
-// A flat matrix of w x h bytes of value v.
-Entry FlatEntry(uint32_t w, uint32_t h, uint8_t v);
-
-// The bytes of a screen-table file: `tables` colour tables of 8 bytes, then the directory of
-// entries and their matrices. The entry fields can be overridden after the fact with Poke.
-std::vector<uint8_t> ScreenFileBytes(const std::vector<Entry>& entries, uint32_t tables = 2);
+// Screen entries and screen-table files, written by the shared table-file writers.
+using Entry = jomvptest::ScreenEntry;
+using jomvptest::FlatEntry;
+using jomvptest::ScreenFileBytes;
+using jomvptest::TwoBitEntry;
 // Offset of entry i's field k (0..9) in a file made by ScreenFileBytes.
 size_t EntryField(const std::vector<uint8_t>& file, size_t i, int k);
 void Poke(std::vector<uint8_t>& file, size_t at, uint32_t value);

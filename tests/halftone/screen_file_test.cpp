@@ -9,19 +9,6 @@ using namespace halftone_test;
 
 namespace {
 
-// A 2-bit entry (width 6 = two pixels) whose four matrices are distinct.
-Entry TwoBitEntry(uint8_t base)
-{
-    Entry e{};
-    for (int k = 0; k < 4; ++k) {
-        e.w[k] = 6;
-        e.h[k] = 2 + k % 2;
-        for (uint32_t i = 0; i < e.w[k] * e.h[k]; ++i)
-            e.m[k].push_back(static_cast<uint8_t>(base + 16 * k + i));
-    }
-    return e;
-}
-
 Job ColourJob(const std::string& dir, int mediaI = 0)
 {
     JobSpec recipe;
