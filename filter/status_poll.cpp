@@ -252,8 +252,9 @@ bool QueryStatusSideChannel(DeviceStatus* status)
         return false;
     char reply[kSideChannelReplyMax + 1];
     int length = kSideChannelReplyMax;
-    const cups_sc_status_t result =
-        cupsSideChannelDoRequest(CUPS_SC_CMD_GET_DEVICE_ID, reply, &length, kSideChannelTimeout);
+    // The status is the backend's byte, which need not be one of the enum's
+    // values: it is compared as a number.
+    const int result = cupsSideChannelDoRequest(CUPS_SC_CMD_GET_DEVICE_ID, reply, &length, kSideChannelTimeout);
     if (result != CUPS_SC_STATUS_OK || length < 1 || length > kSideChannelReplyMax)
         return false;
     reply[length] = '\0';

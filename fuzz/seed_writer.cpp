@@ -1,7 +1,9 @@
-// Writes the seed inputs of the table-file fuzz targets with the tests' own
-// table-file writers:   fuzz_seeds TARGET OUTDIR
-// The targets read their job parameters from the first bytes of a table file,
-// which the library does not read; each seed sets them for the job it is for.
+// Writes seed inputs of the fuzz targets with the tests' own writers:
+//   fuzz_seeds TARGET OUTDIR
+// The table-file targets read their job parameters from the first bytes of a
+// table file, which the library does not read; each seed sets them for the
+// job it is for. The status parsers get side-channel answers as libcups
+// writes them.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cups/sidechannel.h>
+
+#include "status_peers.h"
 #include "table_files.h"
 
 using namespace jomvptest;
@@ -114,6 +122,47 @@ std::vector<Seed> SettingsSeeds()
     };
 }
 
+// The bytes libcups sends for one side-channel answer.
+Bytes SideChannelMessage(cups_sc_command_t command, cups_sc_status_t status, const std::string& data)
+{
+    int pair[2];
+    if (socketpair(AF_LOCAL, SOCK_STREAM, 0, pair) != 0)
+        return {};
+    // libcups writes to the side-channel descriptor: put one end there for the call.
+    const int saved = dup(4);
+    dup2(pair[0], 4);
+    cupsSideChannelWrite(command, status, data.data(), static_cast<int>(data.size()), 1.0);
+    if (saved >= 0) {
+        dup2(saved, 4);
+        close(saved);
+    } else {
+        close(4);
+    }
+    close(pair[0]);
+    Bytes out(4 + 65536);
+    const ssize_t got = recv(pair[1], out.data(), out.size(), MSG_DONTWAIT);
+    close(pair[1]);
+    out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return out;
+}
+
+std::vector<Seed> StatusSeeds()
+{
+    const std::string id = statustest::DeviceIdText(statustest::TestBlob());
+    return {
+        {"side_channel_device_id", SideChannelMessage(CUPS_SC_CMD_GET_DEVICE_ID, CUPS_SC_STATUS_OK, id)},
+        {"side_channel_not_implemented",
+         SideChannelMessage(CUPS_SC_CMD_GET_DEVICE_ID, CUPS_SC_STATUS_NOT_IMPLEMENTED, "")},
+        {"side_channel_other_command", SideChannelMessage(CUPS_SC_CMD_GET_STATE, CUPS_SC_STATUS_OK, id)},
+        {"side_channel_long_id",
+         SideChannelMessage(CUPS_SC_CMD_GET_DEVICE_ID, CUPS_SC_STATUS_OK, std::string(2100, 'A') + id)},
+        // A status byte outside libcups's list (a fuzzed answer once made the filter load it as an enum value).
+        {"side_channel_unknown_status", statustest::Text(statustest::SideChannelMessage(CUPS_SC_CMD_GET_DEVICE_ID, 0x84, id))},
+        {"device_uri", statustest::Text("socket://printer.example:9100/queue")},
+        {"device_uri_literal", statustest::Text("ipp://user@[fe80::1%25eth0]:631/ipp/print")},
+    };
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -124,7 +173,9 @@ int main(int argc, char* argv[])
     }
     const std::string target = argv[1];
     std::vector<Seed> seeds;
-    if (target == "color_table_fuzz")
+    if (target == "status_parsers_fuzz")
+        seeds = StatusSeeds();
+    else if (target == "color_table_fuzz")
         seeds = ColorTableSeeds();
     else if (target == "screen_table_fuzz")
         seeds = ScreenTableSeeds();

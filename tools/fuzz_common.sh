@@ -22,31 +22,36 @@ fuzz_build() {
   local dir=$1 targets=() i
   for i in "${!fuzz_names[@]}"; do
     targets+=("${fuzz_names[$i]}")
-    case "${fuzz_seeds[$i]}" in gen:*) targets+=("${fuzz_seeds[$i]#gen:}") ;; esac
+    if [[ ",${fuzz_seeds[$i]}," =~ ,gen:([^,]*), ]]; then targets+=("${BASH_REMATCH[1]}"); fi
   done
   CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DJOMVP_SANITIZE=address,undefined -DJOMVP_FUZZ_INSTRUMENT=ON \
     -DJOMVP_BUILD_TESTS=OFF -DJOMVP_BUILD_BENCH=OFF >/dev/null
   cmake --build "$dir" -j "$(nproc)" --target $(printf '%s\n' "${targets[@]}" | sort -u)
 }
 
-# fuzz_gather_seeds DIR NAME SOURCE: prints the folder holding the target's seeds.
+# fuzz_gather_seeds DIR NAME SOURCES: prints the folders holding the target's
+# seeds, one a line (SOURCES: seed sources separated by commas).
 fuzz_gather_seeds() {
-  local dir=$1 name=$2 source=$3 out f
-  case "$source" in
-    icc)
-      out="$dir/seeds/$name"
-      rm -rf "$out" && mkdir -p "$out"
-      for f in /usr/share/color/icc/*.icc /usr/share/color/icc/ghostscript/*.icc /usr/share/color/icc/colord/sRGB.icc; do
-        [ -f "$f" ] && [ "$(stat -c %s "$f")" -le 200000 ] && cp "$f" "$out/"
-      done ;;
-    gen:*)
-      out="$dir/seeds/$name"
-      rm -rf "$out" && mkdir -p "$out"
-      "$dir/fuzz/${source#gen:}" "$name" "$out" >/dev/null ;;
-    *)
-      out="$top/$source" ;;
-  esac
-  printf '%s\n' "$out"
+  local dir=$1 name=$2 source out f
+  local -a sources
+  IFS=, read -ra sources <<<"$3"
+  for source in "${sources[@]}"; do
+    case "$source" in
+      icc)
+        out="$dir/seeds/$name-icc"
+        rm -rf "$out" && mkdir -p "$out"
+        for f in /usr/share/color/icc/*.icc /usr/share/color/icc/ghostscript/*.icc /usr/share/color/icc/colord/sRGB.icc; do
+          [ -f "$f" ] && [ "$(stat -c %s "$f")" -le 200000 ] && cp "$f" "$out/"
+        done ;;
+      gen:*)
+        out="$dir/seeds/$name"
+        rm -rf "$out" && mkdir -p "$out"
+        "$dir/fuzz/${source#gen:}" "$name" "$out" >/dev/null || echo "$name: no seeds from ${source#gen:}" >&2 ;;
+      *)
+        out="$top/$source" ;;
+    esac
+    printf '%s\n' "$out"
+  done
 }
 
 # fuzz_run_all DIR SECONDS JOBS: runs every target for SECONDS (or until
@@ -55,19 +60,20 @@ fuzz_gather_seeds() {
 # Each target's output goes to DIR/logs/NAME.log, its findings to
 # DIR/artifacts/NAME-*. Returns non-zero if any target failed.
 fuzz_run_all() {
-  local dir=$1 seconds=$2 jobs=$3 i running=0 failed=0 seeds
+  local dir=$1 seconds=$2 jobs=$3 i running=0 failed=0
+  local -a seeds
   mkdir -p "$dir/logs" "$dir/artifacts"
   touch "$dir/logs/.started" # findings of this run are the artifacts newer than it
   for i in "${!fuzz_names[@]}"; do
     local name=${fuzz_names[$i]}
-    seeds=$(fuzz_gather_seeds "$dir" "$name" "${fuzz_seeds[$i]}")
+    mapfile -t seeds < <(fuzz_gather_seeds "$dir" "$name" "${fuzz_seeds[$i]}")
     mkdir -p "$dir/corpus/$name" "$dir/tmp/$name"
     # shellcheck disable=SC2086  # the extra flags are words
     TMPDIR="$dir/tmp/$name" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$dir/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 ${FUZZ_RUNS:+-runs=$FUZZ_RUNS} ${fuzz_flags[$i]} -artifact_prefix="$dir/artifacts/$name-" \
-      "$dir/corpus/$name" "$seeds" >"$dir/logs/$name.log" 2>&1 &
+      "$dir/corpus/$name" "${seeds[@]}" >"$dir/logs/$name.log" 2>&1 &
     running=$((running + 1))
     if [ "$running" -ge "$jobs" ]; then
       wait -n || failed=1

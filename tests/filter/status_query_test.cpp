@@ -310,6 +310,33 @@ TEST(StatusSideChannel, ReplyWithoutStatusGivesNone)
     }
 }
 
+// A backend answering with a status other than OK (0x84, outside libcups's
+// list of statuses, came from a fuzzed answer) gives no status, even with a
+// valid device ID.
+TEST(StatusSideChannel, AnswerWithAnotherStatusGivesNone)
+{
+    const std::string reply = DeviceIdText(TestBlob());
+    for (const uint8_t statusByte : {uint8_t{0x84}, uint8_t{CUPS_SC_STATUS_IO_ERROR}, uint8_t{CUPS_SC_STATUS_NONE}}) {
+        SideChannelBackend backend(reply, statusByte);
+        backend.Attach();
+        DeviceStatus status;
+        memset(&status, 0x33, sizeof status);
+        EXPECT_FALSE(PollPrinterStatus({"CUPS/2.4.2", "usb://Test/Printer", nullptr, true}, &status))
+            << int{statusByte};
+        backend.Detach();
+        EXPECT_EQ(backend.Finish(), CUPS_SC_CMD_GET_DEVICE_ID);
+        EXPECT_EQ(StatusBytes(status), Bytes(sizeof status.bytes, 0x33));
+    }
+    // The same answer with status OK is taken: the refusal above is the status's.
+    SideChannelBackend backend(reply, uint8_t{CUPS_SC_STATUS_OK});
+    backend.Attach();
+    DeviceStatus status;
+    EXPECT_TRUE(PollPrinterStatus({"CUPS/2.4.2", "usb://Test/Printer", nullptr, true}, &status));
+    backend.Detach();
+    EXPECT_EQ(StatusBytes(status), TestBlob());
+    backend.Finish();
+}
+
 TEST(StatusSideChannel, NotUsedWithoutANewerCups)
 {
     struct Case {

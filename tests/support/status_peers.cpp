@@ -247,7 +247,21 @@ std::vector<Bytes> UdpPeer::Stop()
     return requests_;
 }
 
-SideChannelBackend::SideChannelBackend(const std::string& reply)
+std::string SideChannelMessage(uint8_t command, uint8_t status, const std::string& data)
+{
+    std::string message = {static_cast<char>(command), static_cast<char>(status),
+                           static_cast<char>(data.size() >> 8), static_cast<char>(data.size() & 0xFF)};
+    return message + data;
+}
+
+SideChannelBackend::SideChannelBackend(const std::string& reply) : SideChannelBackend(reply, -1) {}
+
+SideChannelBackend::SideChannelBackend(const std::string& reply, uint8_t statusByte)
+    : SideChannelBackend(reply, static_cast<int>(statusByte))
+{
+}
+
+SideChannelBackend::SideChannelBackend(const std::string& reply, int statusByte)
 {
     int pair[2];
     if (!HighSocketPair(pair))
@@ -263,7 +277,14 @@ SideChannelBackend::SideChannelBackend(const std::string& reply)
         int length = sizeof data;
         if (cupsSideChannelRead(&command, &status, data, &length, 30.0) != 0)
             _exit(255);
-        cupsSideChannelWrite(command, CUPS_SC_STATUS_OK, reply.data(), static_cast<int>(reply.size()), 5.0);
+        if (statusByte < 0) {
+            cupsSideChannelWrite(command, CUPS_SC_STATUS_OK, reply.data(), static_cast<int>(reply.size()), 5.0);
+        } else {
+            const std::string message =
+                SideChannelMessage(static_cast<uint8_t>(command), static_cast<uint8_t>(statusByte), reply);
+            if (write(kSideChannelFd, message.data(), message.size()) != static_cast<ssize_t>(message.size()))
+                _exit(255);
+        }
         _exit(static_cast<int>(command));
     }
     close(pair[0]);

@@ -66,6 +66,10 @@ private:
     bool stopped_ = false;
 };
 
+// One side-channel message as the backend sends it: command, status,
+// big-endian data length, data (the status any byte, not only libcups's).
+std::string SideChannelMessage(uint8_t command, uint8_t status, const std::string& data);
+
 // The backend end of the side channel: a child process with one end of a
 // socket pair at descriptor 4 that takes one request and answers the
 // device-ID command with reply. The other end is placed at descriptor 4 of
@@ -73,6 +77,9 @@ private:
 class SideChannelBackend {
 public:
     explicit SideChannelBackend(const std::string& reply);
+    // A backend whose answer carries the raw status byte (which libcups's
+    // writer takes only as one of its enum's values).
+    SideChannelBackend(const std::string& reply, uint8_t statusByte);
     ~SideChannelBackend();
     SideChannelBackend(const SideChannelBackend&) = delete;
     SideChannelBackend& operator=(const SideChannelBackend&) = delete;
@@ -84,6 +91,7 @@ public:
     int Finish();
 
 private:
+    SideChannelBackend(const std::string& reply, int statusByte); // -1: libcups's writer, status OK
     int filterEnd_ = -1;
     int savedFd4_ = -1;
     bool attached_ = false;
