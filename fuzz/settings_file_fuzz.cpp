@@ -2,7 +2,9 @@
 // the input is written as that file under the private root and read by the
 // reader in each of its modes, then by its users: the job creation, the colour
 // tables' override and under-colour removal, and the screens' density curves
-// of the printer driver's colour page job (built-in tables and screens).
+// of the printer driver's colour page job (built-in tables and screens). The
+// job is run when the reader found a switch that changes it; without one it
+// is the job of no settings file, which only slows the run down.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -30,11 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (!WriteInput(settingsFile, data, size))
         return 0;
+    TrimLogs();
     // The curve values in a block of their own size, so a write past it is caught.
     std::vector<int> values(16);
+    int found[6];
     for (int mode = 0; mode <= 5; ++mode)
-        VerifySettingFile(mode, values.data());
+        found[mode] = VerifySettingFile(mode, values.data());
     VerifySettingFile(2, nullptr);
+    // Inspection and SaveFile switch at 1, the density curves at TrcType 1 or 2, the colour tables at any value.
+    if (found[1] != 1 && found[3] != 1 && found[2] != 1 && found[2] != 2 && found[4] == 0)
+        return 0;
 
     HTSettings settings = JobSettings(0x44, KMV_COLOR_RGB, KMV_COLOR_CMYK, nullptr);
     settings.HTMediaI = size % 5;
@@ -42,6 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const signed char adj[12] = {0, 1, -1, 2, 0, 0, 3, -3, 0, 0, 0, 5};
         UpdateScreenTonerTRC(job, 0, adj);
     });
-    TrimLogs();
     return 0;
 }
