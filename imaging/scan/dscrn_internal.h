@@ -45,6 +45,7 @@ typedef struct DscrnScaleInfo {
     int32_t* upWeight;      /* pixelsPerLine x ch: the right pixel's share t of 2I */
     uint16_t* upShare;      /* 8-bit jobs: pixelsPerLine x ch x 2, the shares of 2I of the left and right
                                pixels as 16-bit fractions when they truncate exactly (else null) */
+    int32_t* rowShare;      /* 8-bit jobs: 2I + 1 fractions of the vertical mix by share, -2 until needed */
     int32_t downBox;        /* 8-bit jobs, I a multiple R of W: R (a working pixel is the mean of R
                                whole input pixels), else 0 */
     uint16_t downBoxShare;  /* ceil(2^16 / R), exact for every sum of R samples */

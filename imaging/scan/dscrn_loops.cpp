@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -499,6 +500,18 @@ void LeaveRun(Line& l)
     l.info->resumeSlot = l.info->curSlot = back;
 }
 
+// The 16-bit fraction of share / 2I for the vertical mix (Fraction), each share worked out once
+// per job; -1 where there is none.
+int32_t RowShare(DscrnScaleInfo* rec, uint32_t share)
+{
+    const uint32_t d = 2u * static_cast<uint32_t>(rec->inputDpi);
+    if (rec->rowShare == nullptr || share > d)
+        return -1;
+    if (rec->rowShare[share] == -2)
+        rec->rowShare[share] = Fraction(share, d);
+    return rec->rowShare[share];
+}
+
 // One interpolated output line per call while the phase allows it, then the next working line
 // is awaited (or, while the window flushes, the owed lines are emitted).
 template <typename T, typename F>
@@ -529,7 +542,7 @@ void Repeat(int job)
         rec->heldLines -= static_cast<int32_t>(W2);
         // Past the working lines (the owed lines at the page end) A equals B: the weight is capped.
         const uint32_t ph = std::min(static_cast<uint32_t>(rec->heldLines), I2);
-        const int32_t fa = sizeof(T) == 1 ? Fraction(ph, I2) : -1, fb = fa < 0 ? -1 : Fraction(I2 - ph, I2);
+        const int32_t fa = sizeof(T) == 1 ? RowShare(rec, ph) : -1, fb = fa < 0 ? -1 : RowShare(rec, I2 - ph);
         if (fb >= 0)
             Mix8Line(rec->upLineA, rec->upLineB, static_cast<uint16_t>(fa), static_cast<uint16_t>(fb),
                      static_cast<size_t>(l.info->lineBytes), l.info->pixelLine);
@@ -541,13 +554,15 @@ void Repeat(int job)
         l.info->curSlot++;
         return;
     }
-    memcpy(rec->upLineA, rec->upLineB, static_cast<size_t>(l.info->lineBytes));
     const int windowSlot = rec->dscrnSlot - 1;
     if (l.info->slotFn[windowSlot] != DscrnFilterLastLoop) {
+        // A = B: the next working line is up-scaled into the whole of the other line.
+        std::swap(rec->upLineA, rec->upLineB);
         l.info->slotFn[rec->dscrnSlot] = UpDscrnYMiddleLoop;
         LeaveRun(l);
         return;
     }
+    memcpy(rec->upLineA, rec->upLineB, static_cast<size_t>(l.info->lineBytes));
     // The window has given its last line: the page ends with the owed lines.
     l.info->slotFn[rec->dscrnSlot] = UpDscrnYLastLoop;
     l.info->slotFn[windowSlot] = Finished;
@@ -716,6 +731,13 @@ int KmvDscrnPlan(const SourceInfo* info, DscrnScaleInfo* rec)
             rec->upShare[nUp + i] = static_cast<uint16_t>(fr);
         }
         free(known);
+    }
+    if (!info->is16Bit && 2 * I <= UINT32_MAX / 65536) {
+        rec->rowShare = static_cast<int32_t*>(malloc((2 * static_cast<size_t>(I) + 1) * sizeof(int32_t)));
+        if (rec->rowShare == nullptr)
+            return KMV_DSCRN_ERR_TABLES;
+        for (int64_t t = 0; t <= 2 * I; t++)
+            rec->rowShare[t] = -2; // not yet worked out
     }
     if (rec->upShare != nullptr && I % W == 0 && I / W <= KMV_DSCRN_MAX_PHASES)
         PlanPhases(rec, w, ch, static_cast<int>(I / W));

@@ -67,6 +67,7 @@ void FreeRecord(SourceInfo* info)
     free(rec->upIndex);
     free(rec->upWeight);
     free(rec->upShare);
+    free(rec->rowShare);
     free(rec->gather);
     free(rec->partial);
     free(rec->lumaMask);
