@@ -28,6 +28,7 @@ struct Rig {
     bool planar = false, wide = false;
     int channels = 0, widthOut = 0;
     bool recording = true;
+    bool scribble = false; // the sink overwrites the line it took, as a later stage may
     std::vector<Out> out;
 };
 Rig rig;
@@ -48,6 +49,14 @@ void CaptureSink(int job)
         }
         o.tags.assign(info->tagLine, info->tagLine + rig.widthOut);
         rig.out.push_back(o);
+    }
+    if (rig.scribble) {
+        const size_t bytes = static_cast<size_t>(rig.widthOut) * rig.channels * (rig.wide ? 2 : 1);
+        if (rig.planar)
+            for (int c = 0; c < rig.channels; c++)
+                memset(info->outPlanes[c], 0xEE, static_cast<size_t>(rig.widthOut));
+        else
+            memset(info->outBuffer, 0xEE, bytes);
     }
     info->curSlot = info->resumeSlot;
 }
@@ -463,6 +472,125 @@ TEST_F(Scale, HorizontalFamiliesMatchTheirModelsOnRandomLines)
     }
 }
 
+// Tag models: nearest and repeat take the tag of the pixel they copy, the area scaler the
+// tags of every input pixel that overlaps the output pixel, the linear one the tags of the
+// two pixels it mixes (the end pixel's own tag at the ends).
+std::vector<uint8_t> TagsNearestDown(const std::vector<uint8_t>& in, int s)
+{
+    const int wOut = static_cast<int>(static_cast<int64_t>(s) * in.size() / 10000);
+    std::vector<uint8_t> out;
+    for (int j = 0; j < wOut; j++)
+        out.push_back(in[static_cast<size_t>(static_cast<int64_t>(j) * (320000 / s) / 32)]);
+    return out;
+}
+
+std::vector<uint8_t> TagsNearestUp(const std::vector<uint8_t>& in, int s)
+{
+    const int wOut = static_cast<int>(static_cast<int64_t>(s) * in.size() / 10000);
+    std::vector<uint8_t> out;
+    for (int j = 0; j < wOut; j++)
+        out.push_back(in[static_cast<size_t>(static_cast<int64_t>(j) * 10000 / s)]);
+    return out;
+}
+
+std::vector<uint8_t> TagsAreaDown(const std::vector<uint8_t>& in, int s)
+{
+    const int wOut = static_cast<int>(static_cast<int64_t>(s) * in.size() / 10000);
+    std::vector<uint8_t> out;
+    for (int o = 0; o < wOut; o++) {
+        uint8_t t = 0;
+        for (size_t x = 0; x < in.size(); x++)
+            if (std::min<int64_t>(static_cast<int64_t>(x + 1) * s, 10000LL * (o + 1)) >
+                std::max<int64_t>(static_cast<int64_t>(x) * s, 10000LL * o))
+                t = static_cast<uint8_t>(t | in[x]);
+        out.push_back(t);
+    }
+    return out;
+}
+
+std::vector<uint8_t> TagsLinearUp(const std::vector<uint8_t>& in, int s)
+{
+    const int wIn = static_cast<int>(in.size());
+    const int wOut = static_cast<int>(static_cast<int64_t>(s) * wIn / 10000);
+    const int64_t h = static_cast<int64_t>(std::floor(32768.0L / s * 10000.0L + 0.5L));
+    std::vector<uint8_t> out(static_cast<size_t>(wOut));
+    for (int j = 0; j < wOut; j++) {
+        const int64_t p = h + 2 * h * j;
+        const int64_t i = p <= 32768 ? -1 : (p - 32768 - 1) / 65536;
+        uint8_t t;
+        if (i < 0)
+            t = in[static_cast<size_t>(wIn - 1)];
+        else if (i + 1 > wIn - 1)
+            t = in[0];
+        else
+            t = static_cast<uint8_t>(in[static_cast<size_t>(wIn - 1 - i)] | in[static_cast<size_t>(wIn - 2 - i)]);
+        out[static_cast<size_t>(wOut - 1 - j)] = t;
+    }
+    return out;
+}
+
+// Widths from one pixel to several vector blocks, whole and odd factors of every family:
+// samples, tags and the bytes after the scaled line against the models.
+TEST_F(Scale, HorizontalScalersMatchTheirModelsOverRandomWidthsAndFactors)
+{
+    struct Family {
+        bool interp, up;
+        std::vector<uint32_t> (*model)(const std::vector<uint32_t>&, int);
+        std::vector<uint8_t> (*tags)(const std::vector<uint8_t>&, int);
+    };
+    const Family families[] = {
+        {false, false, ModelNearestDown, TagsNearestDown},
+        {false, true, ModelNearestUp, TagsNearestUp},
+        {true, false, ModelAreaDown, TagsAreaDown},
+        {true, true, ModelLinearUp, TagsLinearUp},
+    };
+    const int wholeDown[] = {5000, 2500, 2000, 1250};
+    const int wholeUp[] = {20000, 30000, 40000, 80000};
+    std::mt19937 rng(1515);
+    for (Layout layout : {kPlanar, kInterleaved, kInterleaved16}) {
+        for (const Family& f : families) {
+            for (int round = 0; round < 24; round++) {
+                int sx;
+                if (round < 4)
+                    sx = f.up ? wholeUp[round] : wholeDown[round];
+                else
+                    sx = f.up ? 10001 + static_cast<int>(rng() % 50000) : 700 + static_cast<int>(rng() % 9300);
+                const int width = round % 3 == 0 ? 1 + static_cast<int>(rng() % 8) : 1 + static_cast<int>(rng() % 300);
+                SCOPED_TRACE(std::string(kLayoutName[layout]) + " sx " + std::to_string(sx) + " width " +
+                             std::to_string(width) + (f.interp ? " interp" : ""));
+                rig = Rig{};
+                ASSERT_EQ(Start(layout, width, sx, 10000, f.interp), 1);
+                SourceInfo* info = KmvJob(rig.job);
+                const uint32_t top = layout == kInterleaved16 ? 65535 : 255;
+                std::vector<std::vector<uint32_t>> in(static_cast<size_t>(rig.channels));
+                for (auto& v : in)
+                    for (int x = 0; x < width; x++)
+                        v.push_back(rng() % (top + 1));
+                std::vector<uint8_t> tags;
+                for (int x = 0; x < width; x++)
+                    tags.push_back(static_cast<uint8_t>(1u << (rng() % 8)));
+                const size_t bytesPer = static_cast<size_t>(rig.channels) * (layout == kInterleaved16 ? 2 : 1);
+                const size_t lineBytes = std::max<size_t>(static_cast<size_t>(rig.widthOut), width) * bytesPer;
+                const size_t created = static_cast<size_t>(ChannelNumber(info->HTColorO)) *
+                                       (width << (layout == kInterleaved16 ? 1 : 0)) * 4;
+                if (!rig.planar && created > lineBytes)
+                    memset(info->outBuffer + lineBytes, 0xC3, created - lineBytes);
+                Feed(in, tags);
+                ASSERT_EQ(rig.out.size(), 1u);
+                for (int ch = 0; ch < rig.channels; ch++)
+                    ASSERT_EQ(Channel(0, ch), f.model(in[static_cast<size_t>(ch)], sx)) << "channel " << ch;
+                ASSERT_EQ(rig.out[0].tags, f.tags(tags, sx));
+                if (!rig.planar) {
+                    for (size_t i = lineBytes; i < created; i++)
+                        ASSERT_EQ(info->outBuffer[i], 0xC3) << "written past the scaled line at " << i;
+                }
+                EXPECT_GT(EndKMVCMS(rig.job), 0);
+                rig.job = -1;
+            }
+        }
+    }
+}
+
 TEST_F(Scale, EveryHorizontalScalerLeavesATagForEachOutputPixel)
 {
     // Tags 1 1 2 2 3 3 1 2: nearest and repeat take the tag of the pixel they copy, area and
@@ -556,6 +684,32 @@ TEST_P(Vertical, RepeatByTwoAndAHalfGivesTwoThenThreeLines)
     EXPECT_EQ(rig.out.size(), 10u);
 }
 
+// A later stage may change the line in place: every repeated line is the input line again.
+TEST_P(Vertical, RepeatedLinesAreTheInputLineWhateverLaterStagesDo)
+{
+    for (const int sy : {20000, 30000, 25000}) {
+        SCOPED_TRACE(sy);
+        rig = Rig{};
+        ASSERT_EQ(Start(layout(), 40, 10000, sy, false), 1);
+        rig.scribble = true;
+        std::vector<uint32_t> want;
+        for (uint32_t v = 1; v <= 4; v++) {
+            std::vector<std::vector<uint32_t>> line(static_cast<size_t>(rig.channels));
+            for (int c = 0; c < rig.channels; c++)
+                for (int x = 0; x < 40; x++)
+                    line[static_cast<size_t>(c)].push_back(v * 10 + static_cast<uint32_t>(x + c));
+            const size_t before = rig.out.size();
+            Feed(line);
+            for (size_t k = before; k < rig.out.size(); k++)
+                for (int c = 0; c < rig.channels; c++)
+                    ASSERT_EQ(Channel(static_cast<int>(k), c), line[static_cast<size_t>(c)]) << "line " << k;
+            ASSERT_GE(rig.out.size() - before, 2u);
+        }
+        EXPECT_GT(EndKMVCMS(rig.job), 0);
+        rig.job = -1;
+    }
+}
+
 TEST_P(Vertical, LinearUpByTwoGivesTwiceTheLinesTheLastAtTheFlush)
 {
     ASSERT_EQ(Start(layout(), 4, 10000, 20000, true), 1);
@@ -590,6 +744,105 @@ TEST_P(Vertical, FullSamplesStayFullThroughInterpolation)
     for (size_t k = 0; k < rig.out.size(); k++)
         for (uint32_t v : rig.out[k].samples)
             ASSERT_EQ(v, Top()) << "line " << k;
+}
+
+// Models of the interpolating vertical scalers on lines of random samples. Area down: each
+// input line spans s units, each output line 10000; an output line is the sum of sample x
+// overlap, divided by 10000 and truncated, and comes out with the input line that completes
+// it. Linear up: input line i has its centre at 32768 + 65536 i, output line j at h + 2hj
+// (h half the output pitch); an output line between two centres mixes the two lines by
+// their distances, one above the first centre copies the first line, and the flush gives the
+// lines whose extent ends inside the page, as copies of the last line.
+TEST_P(Vertical, InterpolatingScalersMatchTheirModelsOnRandomLines)
+{
+    std::mt19937 rng(4715);
+    for (int round = 0; round < 30; round++) {
+        const bool up = round % 2 == 1;
+        const int fixed[] = {5000, 20000, 2500, 15000, 7300, 30000};
+        const int sy = round < 6 ? fixed[round] : up ? 10001 + static_cast<int>(rng() % 40000)
+                                                     : 1000 + static_cast<int>(rng() % 9000);
+        const int width = 1 + static_cast<int>(rng() % 70);
+        const int lines = 1 + static_cast<int>(rng() % 12);
+        SCOPED_TRACE("sy " + std::to_string(sy) + " width " + std::to_string(width) + " lines " +
+                     std::to_string(lines));
+        rig = Rig{};
+        ASSERT_EQ(Start(layout(), width, 10000, sy, true), 1);
+        std::vector<std::vector<std::vector<uint32_t>>> page; // line, channel, pixel
+        for (int y = 0; y < lines; y++) {
+            std::vector<std::vector<uint32_t>> line(static_cast<size_t>(rig.channels));
+            for (auto& v : line)
+                for (int x = 0; x < width; x++)
+                    v.push_back(rng() % (Top() + 1));
+            page.push_back(line);
+        }
+        std::vector<size_t> beforeFlush;
+        for (const auto& line : page) {
+            Feed(line);
+            beforeFlush.push_back(rig.out.size());
+        }
+        CloseKMVCMS(0, rig.job);
+        // Expected lines, each with the number of input lines fed when it is due.
+        std::vector<std::vector<std::vector<uint32_t>>> want;
+        std::vector<size_t> due;
+        auto sample = [&](int y, int c, int x) { return static_cast<uint64_t>(page[y][c][x]); };
+        if (!up) {
+            const int n = static_cast<int>(static_cast<int64_t>(sy) * lines / 10000);
+            for (int o = 0; o < n; o++) {
+                std::vector<std::vector<uint32_t>> line(static_cast<size_t>(rig.channels));
+                int last = 0;
+                for (int c = 0; c < rig.channels; c++)
+                    for (int x = 0; x < width; x++) {
+                        uint64_t sum = 0;
+                        for (int y = 0; y < lines; y++) {
+                            const int64_t lo = std::max<int64_t>(static_cast<int64_t>(y) * sy, 10000LL * o);
+                            const int64_t hi = std::min<int64_t>(static_cast<int64_t>(y + 1) * sy, 10000LL * (o + 1));
+                            if (hi > lo) {
+                                sum += sample(y, c, x) * static_cast<uint64_t>(hi - lo);
+                                last = y;
+                            }
+                        }
+                        line[static_cast<size_t>(c)].push_back(static_cast<uint32_t>(sum / 10000));
+                    }
+                want.push_back(line);
+                due.push_back(static_cast<size_t>(last + 1));
+            }
+        } else {
+            const int64_t h = static_cast<int64_t>(std::floor(32768.0L / sy * 10000.0L + 0.5L));
+            for (int64_t j = 0; 2 * h * (j + 1) <= 65536LL * lines; j++) {
+                const int64_t p = h + 2 * h * j;
+                const int64_t i = p <= 32768 ? -1 : (p - 32768 - 1) / 65536; // p in (centre i, centre i + 1]
+                std::vector<std::vector<uint32_t>> line(static_cast<size_t>(rig.channels));
+                for (int c = 0; c < rig.channels; c++)
+                    for (int x = 0; x < width; x++) {
+                        uint64_t v;
+                        if (i < 0)
+                            v = sample(0, c, x);
+                        else if (i + 1 >= lines)
+                            v = sample(lines - 1, c, x);
+                        else {
+                            const uint64_t older = static_cast<uint64_t>(32768 + 65536 * (i + 1) - p);
+                            v = (sample(static_cast<int>(i), c, x) * older +
+                                 sample(static_cast<int>(i + 1), c, x) * (65536 - older)) >>
+                                16;
+                        }
+                        line[static_cast<size_t>(c)].push_back(static_cast<uint32_t>(v));
+                    }
+                want.push_back(line);
+                due.push_back(i + 1 >= lines ? static_cast<size_t>(lines + 1) : static_cast<size_t>(i < 0 ? 1 : i + 2));
+            }
+        }
+        ASSERT_EQ(rig.out.size(), want.size());
+        for (size_t k = 0; k < want.size(); k++) {
+            for (int c = 0; c < rig.channels; c++)
+                ASSERT_EQ(Channel(static_cast<int>(k), c), want[k][static_cast<size_t>(c)]) << "line " << k << " channel " << c;
+            // Fed lines at which line k had come out (the flush counts as one more).
+            const size_t fedWhenOut =
+                std::upper_bound(beforeFlush.begin(), beforeFlush.end(), k) - beforeFlush.begin() + 1;
+            ASSERT_EQ(fedWhenOut, due[k]) << "line " << k;
+        }
+        EXPECT_GT(EndKMVCMS(rig.job), 0);
+        rig.job = -1;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Vertical, ::testing::Values(kPlanar, kInterleaved, kInterleaved16),
