@@ -31,10 +31,48 @@ pthread_mutex_t logLock = PTHREAD_MUTEX_INITIALIZER;
 
 void AppendLine(const char* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A log that could not be opened is not tried again for this long: a line per
+// input line must not cost a failed open each (a missing temporary directory).
+// A different path (TMPDIR changed) is tried at once. Guarded by logLock.
+constexpr long kRetryNanos = 1000000000L;
+struct FailedLog {
+    char dir[PATH_MAX]; // the temporary directory it was tried in
+    long long until;    // monotonic nanoseconds
+};
+FailedLog failedLogs[2];
+
+long long MonotonicNanos()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Opens a log for appending, unless the same file failed to open a moment ago.
+FILE* OpenLog(const char* file)
+{
+    const bool trc = strcmp(file, JOMVP_TRC_LOG) == 0;
+    if (!trc && strcmp(file, JOMVP_TIME_LOG) != 0)
+        return KmvOpenTmpFile(file, "a");
+    FailedLog* failed = &failedLogs[trc ? 1 : 0];
+    const char* dir = jomvp_tmpdir();
+    const long long now = MonotonicNanos();
+    if (now < failed->until && strcmp(failed->dir, dir) == 0)
+        return nullptr;
+    FILE* f = KmvOpenTmpFile(file, "a");
+    if (f == nullptr && strlen(dir) < sizeof failed->dir) {
+        strcpy(failed->dir, dir);
+        failed->until = now + kRetryNanos;
+    } else {
+        failed->until = 0;
+    }
+    return f;
+}
+
 void AppendLine(const char* file, const char* format, ...)
 {
     pthread_mutex_lock(&logLock);
-    if (FILE* f = KmvOpenTmpFile(file, "a")) {
+    if (FILE* f = OpenLog(file)) {
         va_list args;
         va_start(args, format);
         vfprintf(f, format, args);

@@ -375,6 +375,26 @@ TEST_F(Logs, UnopenableLogsAreSkippedSilently)
     EXPECT_TRUE(std::filesystem::is_directory(log));
 }
 
+// A log that failed to open is not retried line by line, but that memory is the one
+// file's in the one directory: the other log still takes its lines, and a new
+// temporary directory gets the next line at once.
+TEST_F(Logs, AFailedLogHoldsBackNeitherTheOtherLogNorANewDirectory)
+{
+    std::filesystem::create_directory(trc); // TrcInfo.txt cannot be opened
+    WriteTrcLogFile("a", "lost");
+    WriteStrLogFile("Time", "kept");
+    EXPECT_EQ(ReadFile(log), "->Time            = kept\n");
+
+    setenv("TMPDIR", (dir + "/missing").c_str(), 1);
+    WriteStrLogFile("Time", "lost");
+    const std::string next = FreshDir();
+    WriteStrLogFile("Time", "next");
+    WriteTrcLogFile("Trc", "next");
+    EXPECT_EQ(ReadFile(next + "/TimeInfo.txt"), "->Time            = next\n");
+    EXPECT_EQ(ReadFile(next + "/TrcInfo.txt"), "Trc              = next\n");
+    EXPECT_EQ(ReadFile(log), "->Time            = kept\n");
+}
+
 TEST_F(Logs, LogsAreNotWrittenThroughSymlinks)
 {
     const std::string target = dir + "/victim";
