@@ -19,7 +19,28 @@ struct ScaleState {
     KMVSlotFn yMiddle;
     KMVSlotFn yLast;
     KMVSlotFn yRepeat;
+    /* The horizontal scaler's loops for this job's factor and layout, chosen
+     * at installation: one plane (or the tag line) of 8-bit samples, and the
+     * interleaved line. */
+    void (*hPlane)(const struct ScaleState* st, uint8_t* line, int wIn, int wOut);
+    void (*hTags)(const struct ScaleState* st, uint8_t* line, int wIn, int wOut);
+    void (*hLine)(const struct ScaleState* st, uint8_t* line, int wIn, int wOut);
+    int32_t scaleX;         /* HTScaleX */
+    int32_t* xFrom;         /* per output pixel: the input pixel it copies or mixes */
+    int32_t* xFrom2;        /* interpolating up-scaler: the second pixel it mixes */
+    uint32_t* xWeight;      /* interpolating up-scaler: weight of xFrom, 1/65536 */
+    uint8_t lineInPlace;    /* vertical repeat: the saved line is still the current one */
+    uint8_t pairs;          /* vertical area down by exactly one half: heldLine holds the
+                               running sum in units of the factor (the upper line) */
+    uint8_t* heldLine;
 };
+
+/* Picks the horizontal loops for the job's factor and layout and builds their
+ * position tables; 0 or KMV_ERR_SCALE_SCRATCH. */
+int ScalePrepareHorizontal(const SourceInfo* info, ScaleState* st);
+/* Sets up the half-line running sum of the interpolating vertical down-scaler
+ * when the factor is exactly one half; 0 or KMV_ERR_SCALE_SCRATCH. */
+int ScalePrepareVertical(const SourceInfo* info, ScaleState* st);
 
 inline ScaleState* ScaleStateOf(const SourceInfo* info)
 {

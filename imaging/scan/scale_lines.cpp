@@ -15,7 +15,12 @@
 
 #include "core/line_view.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -38,67 +43,185 @@ bool Begin(int job, Job& j)
 }
 
 // Products of an interpolation: a sample times a weight of up to 65536.
-template <typename T>
 using Wide = uint32_t; // 65535 * 65536 still fits in 32 unsigned bits
 
 constexpr int kMaxChannels = 8;
 
-// ---- horizontal kernels: ch samples a pixel (C, when not 0, fixes it at compile time)
+// ---- horizontal loops over one line of 8-bit samples (a plane or the tag line)
 
-template <typename T, int C>
-void NearestDown(T* line, int chRun, int wOut, int xStep)
+// Nearest down by exactly one half (an xStep of 64 thirty-seconds): pixel 2j.
+void HalveU8(const ScaleState*, uint8_t* line, int, int wOut)
 {
-    const int ch = C ? C : chRun;
-    int64_t pos = 0;
-    for (int j = 0; j < wOut; j++, pos += xStep) {
-        const T* src = line + (pos >> 5) * ch;
-        T* dst = line + static_cast<int64_t>(j) * ch;
+    int j = 0;
+#ifdef __SSE2__
+    const __m128i even = _mm_set1_epi16(0x00FF);
+    for (; j + 32 <= wOut; j += 32) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(line + 2 * j);
+        const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
+        const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + j),
+                         _mm_packus_epi16(_mm_and_si128(a, even), _mm_and_si128(b, even)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + j + 16),
+                         _mm_packus_epi16(_mm_and_si128(c, even), _mm_and_si128(d, even)));
+    }
+    for (; j + 16 <= wOut; j += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * j + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + j),
+                         _mm_packus_epi16(_mm_and_si128(a, even), _mm_and_si128(b, even)));
+    }
+#endif
+    for (; j < wOut; j++)
+        line[j] = line[2 * j];
+}
+
+// Repeat up by exactly two, from the right end: pixel i to 2i and 2i + 1.
+void DoubleU8(const ScaleState*, uint8_t* line, int wIn, int)
+{
+    int i = wIn;
+    for (; i % 16 != 0; ) {
+        i--;
+        line[2 * i] = line[2 * i + 1] = line[i];
+    }
+#ifdef __SSE2__
+    for (; i > 0; i -= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 2 * i - 32), _mm_unpacklo_epi8(a, a));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 2 * i - 16), _mm_unpackhi_epi8(a, a));
+    }
+#else
+    for (; i > 0;) {
+        i--;
+        line[2 * i] = line[2 * i + 1] = line[i];
+    }
+#endif
+}
+
+// Area down by exactly one half: weights 5000 and 5000 over 10000, so each
+// output pixel is the truncated mean of a pair; its tag is both tags.
+template <bool Tags>
+void PairsU8(const ScaleState*, uint8_t* line, int, int wOut)
+{
+    int j = 0;
+#ifdef __SSE2__
+    const __m128i even = _mm_set1_epi16(0x00FF);
+    for (; j + 16 <= wOut; j += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * j + 16));
+        __m128i ra, rb;
+        if constexpr (Tags) {
+            ra = _mm_and_si128(_mm_or_si128(a, _mm_srli_epi16(a, 8)), even);
+            rb = _mm_and_si128(_mm_or_si128(b, _mm_srli_epi16(b, 8)), even);
+        } else {
+            ra = _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(a, even), _mm_srli_epi16(a, 8)), 1);
+            rb = _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(b, even), _mm_srli_epi16(b, 8)), 1);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + j), _mm_packus_epi16(ra, rb));
+    }
+#endif
+    for (; j < wOut; j++) {
+        if constexpr (Tags)
+            line[j] = static_cast<uint8_t>(line[2 * j] | line[2 * j + 1]);
+        else
+            line[j] = static_cast<uint8_t>((line[2 * j] + line[2 * j + 1]) >> 1);
+    }
+}
+
+// Linear up by exactly two (xStep 16384, xPitch 32768): the end pixels are
+// copied, and between pixels x and x + 1 the weights are 3/4 and 1/4, so
+// output 2x + 1 is (3 in[x] + in[x + 1]) / 4 and output 2x + 2 is
+// (in[x] + 3 in[x + 1]) / 4, truncated; their tags are both tags.
+template <bool Tags>
+void LinearDoubleU8(const ScaleState* st, uint8_t* line, int wIn, int)
+{
+    uint8_t* in = st->scratch;
+    memcpy(in, line, static_cast<size_t>(wIn));
+    line[0] = in[0];
+    line[2 * wIn - 1] = in[wIn - 1];
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 17 <= wIn; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 1));
+        if constexpr (Tags) {
+            const __m128i t = _mm_or_si128(a, b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 2 * x + 1), _mm_unpacklo_epi8(t, t));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 2 * x + 17), _mm_unpackhi_epi8(t, t));
+        } else {
+            const __m128i halves[2][2] = {{_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)},
+                                          {_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)}};
+            for (int h = 0; h < 2; h++) {
+                const __m128i l = halves[h][0], r = halves[h][1];
+                const __m128i sum = _mm_add_epi16(l, r);
+                const __m128i left = _mm_srli_epi16(_mm_add_epi16(sum, _mm_add_epi16(l, l)), 2);
+                const __m128i right = _mm_srli_epi16(_mm_add_epi16(sum, _mm_add_epi16(r, r)), 2);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 2 * x + 1 + 16 * h),
+                                 _mm_or_si128(left, _mm_slli_epi16(right, 8)));
+            }
+        }
+    }
+#endif
+    for (; x + 1 < wIn; x++) {
+        const unsigned l = in[x], r = in[x + 1];
+        if constexpr (Tags) {
+            line[2 * x + 1] = line[2 * x + 2] = static_cast<uint8_t>(l | r);
+        } else {
+            line[2 * x + 1] = static_cast<uint8_t>((3 * l + r) >> 2);
+            line[2 * x + 2] = static_cast<uint8_t>((l + 3 * r) >> 2);
+        }
+    }
+}
+
+// ---- horizontal loops over ch samples a pixel (C, when not 0, fixes it at compile time)
+
+// Nearest down, left to right: every output pixel copies the input pixel of the table.
+template <typename T, int C>
+void GatherDown(const ScaleState* st, uint8_t* bytes, int, int wOut)
+{
+    T* line = reinterpret_cast<T*>(bytes);
+    const int ch = C ? C : st->pub.channels;
+    const int32_t* from = st->xFrom;
+    for (int j = 0; j < wOut; j++) {
+        const T* src = line + static_cast<ptrdiff_t>(from[j]) * ch;
+        T* dst = line + static_cast<ptrdiff_t>(j) * ch;
         for (int c = 0; c < ch; c++)
             dst[c] = src[c];
     }
 }
 
-// Whole factors repeat every pixel r times; any other factor takes for each
-// output pixel the input pixel it falls on, so the line is filled exactly.
+// Repeat up, from the right end, so no input pixel is overwritten before it is read.
 template <typename T, int C>
-void NearestUp(T* line, int chRun, int wIn, int wOut, int scale)
+void GatherUp(const ScaleState* st, uint8_t* bytes, int, int wOut)
 {
-    const int ch = C ? C : chRun;
-    if (scale % 10000 == 0) {
-        const int r = scale / 10000;
-        for (int i = wIn - 1; i >= 0; i--) {
-            T px[kMaxChannels];
-            for (int c = 0; c < ch; c++)
-                px[c] = line[static_cast<int64_t>(i) * ch + c];
-            T* dst = line + static_cast<int64_t>(i) * r * ch;
-            for (int t = r - 1; t >= 0; t--)
-                for (int c = 0; c < ch; c++)
-                    dst[t * ch + c] = px[c];
-        }
-        return;
-    }
+    T* line = reinterpret_cast<T*>(bytes);
+    const int ch = C ? C : st->pub.channels;
+    const int32_t* from = st->xFrom;
     for (int j = wOut - 1; j >= 0; j--) {
-        const int64_t i = static_cast<int64_t>(j) * 10000 / scale;
-        for (int c = 0; c < ch; c++)
-            line[static_cast<int64_t>(j) * ch + c] = line[i * ch + c];
+        const T* src = line + static_cast<ptrdiff_t>(from[j]) * ch;
+        T* dst = line + static_cast<ptrdiff_t>(j) * ch;
+        for (int c = ch - 1; c >= 0; c--)
+            dst[c] = src[c];
     }
 }
 
 template <typename T, int C>
-void AreaDown(T* line, int chRun, int wIn, int wOut, int s)
+void AreaDown(const ScaleState* st, uint8_t* bytes, int wIn, int wOut)
 {
-    const int ch = C ? C : chRun;
+    T* line = reinterpret_cast<T*>(bytes);
+    const int ch = C ? C : st->pub.channels;
+    const int s = st->scaleX;
     uint32_t sum[kMaxChannels] = {};
     int counter = s;
     int o = 0;
     const uint32_t us = static_cast<uint32_t>(s);
     for (int x = 0; x < wIn; x++) {
-        const T* in = line + static_cast<int64_t>(x) * ch;
+        const T* in = line + static_cast<ptrdiff_t>(x) * ch;
         if (counter >= 10000) {
             counter -= 10000;
             const uint32_t a = static_cast<uint32_t>(counter);
             if (o < wOut) {
-                T* dst = line + static_cast<int64_t>(o) * ch;
+                T* dst = line + static_cast<ptrdiff_t>(o) * ch;
                 for (int c = 0; c < ch; c++) {
                     const uint32_t v = in[c];
                     dst[c] = static_cast<T>((v * (us - a) + sum[c]) / 10000u);
@@ -114,37 +237,10 @@ void AreaDown(T* line, int chRun, int wIn, int wOut, int s)
     }
 }
 
-// in is a copy of the input line; outputs are placed from the right end.
-template <typename T, int C>
-void LinearUp(T* line, const T* in, int chRun, int wIn, int wOut, int xStep, int xPitch)
-{
-    const int ch = C ? C : chRun;
-    int64_t p = xStep;
-    int j = 0;
-    auto out = [&](int k) { return line + static_cast<int64_t>(wOut - 1 - k) * ch; };
-    const T* last = in + static_cast<int64_t>(wIn - 1) * ch;
-    for (; j < wOut && p <= 32768; j++, p += xPitch)
-        for (int c = 0; c < ch; c++)
-            out(j)[c] = last[c];
-    for (int i = 0; i + 1 < wIn && j < wOut; i++) {
-        const int64_t base = 32768 + 65536LL * i;
-        const T* a = in + static_cast<int64_t>(wIn - 2 - i) * ch; // pixel x
-        const T* b = a + ch;                                      // pixel x + 1
-        for (; j < wOut && p <= base + 65536; j++, p += xPitch) {
-            const Wide<T> w = static_cast<Wide<T>>(p - base);
-            T* dst = out(j);
-            for (int c = 0; c < ch; c++)
-                dst[c] = static_cast<T>((a[c] * w + b[c] * (65536u - w)) >> 16);
-        }
-    }
-    for (; j < wOut; j++)
-        for (int c = 0; c < ch; c++)
-            out(j)[c] = in[c];
-}
-
 // Tags of the area down-scaler: every input pixel that adds to an output pixel adds its tag bits.
-void TagAreaDown(uint8_t* tags, int wIn, int wOut, int s)
+void TagAreaDown(const ScaleState* st, uint8_t* tags, int wIn, int wOut)
 {
+    const int s = st->scaleX;
     int counter = s;
     int o = 0;
     uint8_t acc = 0;
@@ -163,95 +259,81 @@ void TagAreaDown(uint8_t* tags, int wIn, int wOut, int s)
     }
 }
 
-// Tags of the linear up-scaler: the ends copy the end pixels' tags, between two
-// pixels an output pixel takes both tags.
-void TagLinearUp(uint8_t* tags, const uint8_t* in, int wIn, int wOut, int xStep, int xPitch)
+// Linear up from a copy of the input line: output pixel j mixes the two input
+// pixels of the tables (one pixel at full weight at the ends).
+template <typename T, int C>
+void MixTable(const ScaleState* st, uint8_t* bytes, int wIn, int wOut)
 {
-    int64_t p = xStep;
-    int j = 0;
-    for (; j < wOut && p <= 32768; j++, p += xPitch)
-        tags[wOut - 1 - j] = in[wIn - 1];
-    for (int i = 0; i + 1 < wIn && j < wOut; i++) {
-        const int64_t base = 32768 + 65536LL * i;
-        const uint8_t t = static_cast<uint8_t>(in[wIn - 2 - i] | in[wIn - 1 - i]);
-        for (; j < wOut && p <= base + 65536; j++, p += xPitch)
-            tags[wOut - 1 - j] = t;
+    T* line = reinterpret_cast<T*>(bytes);
+    const int ch = C ? C : st->pub.channels;
+    memcpy(st->scratch, line, static_cast<size_t>(wIn) * ch * sizeof(T));
+    const T* in = reinterpret_cast<const T*>(st->scratch);
+    const int32_t* from = st->xFrom;
+    const int32_t* from2 = st->xFrom2;
+    const uint32_t* weight = st->xWeight;
+    for (int j = 0; j < wOut; j++) {
+        const T* a = in + static_cast<ptrdiff_t>(from[j]) * ch;
+        const T* b = in + static_cast<ptrdiff_t>(from2[j]) * ch;
+        const Wide w = weight[j];
+        T* dst = line + static_cast<ptrdiff_t>(j) * ch;
+        for (int c = 0; c < ch; c++)
+            dst[c] = static_cast<T>((a[c] * w + b[c] * (65536u - w)) >> 16);
     }
-    for (; j < wOut; j++)
-        tags[wOut - 1 - j] = in[0];
+}
+
+void TagMixTable(const ScaleState* st, uint8_t* tags, int wIn, int wOut)
+{
+    memcpy(st->scratch, tags, static_cast<size_t>(wIn));
+    const uint8_t* in = st->scratch;
+    for (int j = 0; j < wOut; j++)
+        tags[j] = static_cast<uint8_t>(in[st->xFrom[j]] | in[st->xFrom2[j]]);
 }
 
 // ---- horizontal line functions
 
-enum class Family { NearestDown, NearestUp, AreaDown, LinearUp };
-
-template <Family F, typename T, int C>
-void ScaleOne(Job& j, uint8_t* bytes, int ch)
-{
-    T* line = reinterpret_cast<T*>(bytes);
-    const ScaleOutputInfo& p = *j.p;
-    const int wIn = j.info->pixelsPerLine, wOut = p.widthOut;
-    if constexpr (F == Family::NearestDown)
-        NearestDown<T, C>(line, ch, wOut, p.xStep);
-    else if constexpr (F == Family::NearestUp)
-        NearestUp<T, C>(line, ch, wIn, wOut, j.info->HTScaleX);
-    else if constexpr (F == Family::AreaDown)
-        AreaDown<T, C>(line, ch, wIn, wOut, j.info->HTScaleX);
-    else {
-        const size_t bytesIn = static_cast<size_t>(wIn) * (C ? C : ch) * sizeof(T);
-        memcpy(j.st->scratch, line, bytesIn);
-        LinearUp<T, C>(line, reinterpret_cast<const T*>(j.st->scratch), ch, wIn, wOut, p.xStep, p.xPitch);
-    }
-}
-
-template <Family F>
-void ScaleTags(Job& j)
-{
-    uint8_t* tags = j.info->tagLine;
-    const ScaleOutputInfo& p = *j.p;
-    const int wIn = j.info->pixelsPerLine, wOut = p.widthOut;
-    if constexpr (F == Family::AreaDown)
-        TagAreaDown(tags, wIn, wOut, j.info->HTScaleX);
-    else if constexpr (F == Family::LinearUp) {
-        memcpy(j.st->scratch, tags, static_cast<size_t>(wIn));
-        TagLinearUp(tags, j.st->scratch, wIn, wOut, p.xStep, p.xPitch);
-    } else
-        ScaleOne<F, uint8_t, 1>(j, tags, 1);
-}
-
-template <Family F>
-void HorizontalPlanar(int job)
+template <bool Planar>
+void Horizontal(int job)
 {
     Job j;
     if (!Begin(job, j))
         return;
-    if (j.p->widthOut > 0 && j.info->pixelsPerLine > 0) {
-        for (int c = 0; c < j.p->channels; c++)
-            ScaleOne<F, uint8_t, 1>(j, j.info->outPlanes[c], 1);
-        ScaleTags<F>(j);
+    const ScaleState* st = j.st;
+    const int wIn = j.info->pixelsPerLine, wOut = st->pub.widthOut;
+    if (wOut > 0 && wIn > 0 && st->pub.channels > 0) {
+        if constexpr (Planar) {
+            for (int c = 0; c < st->pub.channels; c++)
+                st->hPlane(st, j.info->outPlanes[c], wIn, wOut);
+        } else {
+            st->hLine(st, j.info->outBuffer, wIn, wOut);
+        }
+        st->hTags(st, j.info->tagLine, wIn, wOut);
     }
     j.info->curSlot += 1;
 }
 
-template <Family F, typename T>
-void HorizontalInterleaved(int job)
+using HLoop = void (*)(const ScaleState*, uint8_t*, int, int);
+
+// The interleaved loop of a family for the job's sample size and channel count.
+template <typename T, template <typename, int> class Loop>
+HLoop ForChannels(int ch)
 {
-    Job j;
-    if (!Begin(job, j))
-        return;
-    if (j.p->widthOut > 0 && j.info->pixelsPerLine > 0 && j.p->channels > 0) {
-        const int ch = j.p->channels;
-        if (ch == 1)
-            ScaleOne<F, T, 1>(j, j.info->outBuffer, 1);
-        else if (ch == 3)
-            ScaleOne<F, T, 3>(j, j.info->outBuffer, 3);
-        else if (ch == 4)
-            ScaleOne<F, T, 4>(j, j.info->outBuffer, 4);
-        else
-            ScaleOne<F, T, 0>(j, j.info->outBuffer, ch);
-        ScaleTags<F>(j);
+    switch (ch) {
+    case 1: return Loop<T, 1>::fn;
+    case 3: return Loop<T, 3>::fn;
+    case 4: return Loop<T, 4>::fn;
+    default: return Loop<T, 0>::fn;
     }
-    j.info->curSlot += 1;
+}
+
+template <typename T, int C> struct GatherDownLoop { static constexpr HLoop fn = GatherDown<T, C>; };
+template <typename T, int C> struct GatherUpLoop { static constexpr HLoop fn = GatherUp<T, C>; };
+template <typename T, int C> struct AreaDownLoop { static constexpr HLoop fn = AreaDown<T, C>; };
+template <typename T, int C> struct MixTableLoop { static constexpr HLoop fn = MixTable<T, C>; };
+
+template <template <typename, int> class Loop>
+HLoop Interleaved(const ScaleState* st)
+{
+    return st->wide ? ForChannels<uint16_t, Loop>(st->pub.channels) : ForChannels<uint8_t, Loop>(st->pub.channels);
 }
 
 // ---- vertical line functions
@@ -343,12 +425,71 @@ void AreaDownLine(T* line, uint32_t* sums, int n, bool emit, uint32_t s, uint32_
     }
 }
 
+// Truncated mean of two lines of samples into the first: (a & b) + ((a ^ b) >> 1),
+// as the rounded-up mean less the odd bit.
+template <typename T>
+void FloorMean(T* line, const T* held, int n)
+{
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i one = sizeof(T) == 1 ? _mm_set1_epi8(1) : _mm_set1_epi16(1);
+    constexpr int step = 16 / sizeof(T);
+    for (; i + step <= n; i += step) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(held + i));
+        const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), one);
+        const __m128i up = sizeof(T) == 1 ? _mm_avg_epu8(a, b) : _mm_avg_epu16(a, b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i),
+                         sizeof(T) == 1 ? _mm_sub_epi8(up, odd) : _mm_sub_epi16(up, odd));
+    }
+#endif
+    for (; i < n; i++)
+        line[i] = static_cast<T>((line[i] & held[i]) + ((line[i] ^ held[i]) >> 1));
+}
+
+// Area down by exactly one half: the accumulator is 0 or 5000, the running sum
+// in units of 5000 is 0 when it is 0 and one line of samples when it is 5000 (the
+// upper line, or the fill value after a gap); so the upper line is kept as it
+// is, and the lower one becomes the truncated mean of the two.
+template <typename T>
+void AreaPairs(Job& j)
+{
+    ScaleOutputInfo& p = *j.p;
+    p.yAccumulator += j.info->HTScaleY;
+    const bool emit = p.yAccumulator >= 10000;
+    if (emit)
+        p.yAccumulator -= 10000;
+    if (j.st->planar) {
+        const size_t n = static_cast<size_t>(p.widthOut);
+        for (int c = 0; c < p.channels; c++) {
+            uint8_t* held = j.st->heldLine + c * n;
+            if (emit)
+                FloorMean<uint8_t>(j.info->outPlanes[c], held, p.widthOut);
+            else
+                memcpy(held, j.info->outPlanes[c], n);
+        }
+    } else if (emit) {
+        FloorMean<T>(reinterpret_cast<T*>(j.info->outBuffer), reinterpret_cast<const T*>(j.st->heldLine),
+                     p.lineBytesOut / static_cast<int>(sizeof(T)));
+    } else {
+        memcpy(j.st->heldLine, j.info->outBuffer, static_cast<size_t>(p.lineBytesOut));
+    }
+    if (emit)
+        Pass(j);
+    else
+        Withhold(j);
+}
+
 template <typename T>
 void AreaDownY(int job)
 {
     Job j;
     if (!Begin(job, j))
         return;
+    if (j.st->pairs) {
+        AreaPairs<T>(j);
+        return;
+    }
     ScaleOutputInfo& p = *j.p;
     const uint32_t s = static_cast<uint32_t>(j.info->HTScaleY);
     p.yAccumulator += j.info->HTScaleY;
@@ -376,6 +517,7 @@ void QuickUpFirst(int job)
         return;
     TagText(j);
     SaveLine(j, j.p->olderPlanes, j.p->olderLine);
+    j.st->lineInPlace = 1;
     j.p->yAccumulator += j.p->yUnit;
     EmitFromHere(j, j.st->vSlot, j.st->yRepeat, job);
 }
@@ -385,12 +527,17 @@ void QuickUpRepeat(int job)
     Job j;
     if (!Begin(job, j))
         return;
+    // The first line out is the one just saved, still in place; later stages may
+    // change it, so every later one is copied back from the saved line.
+    const bool inPlace = j.st->lineInPlace;
+    j.st->lineInPlace = 0;
     if (j.p->yAccumulator < j.p->yPitch) {
         EndEmitting(j, j.st->vSlot, j.st->yFirst);
         return;
     }
     j.p->yAccumulator -= j.p->yPitch;
-    RestoreLine(j, j.p->olderPlanes, j.p->olderLine);
+    if (!inPlace)
+        RestoreLine(j, j.p->olderPlanes, j.p->olderLine);
     Pass(j);
 }
 
@@ -424,6 +571,51 @@ void MixLine(T* out, const T* older, const T* newer, int n, uint32_t a)
         out[i] = static_cast<T>((older[i] * a + newer[i] * (65536u - a)) >> 16);
 }
 
+#ifdef __SSE2__
+// 8-bit samples, weight a of the older line below 65536: older a + newer
+// (65536 - a) is newer 65536 + d a with d = older - newer, so the result is
+// newer + floor(d a / 65536), the high half of a signed 16-bit product when a
+// is below 32768. From 32768 on, a - 65536 fits: floor(d a / 65536) =
+// floor(d (a - 65536) / 65536) + d, so the result is older + that product.
+template <bool High>
+int MixLineU8(uint8_t* out, const uint8_t* older, const uint8_t* newer, int n, uint32_t a)
+{
+    const __m128i w = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(a)));
+    const __m128i zero = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(older + i));
+        const __m128i nw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(newer + i));
+        const __m128i ol = _mm_unpacklo_epi8(o, zero), oh = _mm_unpackhi_epi8(o, zero);
+        const __m128i nl = _mm_unpacklo_epi8(nw, zero), nh = _mm_unpackhi_epi8(nw, zero);
+        const __m128i ml = _mm_mulhi_epi16(_mm_sub_epi16(ol, nl), w);
+        const __m128i mh = _mm_mulhi_epi16(_mm_sub_epi16(oh, nh), w);
+        const __m128i rl = _mm_add_epi16(High ? ol : nl, ml), rh = _mm_add_epi16(High ? oh : nh, mh);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(rl, rh));
+    }
+    return i;
+}
+#endif
+
+void MixLine8(uint8_t* out, const uint8_t* older, const uint8_t* newer, int n, uint32_t a)
+{
+    int done = 0;
+#ifdef __SSE2__
+    if (a < 65536)
+        done = a >= 32768 ? MixLineU8<true>(out, older, newer, n, a) : MixLineU8<false>(out, older, newer, n, a);
+#endif
+    MixLine<uint8_t>(out + done, older + done, newer + done, n - done, a);
+}
+
+template <typename T>
+void Mix(T* out, const T* older, const T* newer, int n, uint32_t a)
+{
+    if constexpr (sizeof(T) == 1)
+        MixLine8(out, older, newer, n, a);
+    else
+        MixLine<T>(out, older, newer, n, a);
+}
+
 template <typename T>
 void LinearUpRepeat(int job)
 {
@@ -446,10 +638,10 @@ void LinearUpRepeat(int job)
     const uint32_t a = static_cast<uint32_t>(p.yAccumulator);
     if (j.st->planar) {
         for (int c = 0; c < p.channels; c++)
-            MixLine<uint8_t>(j.info->outPlanes[c], p.olderPlanes[c], p.newerPlanes[c], p.widthOut, a);
+            Mix<uint8_t>(j.info->outPlanes[c], p.olderPlanes[c], p.newerPlanes[c], p.widthOut, a);
     } else {
         const int n = p.lineBytesOut / static_cast<int>(sizeof(T));
-        MixLine<T>(reinterpret_cast<T*>(j.info->outBuffer), reinterpret_cast<const T*>(p.olderLine),
+        Mix<T>(reinterpret_cast<T*>(j.info->outBuffer), reinterpret_cast<const T*>(p.olderLine),
                    reinterpret_cast<const T*>(p.newerLine), n, a);
     }
     Pass(j);
@@ -457,20 +649,101 @@ void LinearUpRepeat(int job)
 
 } // namespace
 
+int ScalePrepareVertical(const SourceInfo* info, ScaleState* st)
+{
+    const ScaleOutputInfo& p = st->pub;
+    // Planar samples are 8-bit: a fill value above 255 takes the general sums.
+    if (!p.interpolate || info->HTScaleY != 5000 || (st->planar && p.fillValue > 255))
+        return 0;
+    const size_t bytes = st->planar ? static_cast<size_t>(p.channels) * static_cast<size_t>(p.widthOut)
+                                    : static_cast<size_t>(p.lineBytesOut);
+    st->heldLine = static_cast<uint8_t*>(calloc(bytes > 0 ? bytes : 1, 1));
+    if (st->heldLine == nullptr)
+        return KMV_ERR_SCALE_SCRATCH;
+    st->pairs = 1;
+    return 0;
+}
+
+int ScalePrepareHorizontal(const SourceInfo* info, ScaleState* st)
+{
+    const ScaleOutputInfo& p = st->pub;
+    const int s = info->HTScaleX, wIn = info->pixelsPerLine, wOut = p.widthOut;
+    st->scaleX = s;
+    // Every family but the area down-scaler works from per-pixel tables.
+    const bool tables = !p.interpolate || s > 10000;
+    if (tables && wOut > 0) {
+        const size_t n = static_cast<size_t>(wOut);
+        st->xFrom = static_cast<int32_t*>(malloc(n * sizeof(int32_t) * (p.interpolate ? 3 : 1)));
+        if (st->xFrom == nullptr)
+            return KMV_ERR_SCALE_SCRATCH;
+        if (p.interpolate) {
+            st->xFrom2 = st->xFrom + n;
+            st->xWeight = reinterpret_cast<uint32_t*>(st->xFrom + 2 * n);
+        }
+    }
+    if (!p.interpolate && s < 10000) {
+        for (int j = 0; j < wOut; j++)
+            st->xFrom[j] = static_cast<int32_t>((static_cast<int64_t>(j) * p.xStep) >> 5);
+        st->hPlane = st->hTags = p.xStep == 64 ? HalveU8 : GatherDown<uint8_t, 1>;
+        st->hLine = Interleaved<GatherDownLoop>(st);
+    } else if (!p.interpolate) {
+        // Whole factors repeat every pixel r times (pixel j / r); any other factor
+        // takes for each output pixel the input pixel it falls on, so the line is
+        // filled exactly.
+        if (s == 20000) {
+            st->hPlane = st->hTags = DoubleU8;
+        } else {
+            st->hPlane = st->hTags = GatherUp<uint8_t, 1>;
+        }
+        for (int j = 0; j < wOut; j++)
+            st->xFrom[j] = static_cast<int32_t>(static_cast<int64_t>(j) * 10000 / s);
+        st->hLine = Interleaved<GatherUpLoop>(st);
+    } else if (s < 10000) {
+        st->hPlane = s == 5000 ? PairsU8<false> : AreaDown<uint8_t, 1>;
+        st->hTags = s == 5000 ? PairsU8<true> : TagAreaDown;
+        st->hLine = Interleaved<AreaDownLoop>(st);
+    } else {
+        {
+            // Positions from the right end in 1/65536 input pixel: output pixel j
+            // (from the right) at xStep + j xPitch, input pixel i at 32768 + 65536 i.
+            int64_t pos = p.xStep;
+            int j = 0;
+            auto put = [&](int from, int from2, int64_t w) {
+                const size_t k = static_cast<size_t>(wOut - 1 - j);
+                st->xFrom[k] = from, st->xFrom2[k] = from2, st->xWeight[k] = static_cast<uint32_t>(w);
+            };
+            for (; j < wOut && pos <= 32768; j++, pos += p.xPitch)
+                put(wIn - 1, wIn - 1, 65536);
+            for (int i = 0; i + 1 < wIn && j < wOut; i++) {
+                const int64_t base = 32768 + 65536LL * i;
+                for (; j < wOut && pos <= base + 65536; j++, pos += p.xPitch)
+                    put(wIn - 2 - i, wIn - 1 - i, pos - base);
+            }
+            for (; j < wOut; j++)
+                put(0, 0, 65536);
+        }
+        const bool doubled = s == 20000 && p.xStep == 16384 && p.xPitch == 32768;
+        st->hPlane = doubled ? LinearDoubleU8<false> : MixTable<uint8_t, 1>;
+        st->hTags = doubled ? LinearDoubleU8<true> : TagMixTable;
+        st->hLine = Interleaved<MixTableLoop>(st);
+    }
+    return 0;
+}
+
 extern "C" {
 
-void DownScaleXInt(int job) { HorizontalPlanar<Family::NearestDown>(job); }
-void DownScaleInXInt(int job) { HorizontalInterleaved<Family::NearestDown, uint8_t>(job); }
-void DownScaleInXInt16(int job) { HorizontalInterleaved<Family::NearestDown, uint16_t>(job); }
-void UpScaleXInt(int job) { HorizontalPlanar<Family::NearestUp>(job); }
-void UpScaleInXInt(int job) { HorizontalInterleaved<Family::NearestUp, uint8_t>(job); }
-void UpScaleInXInt16(int job) { HorizontalInterleaved<Family::NearestUp, uint16_t>(job); }
-void DownScaleXFloat(int job) { HorizontalPlanar<Family::AreaDown>(job); }
-void DownScaleInXFloat(int job) { HorizontalInterleaved<Family::AreaDown, uint8_t>(job); }
-void DownScaleInXFloat16(int job) { HorizontalInterleaved<Family::AreaDown, uint16_t>(job); }
-void UpScaleXFloat(int job) { HorizontalPlanar<Family::LinearUp>(job); }
-void UpScaleInXFloat(int job) { HorizontalInterleaved<Family::LinearUp, uint8_t>(job); }
-void UpScaleInXFloat16(int job) { HorizontalInterleaved<Family::LinearUp, uint16_t>(job); }
+void DownScaleXInt(int job) { Horizontal<true>(job); }
+void DownScaleInXInt(int job) { Horizontal<false>(job); }
+void DownScaleInXInt16(int job) { Horizontal<false>(job); }
+void UpScaleXInt(int job) { Horizontal<true>(job); }
+void UpScaleInXInt(int job) { Horizontal<false>(job); }
+void UpScaleInXInt16(int job) { Horizontal<false>(job); }
+void DownScaleXFloat(int job) { Horizontal<true>(job); }
+void DownScaleInXFloat(int job) { Horizontal<false>(job); }
+void DownScaleInXFloat16(int job) { Horizontal<false>(job); }
+void UpScaleXFloat(int job) { Horizontal<true>(job); }
+void UpScaleInXFloat(int job) { Horizontal<false>(job); }
+void UpScaleInXFloat16(int job) { Horizontal<false>(job); }
 
 void DownScaleYQuickLoop(int job) { Drop(job); }
 void DownScaleInYQuickLoop(int job) { Drop(job); }

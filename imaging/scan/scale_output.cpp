@@ -9,6 +9,7 @@
 
 #include "core/kmv_core.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -289,6 +290,8 @@ int StartScaleOutput(int job)
                     return KMV_ERR_SCALE_SCRATCH;
             }
         }
+        if (const int e = ScalePrepareHorizontal(info, st))
+            return e;
         const int r = KmvAppendSlot(info, h->fn, h->name, KMV_ERR_SCALE_SLOTS);
         if (r < 0)
             return r;
@@ -300,6 +303,8 @@ int StartScaleOutput(int job)
         p.savedResumeSlot = -1;
         return info->slotCount;
     }
+    if (const int e = ScalePrepareVertical(info, st))
+        return e;
     const int r = InstallVertical(info, st);
     p.savedResumeSlot = -1;
     return r;
@@ -337,6 +342,16 @@ int UpdataScaleOutputStatus(int mode, int job)
             for (int i = 0; i < p.lineBytesOut; i++)
                 p.lineSums[i] = fill;
         }
+        // Halving keeps its sum as one line in units of the factor: the fill value
+        // when half a line is summed (none is summed otherwise).
+        if (st->pairs && p.yAccumulator == sy) {
+            const size_t n = st->planar ? static_cast<size_t>(p.channels) * static_cast<size_t>(p.widthOut)
+                                        : static_cast<size_t>(p.lineBytesOut) >> st->wide;
+            if (st->wide)
+                std::fill_n(reinterpret_cast<uint16_t*>(st->heldLine), n, static_cast<uint16_t>(p.fillValue));
+            else
+                memset(st->heldLine, p.fillValue, n);
+        }
         return lines > INT_MAX ? INT_MAX : static_cast<int>(lines);
     }
     if (mode == -3) {
@@ -370,6 +385,8 @@ int EndScaleOutput(int job)
     free(p.newerLine);
     free(p.lineSums);
     free(st->scratch);
+    free(st->xFrom);
+    free(st->heldLine);
     free(st);
     info->scaleOutputRec = nullptr;
     return 1;

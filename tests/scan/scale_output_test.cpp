@@ -549,13 +549,15 @@ TEST_F(Scale, HorizontalScalersMatchTheirModelsOverRandomWidthsAndFactors)
     std::mt19937 rng(1515);
     for (Layout layout : {kPlanar, kInterleaved, kInterleaved16}) {
         for (const Family& f : families) {
-            for (int round = 0; round < 24; round++) {
+            for (int round = 0; round < 28; round++) {
+                // Whole factors on a long line and on a short one, then random factors.
                 int sx;
-                if (round < 4)
-                    sx = f.up ? wholeUp[round] : wholeDown[round];
+                if (round < 8)
+                    sx = f.up ? wholeUp[round % 4] : wholeDown[round % 4];
                 else
                     sx = f.up ? 10001 + static_cast<int>(rng() % 50000) : 700 + static_cast<int>(rng() % 9300);
-                const int width = round % 3 == 0 ? 1 + static_cast<int>(rng() % 8) : 1 + static_cast<int>(rng() % 300);
+                const bool shortLine = round < 8 ? round >= 4 : round % 3 == 0;
+                const int width = shortLine ? 1 + static_cast<int>(rng() % 8) : 40 + static_cast<int>(rng() % 260);
                 SCOPED_TRACE(std::string(kLayoutName[layout]) + " sx " + std::to_string(sx) + " width " +
                              std::to_string(width) + (f.interp ? " interp" : ""));
                 rig = Rig{};
@@ -876,6 +878,74 @@ TEST_F(Scale, AGapReportsTheOutputLinesItStandsFor)
         KMVCMS(job, line.data(), nullptr, 1, 6); // lines 2 to 5 skipped
         EXPECT_EQ(Captured(0).skips, (std::vector<int>{c.skipped})) << c.sx << " " << c.sy;
         EndKMVCMS(job);
+    }
+}
+
+// A gap sets the running sums of the area down-scaler to the fill value times the
+// accumulator: the first line out after the gap is the area model over the page with
+// every line up to the end of the gap at the fill value; output lines that the gap
+// completes are reported, not emitted.
+TEST_F(Scale, AreaDownAfterAGapMixesInTheFillValue)
+{
+    std::mt19937 rng(2612);
+    for (Layout layout : {kPlanar, kInterleaved, kInterleaved16}) {
+        for (int sy : {5000, 3000, 7300, 5000, 3000}) {
+            rig = Rig{};
+            const int width = 20;
+            ASSERT_EQ(Start(layout, width, 10000, sy, true), 1);
+            const uint32_t fill = static_cast<uint32_t>(KmvJob(rig.job)->scaleOutputRec->fillValue);
+            const uint32_t top = layout == kInterleaved16 ? 65535 : 255;
+            const int before = 1 + static_cast<int>(rng() % 3), gap = 1 + static_cast<int>(rng() % 4),
+                      after = 2 + static_cast<int>(rng() % 3);
+            SCOPED_TRACE(std::string(kLayoutName[layout]) + " sy " + std::to_string(sy) + " lines " +
+                         std::to_string(before) + "+" + std::to_string(gap) + "+" + std::to_string(after));
+            std::vector<std::vector<uint32_t>> page; // one value per line and pixel, same in every channel
+            for (int y = 0; y < before + gap + after; y++) {
+                std::vector<uint32_t> line;
+                for (int x = 0; x < width; x++)
+                    line.push_back(y >= before && y < before + gap ? fill : rng() % (top + 1));
+                page.push_back(line);
+            }
+            for (int y = 0; y < before; y++)
+                Feed({page[static_cast<size_t>(y)]});
+            const size_t outBefore = rig.out.size();
+            const int reported = CloseKMVCMS(gap, rig.job);
+            EXPECT_EQ(rig.out.size(), outBefore);
+            for (int y = before + gap; y < before + gap + after; y++)
+                Feed({page[static_cast<size_t>(y)]});
+            // The model's output lines, by the input line that completes each.
+            std::vector<std::vector<uint32_t>> emitted;
+            int inGap = 0;
+            const int n = static_cast<int>(static_cast<int64_t>(sy) * (before + gap + after) / 10000);
+            for (int o = 0; o < n; o++) {
+                const int last = static_cast<int>((10000LL * (o + 1) + sy - 1) / sy) - 1;
+                std::vector<uint32_t> line;
+                for (int x = 0; x < width; x++) {
+                    uint64_t sum = 0;
+                    for (int y = 0; y <= last; y++) {
+                        const int64_t lo = std::max<int64_t>(static_cast<int64_t>(y) * sy, 10000LL * o);
+                        const int64_t hi = std::min<int64_t>(static_cast<int64_t>(y + 1) * sy, 10000LL * (o + 1));
+                        const uint64_t v = last >= before + gap && y < before + gap
+                                               ? fill
+                                               : page[static_cast<size_t>(y)][static_cast<size_t>(x)];
+                        if (hi > lo)
+                            sum += v * static_cast<uint64_t>(hi - lo);
+                    }
+                    line.push_back(static_cast<uint32_t>(sum / 10000));
+                }
+                if (last >= before && last < before + gap)
+                    inGap++;
+                else
+                    emitted.push_back(line);
+            }
+            EXPECT_EQ(reported, inGap);
+            ASSERT_EQ(rig.out.size(), emitted.size());
+            for (size_t k = 0; k < emitted.size(); k++)
+                for (int c = 0; c < rig.channels; c++)
+                    ASSERT_EQ(Channel(static_cast<int>(k), c), emitted[k]) << "line " << k << " channel " << c;
+            EXPECT_GT(EndKMVCMS(rig.job), 0);
+            rig.job = -1;
+        }
     }
 }
 
