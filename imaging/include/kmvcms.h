@@ -313,7 +313,7 @@ KMV_EXPORT void endian_swip(uint32_t* word);
  *   -1212           output scale factor of 0 or below
  *   -1213           scaled line wider than the widest output line, or a vertical factor
  *                   whose phase step cannot be carried
- *   -1214           the input copy of the interpolating horizontal up-scaler
+ *   -1214           the working lines and position tables of the scalers
  *   -1215           output-scaling slot table full
  *   -2000           line-output record
  *   -2001           output line geometry that makes no sense (width, scale, halftone record)
