@@ -105,18 +105,24 @@ void PairsU8(const ScaleState*, uint8_t* line, int, int wOut)
     int j = 0;
 #ifdef __SSE2__
     const __m128i even = _mm_set1_epi16(0x00FF);
+    // Pairs of samples in 16-bit lanes: the mean (or both tags) in the low byte.
+    auto pairs = [&](__m128i v) {
+        if constexpr (Tags)
+            return _mm_and_si128(_mm_or_si128(v, _mm_srli_epi16(v, 8)), even);
+        else
+            return _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(v, even), _mm_srli_epi16(v, 8)), 1);
+    };
+    for (; j + 32 <= wOut; j += 32) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(line + 2 * j);
+        const __m128i a = pairs(_mm_loadu_si128(in)), b = pairs(_mm_loadu_si128(in + 1));
+        const __m128i c = pairs(_mm_loadu_si128(in + 2)), d = pairs(_mm_loadu_si128(in + 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + j), _mm_packus_epi16(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + j + 16), _mm_packus_epi16(c, d));
+    }
     for (; j + 16 <= wOut; j += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * j + 16));
-        __m128i ra, rb;
-        if constexpr (Tags) {
-            ra = _mm_and_si128(_mm_or_si128(a, _mm_srli_epi16(a, 8)), even);
-            rb = _mm_and_si128(_mm_or_si128(b, _mm_srli_epi16(b, 8)), even);
-        } else {
-            ra = _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(a, even), _mm_srli_epi16(a, 8)), 1);
-            rb = _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(b, even), _mm_srli_epi16(b, 8)), 1);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + j), _mm_packus_epi16(ra, rb));
+        const __m128i* in = reinterpret_cast<const __m128i*>(line + 2 * j);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + j),
+                         _mm_packus_epi16(pairs(_mm_loadu_si128(in)), pairs(_mm_loadu_si128(in + 1))));
     }
 #endif
     for (; j < wOut; j++) {
