@@ -1,6 +1,6 @@
 // Output scaling over a 600-dpi A4 CMYK planar page (4960 x 7016 pixels, four planes): each
 // family at 2x up and 0.5x down, output bytes per second, next to memcpy of the same output
-// bytes (one copy per output line) in the same run.
+// bytes (one copy per output line) in the same run; then the same at the factors 0.7 and 1.5.
 #include "core/kmv_core.h"
 #include "kmv_scale.h"
 #include "kmvcms.h"
@@ -98,13 +98,27 @@ BENCHMARK_CAPTURE(BM_Scale, VDrop, kOne, kDown, false)->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(BM_Scale, VRepeatUp, kOne, kUp, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Scale, VAreaDown, kOne, kDown, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Scale, VLinearUp, kOne, kUp, true)->Unit(benchmark::kMillisecond);
+// Factors that are not whole (0.7 and 1.5): the general loops over the per-pixel tables.
+constexpr int kOddUp = 15000, kOddDown = 7000;
+BENCHMARK_CAPTURE(BM_Scale, HNearestDownOdd, kOddDown, kOne, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, HRepeatUpOdd, kOddUp, kOne, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, HAreaDownOdd, kOddDown, kOne, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, HLinearUpOdd, kOddUp, kOne, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, VDropOdd, kOne, kOddDown, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, VRepeatUpOdd, kOne, kOddUp, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, VAreaDownOdd, kOne, kOddDown, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, VLinearUpOdd, kOne, kOddUp, true)->Unit(benchmark::kMillisecond);
 // Output lines of the page: half-width lines (H down), double-width lines (H up), half
-// the lines (V down), twice the lines (V up).
+// the lines (V down), twice the lines (V up); then the lines of the factors 0.7 and 1.5.
 BENCHMARK(BM_Memcpy)
     ->Args({kWidth / 2 * kPlanes, kLines})
     ->Args({kWidth * 2 * kPlanes, kLines})
     ->Args({kWidth * kPlanes, kLines / 2})
     ->Args({kWidth * kPlanes, kLines * 2})
+    ->Args({kWidth * kOddDown / kOne * kPlanes, kLines})
+    ->Args({kWidth * kOddUp / kOne * kPlanes, kLines})
+    ->Args({kWidth * kPlanes, kLines * kOddDown / kOne})
+    ->Args({kWidth * kPlanes, kLines * kOddUp / kOne})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

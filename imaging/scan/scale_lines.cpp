@@ -181,32 +181,21 @@ void LinearDoubleU8(const ScaleState* st, uint8_t* line, int wIn, int)
 
 // ---- horizontal loops over ch samples a pixel (C, when not 0, fixes it at compile time)
 
-// Nearest down, left to right: every output pixel copies the input pixel of the table.
+// Nearest down and repeat up: every output pixel copies the input pixel of the
+// table, read from a copy of the input line (stores into the line being read
+// would hold up the loads that follow them).
 template <typename T, int C>
-void GatherDown(const ScaleState* st, uint8_t* bytes, int, int wOut)
+void Gather(const ScaleState* st, uint8_t* bytes, int wIn, int wOut)
 {
     T* line = reinterpret_cast<T*>(bytes);
     const int ch = C ? C : st->pub.channels;
+    memcpy(st->scratch, line, static_cast<size_t>(wIn) * ch * sizeof(T));
+    const T* in = reinterpret_cast<const T*>(st->scratch);
     const int32_t* from = st->xFrom;
     for (int j = 0; j < wOut; j++) {
-        const T* src = line + static_cast<ptrdiff_t>(from[j]) * ch;
+        const T* src = in + static_cast<ptrdiff_t>(from[j]) * ch;
         T* dst = line + static_cast<ptrdiff_t>(j) * ch;
         for (int c = 0; c < ch; c++)
-            dst[c] = src[c];
-    }
-}
-
-// Repeat up, from the right end, so no input pixel is overwritten before it is read.
-template <typename T, int C>
-void GatherUp(const ScaleState* st, uint8_t* bytes, int, int wOut)
-{
-    T* line = reinterpret_cast<T*>(bytes);
-    const int ch = C ? C : st->pub.channels;
-    const int32_t* from = st->xFrom;
-    for (int j = wOut - 1; j >= 0; j--) {
-        const T* src = line + static_cast<ptrdiff_t>(from[j]) * ch;
-        T* dst = line + static_cast<ptrdiff_t>(j) * ch;
-        for (int c = ch - 1; c >= 0; c--)
             dst[c] = src[c];
     }
 }
@@ -331,8 +320,7 @@ HLoop ForChannels(int ch)
     }
 }
 
-template <typename T, int C> struct GatherDownLoop { static constexpr HLoop fn = GatherDown<T, C>; };
-template <typename T, int C> struct GatherUpLoop { static constexpr HLoop fn = GatherUp<T, C>; };
+template <typename T, int C> struct GatherLoop { static constexpr HLoop fn = Gather<T, C>; };
 template <typename T, int C> struct AreaDownLoop { static constexpr HLoop fn = AreaDown<T, C>; };
 template <typename T, int C> struct MixTableLoop { static constexpr HLoop fn = MixTable<T, C>; };
 
@@ -690,8 +678,8 @@ int ScalePrepareHorizontal(const SourceInfo* info, ScaleState* st)
     if (!p.interpolate && s < 10000) {
         for (int j = 0; j < wOut; j++)
             st->xFrom[j] = static_cast<int32_t>((static_cast<int64_t>(j) * p.xStep) >> 5);
-        st->hPlane = st->hTags = p.xStep == 64 ? HalveU8 : GatherDown<uint8_t, 1>;
-        st->hLine = Interleaved<GatherDownLoop>(st);
+        st->hPlane = st->hTags = p.xStep == 64 ? HalveU8 : Gather<uint8_t, 1>;
+        st->hLine = Interleaved<GatherLoop>(st);
     } else if (!p.interpolate) {
         // Whole factors repeat every pixel r times (pixel j / r); any other factor
         // takes for each output pixel the input pixel it falls on, so the line is
@@ -699,11 +687,11 @@ int ScalePrepareHorizontal(const SourceInfo* info, ScaleState* st)
         if (s == 20000) {
             st->hPlane = st->hTags = DoubleU8;
         } else {
-            st->hPlane = st->hTags = GatherUp<uint8_t, 1>;
+            st->hPlane = st->hTags = Gather<uint8_t, 1>;
         }
         for (int j = 0; j < wOut; j++)
             st->xFrom[j] = static_cast<int32_t>(static_cast<int64_t>(j) * 10000 / s);
-        st->hLine = Interleaved<GatherUpLoop>(st);
+        st->hLine = Interleaved<GatherLoop>(st);
     } else if (s < 10000) {
         st->hPlane = s == 5000 ? PairsU8<false> : AreaDown<uint8_t, 1>;
         st->hTags = s == 5000 ? PairsU8<true> : TagAreaDown;

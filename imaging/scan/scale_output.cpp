@@ -283,13 +283,13 @@ int StartScaleOutput(int job)
                 p.xHalf = 32768;
                 p.xUnit = 65536;
                 p.xShift = 16;
-                const size_t copy = static_cast<size_t>(info->pixelsPerLine) * (p.channels ? p.channels : 1)
-                                    << st->wide;
-                st->scratch = static_cast<uint8_t*>(malloc(copy + 1));
-                if (st->scratch == nullptr)
-                    return KMV_ERR_SCALE_SCRATCH;
             }
         }
+        // A copy of the input line that the scalers read from.
+        const size_t copy = static_cast<size_t>(info->pixelsPerLine) * (p.channels ? p.channels : 1) << st->wide;
+        st->scratch = static_cast<uint8_t*>(malloc(copy + 1));
+        if (st->scratch == nullptr)
+            return KMV_ERR_SCALE_SCRATCH;
         if (const int e = ScalePrepareHorizontal(info, st))
             return e;
         const int r = KmvAppendSlot(info, h->fn, h->name, KMV_ERR_SCALE_SLOTS);
