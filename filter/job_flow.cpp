@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <string>
 #include <strings.h>
@@ -548,7 +549,6 @@ int SpoolBlankPage(JobResources& job, cups_page_header_t& header, int n)
     if (!OpenDuplexSpool(job, n))
         return DuplexSpoolNotCreated(false);
     const int count = colour ? 4 : 1;
-    std::vector<uint8_t> zero;
     CompressedPlane compressed[4];
     struct Release {
         CompressedPlane* planes;
@@ -558,13 +558,13 @@ int SpoolBlankPage(JobResources& job, cups_page_header_t& header, int n)
                 ReleaseCompressedPlane(&planes[p]);
         }
     } release{compressed};
-    try {
-        zero.assign(static_cast<size_t>(geometry.height) * geometry.planeLine, 0);
-    } catch (const std::bad_alloc&) {
+    // Every plane is the same all-zero plane; the coders only read it, so
+    // a block from calloc, not written, takes next to no memory.
+    const size_t zeroBytes = static_cast<size_t>(geometry.height) * geometry.planeLine;
+    std::unique_ptr<uint8_t, void (*)(void*)> zero(static_cast<uint8_t*>(calloc(zeroBytes ? zeroBytes : 1, 1)), free);
+    if (!zero)
         return FailJob("ERROR: Not enough memory for the page.\n");
-    }
-    // Every plane is the same all-zero plane; the coders only read it.
-    const uint8_t* raw[4] = {zero.data(), zero.data(), zero.data(), zero.data()};
+    const uint8_t* raw[4] = {zero.get(), zero.get(), zero.get(), zero.get()};
     int failed = 0;
     if (uint32_t code = CompressPlanes(raw, count, geometry.planeLine, geometry.height, compressed, &failed))
         return FailJob(CompressionErrorMessage(code));

@@ -91,6 +91,7 @@ struct PageRender {
     // The raw planes; not cleared beforehand: the render threads write
     // every row they render, and Finish clears the rows none wrote.
     std::unique_ptr<uint8_t[]> planes[4];
+    size_t planeCapacity[4] = {0, 0, 0, 0};  // bytes of each plane buffer
     CompressedPlane compressed[4];
     RenderSlot slots[kJobs];
     // The coders wait under this lock for rows; renderDone (all rows are
@@ -453,6 +454,12 @@ std::string RootedPath(const char* path)
     return std::string(rooted);
 }
 
+void FreePlane(int i)
+{
+    g_page.planes[i].reset();
+    g_page.planeCapacity[i] = 0;
+}
+
 void AllocatePage()
 {
     PageRender& p = g_page;
@@ -467,8 +474,18 @@ void AllocatePage()
         if (p.rotated)
             p.slots[k].mirror.assign(static_cast<size_t>(p.width) * 3, 0xFF);
     }
-    for (int i = 0; i < p.planeCount; ++i)
-        p.planes[i].reset(new uint8_t[planeBytes]);
+    // The planes of the page before are kept for the job's next page when
+    // they are large enough: they are mapped in already, and no page of the
+    // job needs more than the largest one.
+    for (int i = 0; i < 4; ++i) {
+        if (i >= p.planeCount) {
+            FreePlane(i);
+        } else if (p.planeCapacity[i] < planeBytes || !p.planes[i]) {
+            FreePlane(i);
+            p.planes[i].reset(new uint8_t[planeBytes]);
+            p.planeCapacity[i] = planeBytes;
+        }
+    }
 }
 
 int FailPage(const char** error, const char* message, int status)
@@ -641,10 +658,9 @@ void Release(void*)
         for (RenderBatch& b : p.slots[k].batch)
             FreeVector(b.lines);
     }
-    for (int i = 0; i < 4; ++i) {
-        p.planes[i].reset();
+    // The raw planes stay for the next page of the job (AllocatePage).
+    for (int i = 0; i < 4; ++i)
         ReleaseCompressedPlane(&p.compressed[i]);
-    }
 }
 
 ImagingLibrary* g_library = nullptr;
@@ -658,6 +674,8 @@ int Load(void*, const char** error)
 
 void Unload(void*)
 {
+    for (int i = 0; i < 4; ++i)
+        FreePlane(i);
     UnloadImagingLibrary(g_library);
 }
 
