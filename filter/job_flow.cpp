@@ -663,7 +663,7 @@ int RunDuplexFlow(JobResources& job, cups_page_header_t& header, const PageConte
 
 }  // namespace
 
-int RunFilter(int argc, char* argv[], const PageContent& content)
+int RunFilter(int argc, char* argv[], const PageContent& content, const RasterSource* source)
 {
     // Before anything is opened: no file of the filter may become standard
     // input, output or error, and the side channel is the descriptor CUPS
@@ -750,7 +750,8 @@ int RunFilter(int argc, char* argv[], const PageContent& content)
 
     TimelineMark("options-marked");
     job.input.fd = rasterFd;
-    job.raster = cupsRasterOpenIO(RasterInput::Read, &job.input, CUPS_RASTER_READ);
+    job.raster = source ? source->open(source->self, rasterFd)
+                        : cupsRasterOpenIO(RasterInput::Read, &job.input, CUPS_RASTER_READ);
     if (!job.raster) {
         fputs("ERROR: Unable to read raster data.\n", stderr);
         return 1;

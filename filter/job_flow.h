@@ -7,9 +7,18 @@
 
 namespace zosl {
 
+// Opens the job's raster stream for reading from its descriptor (standard
+// input or the file of argument 6); null when it cannot be read.
+struct RasterSource {
+    void* self;
+    cups_raster_t* (*open)(void* self, int fd);
+};
+
 // Runs one print job as CUPS starts the filter (argv: program, job id, user,
-// title, copies, options[, file]); returns the exit status.
-int RunFilter(int argc, char* argv[], const PageContent& content);
+// title, copies, options[, file]); returns the exit status. The raster is
+// read through libcups from the descriptor unless a host gives a source
+// of its own (a test or fuzz target reading it from memory).
+int RunFilter(int argc, char* argv[], const PageContent& content, const RasterSource* source = nullptr);
 
 }  // namespace zosl
 

@@ -26,6 +26,15 @@ namespace {
 
 constexpr int kJobs = 4;
 
+// A build may render and code every page on the main thread, as when no
+// render or coder thread can be started (the fuzz targets do: starting the
+// threads of a page would cost them more than the page).
+#ifdef ZOSL_PAGE_ON_MAIN_THREAD
+constexpr bool kPageThreads = false;
+#else
+constexpr bool kPageThreads = true;
+#endif
+
 // Lines of one job handed to its render thread at once, and the batches
 // a job has: one is rendered while the main thread fills the next. Handing
 // lines over in batches keeps the threads from being woken for every line.
@@ -290,7 +299,7 @@ void StartCoders()
         PlaneCoder& c = p.coders[i];
         c.plane = i;
         c.error = 0;
-        c.started = StartFilterThread(&c.thread, CoderThread, &c) == 0;
+        c.started = kPageThreads && StartFilterThread(&c.thread, CoderThread, &c) == 0;
         c.running = c.started;
     }
 }
@@ -398,7 +407,7 @@ void StartSlotThreads()
         s.rendering = 0;
         sem_init(&s.filled, 0, 0);
         sem_init(&s.free, 0, kBatches);
-        s.threadRunning = StartFilterThread(&s.thread, SlotThread, &g_slotArgs[k]) == 0;
+        s.threadRunning = kPageThreads && StartFilterThread(&s.thread, SlotThread, &g_slotArgs[k]) == 0;
         if (!s.threadRunning) {
             sem_destroy(&s.filled);
             sem_destroy(&s.free);

@@ -23,11 +23,19 @@ struct PageGeometry {
 };
 
 // Largest resolution and paper side the filter takes; beyond them a page
-// header is refused rather than turned into unbounded buffers.
+// header is refused rather than turned into unbounded buffers. A build may
+// lower the paper side and the plane data (the fuzz targets do, so that one
+// page costs little to render).
+#ifndef ZOSL_MAX_PAPER_POINTS
+#define ZOSL_MAX_PAPER_POINTS 3600
+#endif
+#ifndef ZOSL_MAX_PLANE_BYTES
+#define ZOSL_MAX_PLANE_BYTES (1ull << 30)
+#endif
 constexpr unsigned kMaxResolution = 2400;
-constexpr unsigned kMaxPaperPoints = 3600;
+constexpr unsigned kMaxPaperPoints = ZOSL_MAX_PAPER_POINTS;
 // Largest raw plane data of a colour page (H x W bytes, four 2-bit planes).
-constexpr uint64_t kMaxPlaneBytes = 1ull << 30;
+constexpr uint64_t kMaxPlaneBytes = ZOSL_MAX_PLANE_BYTES;
 
 // Fills the geometry of a page. Returns null, or the reason why the page
 // header cannot be printed (not 8 or 24 bits a pixel, zero or too large

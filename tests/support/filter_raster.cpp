@@ -48,12 +48,12 @@ RasterPage InkedPage(const cups_page_header_t& header, unsigned inkLine)
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-void WriteRaster(const std::string& path, const std::vector<RasterPage>& pages)
+void WriteRaster(const std::string& path, const std::vector<RasterPage>& pages, cups_mode_t mode)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0)
         throw std::runtime_error("cannot create " + path);
-    cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+    cups_raster_t* raster = cupsRasterOpen(fd, mode);
     if (!raster)
         throw std::runtime_error("cupsRasterOpen failed");
     for (const RasterPage& page : pages) {
@@ -72,10 +72,10 @@ void WriteRaster(const std::string& path, const std::vector<RasterPage>& pages)
 }
 #pragma GCC diagnostic pop
 
-std::string RasterBytes(const std::string& dir, const std::vector<RasterPage>& pages)
+std::string RasterBytes(const std::string& dir, const std::vector<RasterPage>& pages, cups_mode_t mode)
 {
     std::string path = dir + "/raster-bytes.ras";
-    WriteRaster(path, pages);
+    WriteRaster(path, pages, mode);
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();

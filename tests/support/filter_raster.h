@@ -27,10 +27,11 @@ RasterPage WhitePage(const cups_page_header_t& header);
 RasterPage InkedPage(const cups_page_header_t& header, unsigned inkLine = 0);
 
 // Writes the pages as a CUPS raster stream to the file (no pages: only the
-// stream's sync word).
-void WriteRaster(const std::string& path, const std::vector<RasterPage>& pages);
+// stream's sync word), uncompressed unless another write mode is given.
+void WriteRaster(const std::string& path, const std::vector<RasterPage>& pages, cups_mode_t mode = CUPS_RASTER_WRITE);
 // The raster bytes of the pages, through a file in dir.
-std::string RasterBytes(const std::string& dir, const std::vector<RasterPage>& pages);
+std::string RasterBytes(const std::string& dir, const std::vector<RasterPage>& pages,
+                        cups_mode_t mode = CUPS_RASTER_WRITE);
 
 }  // namespace filtertest
 
