@@ -85,6 +85,10 @@ inline void MirrorLineRuns(const uint8_t* in, uint8_t* out, uint32_t width, int3
     memset(out, 0xFF, static_cast<size_t>(lo) * b);
     memset(out + static_cast<size_t>(hi) * b, 0xFF, static_cast<size_t>(w - hi) * b);
     const size_t count = static_cast<size_t>(hi - lo);
+    // No pixel to copy (n <= 0: the shift is the whole line or more): the
+    // line is all white, and no source pointer is formed before the line.
+    if (count == 0)
+        return;
     const uint8_t* from = in + static_cast<size_t>(n - lo) * b;
     uint8_t* to = out + static_cast<size_t>(lo) * b;
     if (bpp == 1) {

@@ -91,6 +91,9 @@ std::vector<RasterSeed> RasterSeeds()
         {"line-beyond-buffer", {InkedPage(WideLineHeader(), 1)}, {0}},
         {"copies-beyond-limit", {InkedPage(WithCopies(gray, 10000), 1)}, {0, 4}},
         {"refused-second-page", {InkedPage(gray, 1), InkedPage(SixteenBitHeader(), 1)}, {0, 2}},
+        // A rotated page narrower than its mirror shift (7 points at 1200 dpi:
+        // W = 512, MirrorShift 775): every mirrored line is white.
+        {"rotated-narrower-than-shift", {InkedPage(PageHeader(7, 24, 1200, true, 33), 3)}, {1, 3}},
     };
 }
 
