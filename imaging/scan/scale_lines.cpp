@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -553,6 +554,13 @@ void LinearUpEnter(int job)
         SaveLine(j, p.newerPlanes, p.newerLine);
     } else {
         p.yAccumulator += 32768 - p.yStep;
+        // The last line is mixed with itself.
+        if (j.st->planar) {
+            for (int c = 0; c < p.channels; c++)
+                memcpy(p.newerPlanes[c], p.olderPlanes[c], static_cast<size_t>(p.widthOut));
+        } else {
+            memcpy(p.newerLine, p.olderLine, static_cast<size_t>(p.lineBytesOut));
+        }
     }
     TagText(j);
     EmitFromHere(j, p.ySlot, j.st->yRepeat, job);
@@ -576,8 +584,7 @@ int MixLineU8(uint8_t* out, const uint8_t* older, const uint8_t* newer, int n, u
 {
     const __m128i w = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(a)));
     const __m128i zero = _mm_setzero_si128();
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
+    auto mix = [&](int i) {
         const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(older + i));
         const __m128i nw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(newer + i));
         const __m128i ol = _mm_unpacklo_epi8(o, zero), oh = _mm_unpackhi_epi8(o, zero);
@@ -586,7 +593,14 @@ int MixLineU8(uint8_t* out, const uint8_t* older, const uint8_t* newer, int n, u
         const __m128i mh = _mm_mulhi_epi16(_mm_sub_epi16(oh, nh), w);
         const __m128i rl = _mm_add_epi16(High ? ol : nl, ml), rh = _mm_add_epi16(High ? oh : nh, mh);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(rl, rh));
+    };
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        mix(i);
+        mix(i + 16);
     }
+    for (; i + 16 <= n; i += 16)
+        mix(i);
     return i;
 }
 #endif
@@ -618,13 +632,11 @@ void LinearUpRepeat(int job)
         return;
     ScaleOutputInfo& p = *j.p;
     if (p.yAccumulator < p.yPitch) {
-        // The newer line becomes the older one of the next input line.
-        if (j.st->planar) {
-            for (int c = 0; c < p.channels; c++)
-                memcpy(p.olderPlanes[c], p.newerPlanes[c], static_cast<size_t>(p.widthOut));
-        } else {
-            memcpy(p.olderLine, p.newerLine, static_cast<size_t>(p.lineBytesOut));
-        }
+        // The newer line becomes the older one of the next input line: the two
+        // saved lines change places, and the next input line is saved over the
+        // other (the flush first copies the older line into it).
+        std::swap(p.olderPlanes, p.newerPlanes);
+        std::swap(p.olderLine, p.newerLine);
         EndEmitting(j, p.ySlot, j.st->yMiddle);
         return;
     }
