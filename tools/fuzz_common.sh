@@ -60,16 +60,20 @@ fuzz_gather_seeds() {
 # Each target's output goes to DIR/logs/NAME.log, its findings to
 # DIR/artifacts/NAME-*. Returns non-zero if any target failed.
 fuzz_run_all() {
-  local dir=$1 seconds=$2 jobs=$3 i running=0 failed=0
+  local dir=$1 seconds=$2 jobs=$3 i running=0 failed=0 tmp
   local -a seeds
+  # The targets' temporary files (an input file written per execution, the
+  # library's logs) in memory where /dev/shm takes them: on the disk the
+  # runs wait on it.
+  tmp=$(mktemp -d /dev/shm/jomvp-fuzz.XXXXXX 2>/dev/null) || tmp="$dir/tmp"
   mkdir -p "$dir/logs" "$dir/artifacts"
   touch "$dir/logs/.started" # findings of this run are the artifacts newer than it
   for i in "${!fuzz_names[@]}"; do
     local name=${fuzz_names[$i]}
     mapfile -t seeds < <(fuzz_gather_seeds "$dir" "$name" "${fuzz_seeds[$i]}")
-    mkdir -p "$dir/corpus/$name" "$dir/tmp/$name"
+    mkdir -p "$dir/corpus/$name" "$tmp/$name"
     # shellcheck disable=SC2086  # the extra flags are words
-    TMPDIR="$dir/tmp/$name" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    TMPDIR="$tmp/$name" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$dir/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 ${FUZZ_RUNS:+-runs=$FUZZ_RUNS} ${fuzz_flags[$i]} -artifact_prefix="$dir/artifacts/$name-" \
@@ -84,6 +88,7 @@ fuzz_run_all() {
     wait -n || failed=1
     running=$((running - 1))
   done
+  [ "$tmp" = "$dir/tmp" ] || rm -rf "$tmp"
   return "$failed"
 }
 
