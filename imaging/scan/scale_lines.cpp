@@ -510,7 +510,7 @@ void QuickUpFirst(int job)
     Job j;
     if (!Begin(job, j))
         return;
-    TagText(j);
+    // Every line it passes on gets the text tags (Pass); the saved line holds samples only.
     SaveLine(j, j.p->olderPlanes, j.p->olderLine);
     j.st->lineInPlace = 1;
     j.p->yAccumulator += j.p->yUnit;
