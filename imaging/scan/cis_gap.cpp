@@ -8,10 +8,28 @@
 #include "core/kmv_core.h"
 
 #include "kmv_cis.h"
+#include "scan/cis_regist.h"
 
 #include <cstring>
 
 namespace {
+
+// The line each job's installer enlarged for the widening fill. A host may call a widening
+// function on any job; it writes the widened line only into a line recorded here for the
+// job's own chip layout, and only as far as the recorded size.
+struct WidenedLine {
+    const CISChipSetting* chip;
+    const uint8_t* line;
+    size_t bytes;
+};
+WidenedLine widened[KMV_MAX_JOBS];
+
+// Bytes of pixelLine the widening fill of this job may use (0: the line was not enlarged).
+size_t WidenedCapacity(int job, const SourceInfo* info)
+{
+    const WidenedLine& w = widened[job];
+    return w.chip == info->cisChipRec && w.line == info->pixelLine ? w.bytes : 0;
+}
 
 // The neighbours of a joint at p after the move: L2 L1 | gap | R1 R2.
 template <typename T>
@@ -157,13 +175,19 @@ void Widening(int job)
     int joints = 0;
     while (first + joints * step < w)
         joints++;
+    const int64_t used64 = w + static_cast<int64_t>(joints) * g;
+    if (static_cast<uint64_t>(used64) * static_cast<uint64_t>(m) * sizeof(T) > WidenedCapacity(job, l.info)) {
+        WriteIntLogFile4("CisGap line not widened", job, w, g, cw);
+        l.info->curSlot++;
+        return;
+    }
+    const int used = static_cast<int>(used64);
     for (int s = joints; s >= 1; s--) {
         const int from = first + (s - 1) * cw;
         const int to = s == joints ? w : from + cw;
         memmove(px + static_cast<size_t>(from + s * g) * m, px + static_cast<size_t>(from) * m,
                 static_cast<size_t>(to - from) * m * sizeof(T));
     }
-    const int used = w + joints * g;
     for (int i = 0; i < joints; i++) {
         Joint<T> at{px, m, static_cast<int>(first + i * step), g, used};
         FillGap<F>(at);
@@ -196,6 +220,12 @@ void InPlace(int job)
 }
 
 } // namespace
+
+void KmvCisSetWidened(int job, const CISChipSetting* chip, const uint8_t* line, size_t bytes)
+{
+    if (job >= 0 && job < KMV_MAX_JOBS)
+        widened[job] = {chip, line, chip != nullptr ? bytes : 0};
+}
 
 extern "C" {
 

@@ -40,8 +40,9 @@ void FreeRegist(SourceInfo* info)
     info->registRec = nullptr;
 }
 
-void FreeChip(SourceInfo* info)
+void FreeChip(int job, SourceInfo* info)
 {
+    KmvCisSetWidened(job, nullptr, nullptr, 0);
     CISChipSetting* rec = info->cisChipRec;
     if (rec == nullptr)
         return;
@@ -75,14 +76,14 @@ int64_t WidenedBytes(const SourceInfo* info, int gap, int chipWidth)
            ((static_cast<int64_t>(info->channelsIn) * gap * joints) << info->is16Bit);
 }
 
-int SetChipLayout(SourceInfo* info, int cisMode, int gapPixels, int chipOffset, int chipWidth)
+int SetChipLayout(int job, SourceInfo* info, int cisMode, int gapPixels, int chipOffset, int chipWidth)
 {
     WriteIntLogFile4("CISChipSetting", gapPixels, chipOffset, chipWidth, 64);
     if (chipWidth <= 0 || chipOffset < 0)
         return KMV_CIS_ERR_CHIP_LAYOUT;
     if (gapPixels < 0 || (gapPixels > 0 && WidenedBytes(info, gapPixels, chipWidth) > INT32_MAX))
         return KMV_CIS_ERR_GAP;
-    FreeChip(info);
+    FreeChip(job, info);
     auto* rec = static_cast<CISChipSetting*>(calloc(1, sizeof(CISChipSetting)));
     if (rec == nullptr)
         return KMV_CIS_ERR_CHIP_RECORD;
@@ -272,7 +273,7 @@ int InstallRegist(SourceInfo* info)
                             FilterName(rec->registFilter), KMV_CIS_ERR_WINDOW, KMV_CIS_ERR_WINDOW_SIZE);
 }
 
-int InstallGap(SourceInfo* info)
+int InstallGap(int job, SourceInfo* info)
 {
     CISChipSetting* chip = info->cisChipRec;
     const int mode = *chip->cisMode;
@@ -284,6 +285,7 @@ int InstallGap(SourceInfo* info)
         if (line == nullptr)
             return KMV_CIS_ERR_ARRAY_TAPS;
         info->pixelLine = line;
+        KmvCisSetWidened(job, chip, line, static_cast<size_t>(bytes));
     }
     const GapChoice gap = ChooseGap(mode, chip->gapPixels, info->is16Bit != 0);
     chip->gapSlot = info->slotCount;
@@ -336,7 +338,7 @@ int StartCisInfoJob(int job, int cisMode, int gapPixels, int chipOffset, int chi
     if (info == nullptr)
         return KMV_CIS_ERR_NO_JOB;
     if (cisMode != 0)
-        if (const int rc = SetChipLayout(info, cisMode, gapPixels, chipOffset, chipWidth); rc < 0)
+        if (const int rc = SetChipLayout(job, info, cisMode, gapPixels, chipOffset, chipWidth); rc < 0)
             return rc;
     if (registMode == 0)
         return job;
@@ -376,7 +378,7 @@ int CheckCisInfo(int job)
         if (const int rc = InstallRegist(info); rc < 0)
             return rc;
     if (info->cisChipRec != nullptr && info->cisChipRec->gapPixels != 0)
-        if (const int rc = InstallGap(info); rc < 0)
+        if (const int rc = InstallGap(job, info); rc < 0)
             return rc;
     return info->slotCount;
 }
@@ -392,7 +394,7 @@ int EndCisInfo(int job)
         count++;
     }
     if (info->cisChipRec != nullptr) {
-        FreeChip(info);
+        FreeChip(job, info);
         count++;
     }
     return count;

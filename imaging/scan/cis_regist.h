@@ -22,6 +22,11 @@ typedef struct RegistSetting {
 
 #ifdef __cplusplus
 }
+
+// What the widening gap fill may write of a job's pixelLine: the installer records the
+// enlarged line with its size, and the release of the chip layout forgets it (chip null).
+// The fill works only on the line and chip layout recorded for its job. Library-internal.
+void KmvCisSetWidened(int job, const CISChipSetting* chip, const uint8_t* line, size_t bytes);
 #endif
 
 #endif

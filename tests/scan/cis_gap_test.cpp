@@ -127,6 +127,53 @@ TEST_F(CisGap, AGapPastTheLineEndStaysUnfilled)
     EXPECT_EQ(Run<uint8_t>(in), in);
 }
 
+// A host may call a widening function itself. On a job whose line was not enlarged for it
+// (an in-place layout, or a gap grown after the set-up) the widened line does not fit: the
+// call leaves the line as it is and passes it on.
+TEST_F(CisGap, WideningRefusesALineNotEnlargedForIt)
+{
+    struct Case {
+        const char* what;
+        int code, cisMode, gap, growGapTo;
+        void (*fn)(int);
+    };
+    const Case cases[] = {
+        {"in-place layout, 1-pixel gap", KMV_COLOR_GRAY, 11, 1, 0, CisGap24Normal},
+        {"in-place layout, 3-pixel gap", KMV_COLOR_RGB, 11, 3, 0, CisGap24NormalN},
+        {"in-place layout, 16-bit", KMV_COLOR_RGB16, 11, 1, 0, CisGap48Normal},
+        {"in-place layout, 16-bit N", KMV_COLOR_GRAY16, 11, 2, 0, CisGap48NormalN},
+        {"gap grown after widening set-up", KMV_COLOR_RGB, 1, 1, 40, CisGap24NormalN},
+    };
+    for (const Case& c : cases) {
+        Start(64, c.code, c.cisMode, c.gap, 0, 4); // 16 joints in a 64-pixel line
+        SourceInfo* info = KmvJob(job);
+        if (c.growGapTo)
+            info->cisChipRec->gapPixels = c.growGapTo;
+        const size_t bytes = static_cast<size_t>(info->lineBytes);
+        for (size_t i = 0; i < bytes; i++)
+            info->pixelLine[i] = static_cast<uint8_t>(i * 7);
+        const std::vector<uint8_t> before(info->pixelLine, info->pixelLine + bytes);
+        info->curSlot = 0;
+        c.fn(job);
+        EXPECT_EQ(info->curSlot, 1) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(info->pixelLine, info->pixelLine + bytes), before) << c.what;
+        End();
+    }
+}
+
+TEST_F(CisGap, WideningCalledByTheHostOnAWidenedJobFillsTheLine)
+{
+    Start(10, KMV_COLOR_GRAY, 1, 1, 211, 216); // joint at pixel 5, as in the chain above
+    SourceInfo* info = KmvJob(job);
+    const uint8_t in[10] = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+    memcpy(info->pixelLine, in, sizeof in);
+    info->curSlot = 0;
+    CisGap24Normal(job);
+    EXPECT_EQ(info->curSlot, 1);
+    EXPECT_EQ(std::vector<uint8_t>(info->pixelLine, info->pixelLine + 10),
+              (std::vector<uint8_t>{0, 11, 22, 33, 42, 47, 56, 67, 78, 89}));
+}
+
 TEST_F(CisGap, ZeroGapInstallsNoStage)
 {
     Start(6, KMV_COLOR_GRAY, 11, 0, 0, 216);
