@@ -2,9 +2,11 @@
 // into a LutTable or a 1D table, the built-in fallbacks, the under-colour
 // removal of the graphic table and the trilinear one-pixel lookup.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -157,12 +159,43 @@ bool Resize(std::vector<uint8_t>& v, uint64_t len)
 
 bool SubtractiveTableOutput(int code) { return code == KMV_COLOR_CMYK || code == KMV_COLOR_CMY; }
 
-} // namespace
+// The 3D table each job's stage record got from Initial3DLUT, with its layout words as
+// built. The stage record's table may as well be a 1D or a gamma table, and the record
+// does not say which, so the 3D lookups and the under-colour removal use a table only
+// when it is the one recorded here, still the job's table, its layout unchanged.
+constexpr size_t kLayoutBytes = offsetof(LutTable, imageBlack);
+struct Loaded3D {
+    const LutTable* table;
+    uint32_t tables; // 1, or 2 with the graphic table
+    uint8_t layout[kLayoutBytes];
+};
+Loaded3D loaded[KMV_MAX_JOBS];
+std::mutex loadedLock; // for the writers and the search by table
 
-extern "C" void UpdateCMYKUcr(LutTable* t, int mediaI, int descending)
+void Remember3D(int job, const LutTable* t, uint32_t tables)
 {
-    if (!t)
-        return;
+    std::lock_guard<std::mutex> hold(loadedLock);
+    Loaded3D& l = loaded[job];
+    l.table = t;
+    l.tables = t ? tables : 0;
+    if (t)
+        std::memcpy(l.layout, t, kLayoutBytes);
+}
+
+// The job's 3D table and its table count, or null when its stage record holds none.
+const LutTable* Known3D(int job, const ColorConvertInfo* rec, uint32_t* tables)
+{
+    const Loaded3D& l = loaded[job];
+    if (!rec || !l.table || rec->table != l.table || rec->table16 ||
+        std::memcmp(l.layout, l.table, kLayoutBytes) != 0)
+        return nullptr;
+    *tables = l.tables;
+    return l.table;
+}
+
+// The under-colour removal of a two-table record's graphic table, and its graphicBlack.
+void CompleteUcr(LutTable* t, int mediaI, int descending)
+{
     const uint32_t g = t->gridPoints, s = t->gridStep;
     uint8_t* graphic = LutData(t) + t->tableBytes;
     if (ColorTableSetting() != 0) {
@@ -181,6 +214,32 @@ extern "C" void UpdateCMYKUcr(LutTable* t, int mediaI, int descending)
         }
     }
     std::memcpy(t->graphicBlack, descending ? graphic + t->tableBytes - 4 : graphic, 4);
+}
+
+} // namespace
+
+// Only a two-table record that Initial3DLUT loaded for a job, and that is still that job's
+// table, has a graphic table to change.
+extern "C" void UpdateCMYKUcr(LutTable* t, int mediaI, int descending)
+{
+    if (!t)
+        return;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> hold(loadedLock);
+        for (int job = 0; job < KMV_MAX_JOBS && !known; ++job) {
+            if (loaded[job].table != t)
+                continue;
+            const SourceInfo* s = KmvJob(job);
+            uint32_t tables = 0;
+            known = s && Known3D(job, s->colorConvertRec, &tables) == t && tables == 2;
+        }
+    }
+    if (!known) {
+        WriteStrLogFile("UpdateCMYKUcr", "not a loaded CMYK table");
+        return;
+    }
+    CompleteUcr(t, mediaI, descending);
 }
 
 extern "C" int Initial3DLUT(const char* name, int kind, int selector, int job)
@@ -238,6 +297,7 @@ extern "C" int Initial3DLUT(const char* name, int kind, int selector, int job)
         return KMV_ERR_LUT_TABLE;
     std::free(rec->table);
     rec->table = t;
+    rec->table16 = nullptr; // a 16-bit 1D table it replaces was also the 16-bit table
     rec->graphicOffset = cmyk ? t->tableBytes : 0;
     uint8_t* data = LutData(t);
     const uint32_t g = t->gridPoints;
@@ -247,13 +307,13 @@ extern "C" int Initial3DLUT(const char* name, int kind, int selector, int job)
         WriteIntLogFile("Image DLUT", ix.image);
         if (cmyk) {
             std::memcpy(data + t->tableBytes, graphic.data(), graphic.size());
-            UpdateCMYKUcr(t, info->HTMediaI, descending);
+            CompleteUcr(t, info->HTMediaI, descending);
             WriteIntLogFile("Graphic DLUT", ix.graphic);
         }
     } else if (cmyk) {
         FillComplementRamp(data, g);
         FillComplementRamp(data + t->tableBytes, g);
-        UpdateCMYKUcr(t, info->HTMediaI, 1);
+        CompleteUcr(t, info->HTMediaI, 1);
         WriteIntLogFile("CMYK 3DLUT=", ix.image);
     } else {
         // CMY output takes the complement ramp too: the RGB identity would
@@ -269,6 +329,7 @@ extern "C" int Initial3DLUT(const char* name, int kind, int selector, int job)
     std::memcpy(t->imageBlack, descending ? data + t->tableBytes - 4 : data, 4);
     if (!cmyk)
         std::memcpy(t->graphicBlack, t->imageBlack, 4); // the one table serves every tag
+    Remember3D(job, t, cmyk ? 2 : 1);
     return static_cast<int>(size);
 }
 
@@ -297,6 +358,7 @@ extern "C" int Initial1DLUT(const char* name, int kind, int selector, int job)
     std::free(rec->table);
     rec->table = nullptr;
     rec->table16 = nullptr;
+    Remember3D(job, nullptr, 0);
     if (!info->is16Bit) {
         auto* t = static_cast<uint8_t*>(std::calloc(1024, 1));
         if (!t)
@@ -332,11 +394,13 @@ extern "C" void LUTCubicCMYK(int r, int g, int b, uint8_t* out, const uint8_t* t
     ColorConvertInfo* rec = Record(job, nullptr);
     if (!out)
         return;
-    if (!rec || !rec->table) {
+    // Without a 3D table (none, or a 1D or gamma table) the pixel is white.
+    uint32_t tables = 0;
+    LutTable* t = rec ? const_cast<LutTable*>(Known3D(job, rec, &tables)) : nullptr;
+    if (!t) {
         std::memset(out, 0, 4);
         return;
     }
-    auto* t = static_cast<LutTable*>(rec->table);
-    const uint32_t tableOffset = (tag && (*tag & 3) != KMV_TAG_IMAGE) ? rec->graphicOffset : 0;
+    const uint32_t tableOffset = (tables == 2 && tag && (*tag & 3) != KMV_TAG_IMAGE) ? t->tableBytes : 0;
     kmv::StoreWord(out, kmv::TrilinearTable(t, tableOffset).Lookup(r & 255, g & 255, b & 255));
 }

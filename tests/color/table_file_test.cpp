@@ -394,3 +394,79 @@ TEST_F(TableFile, TrilinearLookupInTheTablesOwnOrder)
         }
     }
 }
+
+// The job's stage record may hold a 1D table instead of a 3D one; the lookup and the
+// under-colour removal must not read it as a LutTable.
+TEST_F(TableFile, LookupAndUcrLeaveOneDimensionalTablesAlone)
+{
+    tree_.Settings("ColorTable:1\n"); // under-colour removal on: it writes when it runs
+    const std::string gamma = tree_.Data() + "Gamma.LUT";
+    struct Case {
+        uint8_t in;
+        size_t bytes; // the 1D table of the job
+    } cases[] = {{KMV_COLOR_RGB, 1024}, {KMV_COLOR_RGB16, 524288}};
+    for (const Case& c : cases) {
+        JobSpec recipe;
+        recipe.in = recipe.out = c.in;
+        const int job = Load(recipe);
+        WriteBytes(gamma, Dlut({Bytes(1024, 200)}));
+        ASSERT_EQ(Initial1DLUT(gamma.c_str(), 8, 0, job), 1024);
+        auto* table = static_cast<uint8_t*>(KmvJob(job)->colorConvertRec->table);
+        const Bytes before(table, table + c.bytes);
+        for (const uint8_t tag : {uint8_t(KMV_TAG_IMAGE), uint8_t(KMV_TAG_TEXT)}) {
+            uint8_t out[4] = {1, 2, 3, 4};
+            LUTCubicCMYK(40, 90, 200, out, &tag, job);
+            EXPECT_EQ(Bytes(out, out + 4), Bytes(4, 0)) << c.bytes << " tag " << int(tag);
+        }
+        tree_.ClearLogs();
+        UpdateCMYKUcr(reinterpret_cast<LutTable*>(table), 0, 1);
+        EXPECT_EQ(Bytes(table, table + c.bytes), before) << c.bytes;
+        EXPECT_TRUE(LogHasStr(tree_.Log(), "UpdateCMYKUcr", "not a loaded CMYK table")) << tree_.Log();
+    }
+}
+
+// A single-table record (RGB output) has no graphic table for the removal to change.
+TEST_F(TableFile, UcrRefusesASingleTableRecord)
+{
+    tree_.Settings("ColorTable:1\n");
+    JobSpec recipe;
+    recipe.out = KMV_COLOR_RGB;
+    LutTable* t = TableOf(Load(recipe));
+    ASSERT_NE(t, nullptr);
+    const size_t bytes = t->dataOffset + t->tableBytes; // header, levels, weights, one table
+    const Bytes before(reinterpret_cast<uint8_t*>(t), reinterpret_cast<uint8_t*>(t) + bytes);
+    UpdateCMYKUcr(t, 0, 1);
+    EXPECT_EQ(Bytes(reinterpret_cast<uint8_t*>(t), reinterpret_cast<uint8_t*>(t) + bytes), before);
+}
+
+// The host may run the removal itself on its job's CMYK table.
+TEST_F(TableFile, UcrCalledByTheHostOnTheJobsCmykTable)
+{
+    WriteBytes(Combined(), Dlut(Marked(17)));
+    const int job = Load(JobSpec{});
+    LutTable* t = TableOf(job);
+    ASSERT_NE(t, nullptr);
+    uint8_t* graphic = LutData(t) + t->tableBytes;
+    std::memset(graphic, 77, t->tableBytes);
+    tree_.Settings("ColorTable:3\n");
+    UpdateCMYKUcr(t, 0, 0); // ascending: node n of the diagonal stands for level 16n
+    for (int n = 0; n < 17; ++n) {
+        const uint8_t* e = graphic + 4 * ((n * 17 + n) * 17 + n);
+        EXPECT_EQ(Bytes(e, e + 4), Bytes({0, 0, 0, ucrKCurve[16 * n > 255 ? 255 : 16 * n]})) << n;
+    }
+    EXPECT_EQ(Bytes(t->graphicBlack, t->graphicBlack + 4), Bytes({0, 0, 0, 255})); // node 0
+    EXPECT_EQ(graphic[4], 77) << "off the diagonal nothing changes";
+}
+
+// Loading a 3D table over a 16-bit 1D table leaves no 16-bit table behind: it was freed.
+TEST_F(TableFile, ThreeDimensionalTableReplacesTheSixteenBitTable)
+{
+    JobSpec recipe;
+    recipe.in = recipe.out = KMV_COLOR_RGB16;
+    const int job = Load(recipe);
+    ASSERT_GE(Initial1DLUT((tree_.Data() + "none").c_str(), 8, 0, job), 0);
+    ASSERT_NE(KmvJob(job)->colorConvertRec->table16, nullptr);
+    ASSERT_EQ(Initial3DLUT((tree_.Data() + "none").c_str(), KMV_TABLE_TRILINEAR, 0, job), 19652);
+    EXPECT_EQ(KmvJob(job)->colorConvertRec->table16, nullptr);
+    EXPECT_EQ(TableOf(job)->gridPoints, 17u);
+}
