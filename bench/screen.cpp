@@ -1,6 +1,7 @@
 // Screening throughput: ScreenBit2ShiftCMYK over a 600-dpi A4 CMYK page (4960 x 7016 pixels,
 // four 8-bit planes), in input bytes per second on one core, next to a plain memcpy of the
-// same bytes (the memory-bound limit) in the same run.
+// same bytes (the memory-bound limit) in the same run. Argument 0: the textured ramp page;
+// 1: a mostly white page (text-like spans of ink, about a tenth of the samples, and white lines).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -14,6 +15,32 @@
 namespace {
 
 using namespace halftone_bench;
+
+// 64 lines of four planes, cycled down the page: most lines have short spans of ink (a few to
+// forty samples) between white runs of up to 600, every eighth line is white.
+const std::vector<uint8_t>& WhitePage()
+{
+    static const std::vector<uint8_t> page = [] {
+        constexpr int kLines = 64;
+        std::vector<uint8_t> p(static_cast<size_t>(4) * kLines * kWidth, 0);
+        uint32_t seed = 777;
+        auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+        for (int c = 0; c < 4; ++c)
+            for (int y = 0; y < kLines; ++y) {
+                if (y % 8 == 7)
+                    continue;
+                uint8_t* line = p.data() + (static_cast<size_t>(c) * kLines + y) * kWidth;
+                for (int x = static_cast<int>(next() % 600); x < kWidth;) {
+                    const int ink = 3 + static_cast<int>(next() % 38);
+                    for (int i = 0; i < ink && x < kWidth; ++i, ++x)
+                        line[x] = static_cast<uint8_t>(next());
+                    x += static_cast<int>(next() % 600);
+                }
+            }
+        return p;
+    }();
+    return page;
+}
 
 void BM_ScreenBit2ShiftCMYK(benchmark::State& state)
 {
@@ -45,12 +72,16 @@ void BM_ScreenBit2ShiftCMYK(benchmark::State& state)
     }
     uint8_t* own[4];
     std::memcpy(own, info->outPlanes, sizeof own);
-    const uint8_t* page = Page().data();
+    const bool white = state.range(0) == 1;
+    const uint8_t* page = white ? WhitePage().data() : Page().data();
+    const size_t lines = white ? WhitePage().size() / 4 / kWidth : kHeight;
     for (auto _ : state) {
         for (int y = 0; y < kHeight; ++y) {
             // The function reads the job's input planes: point them at the page's lines.
+            // (Toner save is off: the planes are only read.)
             for (int c = 0; c < 4; ++c)
-                info->outPlanes[c] = const_cast<uint8_t*>(page + c * kPlane + static_cast<size_t>(y) * kWidth);
+                info->outPlanes[c] =
+                    const_cast<uint8_t*>(page + (c * lines + static_cast<size_t>(y) % lines) * kWidth);
             ScreenBit2ShiftCMYK(job);
             benchmark::DoNotOptimize(info->halftoneRec->outData);
         }
@@ -61,7 +92,7 @@ void BM_ScreenBit2ShiftCMYK(benchmark::State& state)
     EndKMVCMS(job);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPage));
 }
-BENCHMARK(BM_ScreenBit2ShiftCMYK)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScreenBit2ShiftCMYK)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpyPage(benchmark::State& state)
 {

@@ -9,14 +9,13 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/line_view.h"
 #include "halftone/screen_internal.h"
+#include "halftone/screen_two_bit.h"
 
 namespace {
+
+using namespace kmv;
 
 // A screening function's line: the halftone and screen records of the job, the output
 // width, and the output line cleared. Without either record the line is passed on.
@@ -68,186 +67,6 @@ const uint8_t* TileRow(const ScreenInfo& pub, int channels, int c, bool shifted,
     return pub.matrices[c] + static_cast<size_t>(r) * width;
 }
 
-// Lays the thresholds of one channel's line out flat: plane i holds threshold i of every pixel.
-// The column walks the tile row by `per` thresholds a pixel and wraps before it would leave it.
-void Expand(const uint8_t* row, int w, int start, int per, int width, uint8_t* planes, int stride)
-{
-    if (row == nullptr || w < per) {
-        for (int i = 0; i < per; ++i)
-            std::memset(planes + static_cast<size_t>(i) * stride, 255, static_cast<size_t>(stride));
-        return;
-    }
-    int col = start < w ? start : 0;
-    const bool periodic = w % per == 0 && col % per == 0;
-    const int first = periodic ? std::min(width, w / per) : width;
-    for (int x = 0; x < first; ++x) {
-        if (col + per > w)
-            col = 0;
-        for (int i = 0; i < per; ++i)
-            planes[static_cast<size_t>(i) * stride + x] = row[col + i];
-        col += per;
-    }
-    for (int i = 0; i < per; ++i) {
-        uint8_t* p = planes + static_cast<size_t>(i) * stride;
-        for (int done = first; done < width;) {
-            const int n = std::min(done, width - done);
-            std::memcpy(p + done, p, static_cast<size_t>(n));
-            done += n;
-        }
-    }
-}
-
-void TonerSave(uint8_t* in, int width)
-{
-    for (int x = 0; x < width; ++x)
-        in[x] = TONERSAVECURVE[in[x]];
-}
-
-bool DefaultCodes(const uint8_t* code)
-{
-    for (int k = 0; k < 8; ++k)
-        if (code[k] != (0x80 >> k))
-            return false;
-    return true;
-}
-
-// Two-bit rule: below t0 nothing; from t2 both codes; below t1 the low code (01); else the
-// high code (10). Swap exchanges the two middle levels.
-template <bool Swap>
-inline int Level2(int v, int t0, int t1, int t2)
-{
-    const int a = v >= t0, b = v >= t1, c = v >= t2;
-    const int hi = a & (b | c);
-    const int lo = a & (c | (b ^ 1));
-    return Swap ? (lo << 1) | hi : (hi << 1) | lo;
-}
-
-// Thresholds of a two-bit line: plane i holds threshold i of tile pixel j (j < period), the
-// period repeated once more behind it, so 16 pixels from any j < period load in one go.
-struct PixelRow {
-    const uint8_t* t[3];
-    int period;
-    int first;    // tile pixel of line pixel 0
-    bool ordered; // every pixel's thresholds rise: the level is the count of those reached
-};
-
-constexpr int kRowTail = 64;
-
-// Lays out the row for `per`-threshold pixels; a row that is not whole pixels, or a start
-// inside a pixel, is laid out over the full line instead (period = the line).
-PixelRow LayOutRow(const uint8_t* row, int w, int start, int per, int width, uint8_t* planes, int stride)
-{
-    PixelRow r{};
-    for (int i = 0; i < 3; ++i)
-        r.t[i] = planes + static_cast<size_t>(i) * stride;
-    if (row != nullptr && w % per == 0 && start < w && start % per == 0 && w / per + kRowTail <= stride) {
-        r.period = w / per;
-        r.first = start / per;
-        for (int i = 0; i < per; ++i) {
-            uint8_t* p = planes + static_cast<size_t>(i) * stride;
-            for (int j = 0; j < r.period; ++j)
-                p[j] = row[j * per + i];
-            for (int j = r.period; j < r.period + kRowTail; ++j)
-                p[j] = p[j - r.period];
-        }
-        r.ordered = per == 3;
-        for (int j = 0; j < r.period && r.ordered; ++j)
-            r.ordered = r.t[0][j] <= r.t[1][j] && r.t[1][j] <= r.t[2][j];
-        return r;
-    }
-    Expand(row, w, start, per, width, planes, stride);
-    r.period = stride; // never wraps inside the line
-    r.first = 0;
-    return r;
-}
-
-template <bool Swap, bool Ordered>
-void Screen2Rows(const uint8_t* in, const PixelRow& row, int width, const uint8_t* code, uint8_t* out)
-{
-    const uint8_t* t0 = row.t[0];
-    const uint8_t* t1 = row.t[1];
-    const uint8_t* t2 = row.t[2];
-    const int period = row.period;
-    int j = row.first; // tile pixel of line pixel x
-    int x = 0;
-    auto advance = [&](int n) {
-        j += n;
-        while (j >= period)
-            j -= period;
-    };
-    if (!DefaultCodes(code)) {
-        for (; x < width; ++x, advance(1)) {
-            const int l = Level2<Swap>(in[x], t0[j], t1[j], t2[j]);
-            const int k = x & 3;
-            out[x >> 2] = static_cast<uint8_t>(out[x >> 2] + ((l & 2) ? code[2 * k] : 0) + ((l & 1) ? code[2 * k + 1] : 0));
-        }
-        return;
-    }
-#if defined(__SSE2__)
-    const __m128i two = _mm_set1_epi8(2), one = _mm_set1_epi8(1);
-    const __m128i m0 = _mm_set1_epi32(0xC0), m1 = _mm_set1_epi32(0x30), m2 = _mm_set1_epi32(0x0C),
-                  m3 = _mm_set1_epi32(0x03);
-    auto block = [&](int at, int tj) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t0 + tj));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t1 + tj));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t2 + tj));
-        const __m128i ga = _mm_cmpeq_epi8(_mm_max_epu8(v, a), v);
-        const __m128i gb = _mm_cmpeq_epi8(_mm_max_epu8(v, b), v);
-        const __m128i gc = _mm_cmpeq_epi8(_mm_max_epu8(v, c), v);
-        __m128i l;
-        if constexpr (Ordered && !Swap) {
-            // t0 <= t1 <= t2: the level is the number of thresholds reached (masks are -1).
-            l = _mm_sub_epi8(_mm_setzero_si128(), _mm_add_epi8(_mm_add_epi8(ga, gb), gc));
-        } else {
-            const __m128i p = _mm_and_si128(ga, _mm_or_si128(gb, gc));                      // a & (b | c)
-            const __m128i q = _mm_or_si128(_mm_and_si128(ga, gc), _mm_andnot_si128(gb, ga)); // a & (c | !b)
-            const __m128i hi = Swap ? q : p;
-            const __m128i lo = Swap ? p : q;
-            l = _mm_or_si128(_mm_and_si128(hi, two), _mm_and_si128(lo, one));
-        }
-        // Bytes l0 l1 l2 l3 of each 32-bit lane become l0 << 6 | l1 << 4 | l2 << 2 | l3.
-        __m128i r = _mm_and_si128(_mm_slli_epi32(l, 6), m0);
-        r = _mm_or_si128(r, _mm_and_si128(_mm_srli_epi32(l, 4), m1));
-        r = _mm_or_si128(r, _mm_and_si128(_mm_srli_epi32(l, 14), m2));
-        r = _mm_or_si128(r, _mm_and_si128(_mm_srli_epi32(l, 24), m3));
-        return r;
-    };
-    for (; x + 64 <= width; x += 64) {
-        _mm_prefetch(reinterpret_cast<const char*>(in + x + 2048), _MM_HINT_T0);
-        const int j0 = j;
-        advance(16);
-        const int j1 = j;
-        advance(16);
-        const int j2 = j;
-        advance(16);
-        const int j3 = j;
-        advance(16);
-        const __m128i r0 = block(x, j0), r1 = block(x + 16, j1), r2 = block(x + 32, j2), r3 = block(x + 48, j3);
-        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(r0, r1), _mm_packs_epi32(r2, r3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x / 4), packed);
-    }
-    for (; x + 16 <= width; x += 16) {
-        const __m128i r = block(x, j);
-        advance(16);
-        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(r, r), _mm_packs_epi32(r, r));
-        const int bytes = _mm_cvtsi128_si32(packed);
-        std::memcpy(out + x / 4, &bytes, 4);
-    }
-#endif
-    for (; x < width; ++x, advance(1))
-        out[x >> 2] = static_cast<uint8_t>(out[x >> 2] | (Level2<Swap>(in[x], t0[j], t1[j], t2[j]) << (6 - 2 * (x & 3))));
-}
-
-template <bool Swap>
-void Screen2(const uint8_t* in, const PixelRow& row, int width, const uint8_t* code, uint8_t* out)
-{
-    if (row.ordered)
-        Screen2Rows<Swap, true>(in, row, width, code, out);
-    else
-        Screen2Rows<Swap, false>(in, row, width, code, out);
-}
-
 // One-bit rule: v >= t (Inclusive) or v > t.
 template <bool Inclusive>
 void Screen1(const uint8_t* in, const uint8_t* t, int width, const uint8_t* code, uint8_t* out)
@@ -267,14 +86,15 @@ void ScreenChannel(const ScreenLine& line, int c, bool shifted, bool tonerSave, 
     ScreenInfo& pub = line.st->pub;
     const int channels = line.ht->channels;
     uint8_t* in = line.info->outPlanes[c];
-    if (tonerSave && pub.tonerSave == 1)
-        TonerSave(in, line.width);
+    const bool save = tonerSave && pub.tonerSave == 1;
     int w, start;
     const uint8_t* row = TileRow(pub, channels, c, shifted, &w, &start);
     if constexpr (R == Rule::Two || R == Rule::TwoSwapped) {
-        const PixelRow pixels = LayOutRow(row, w, start, 3, line.width, line.st->thresholds, line.st->stride);
-        Screen2<R == Rule::TwoSwapped>(in, pixels, line.width, pub.bitCode, out);
+        ScreenTwoBitLine<R == Rule::TwoSwapped>(in, line.width, save, row, w, start, line.st->thresholds,
+                                                line.st->stride, pub.bitCode, out);
     } else {
+        if (save)
+            TonerSave(in, line.width);
         Expand(row, w, start, 1, line.width, line.st->thresholds, line.st->stride);
         Screen1<R == Rule::OneInclusive>(in, line.st->thresholds, line.width, pub.bitCode, out);
     }
