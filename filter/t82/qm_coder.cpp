@@ -2,6 +2,9 @@
 #include "qm_coder.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace bienc_qm {
 namespace {
@@ -26,6 +29,16 @@ template <bool Three>
 uint32_t white_run_end(const uint8_t *cur, const uint8_t *ab, const uint8_t *ab2, uint32_t k, uint32_t full)
 {
     uint32_t m = k + 1;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (m + 16 <= full) {
+        __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cur + m)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(ab + m + 1)));
+        if (Three) v = _mm_or_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(ab2 + m + 1)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) != 0xFFFF) break;
+        m += 16;
+    }
+#endif
     while (m + 8 <= full) {
         uint64_t v = load8(cur + m) | load8(ab + m + 1);
         if (Three) v |= load8(ab2 + m + 1);
@@ -86,6 +99,20 @@ void code_line_t(Coder &k, uint8_t *ctx, const uint8_t *cur, const uint8_t *ab, 
     for (unsigned i = 0; i < tail; ++i) code_pixel(kb, i);
 }
 
+// The context of pixel x of the current line from its template pixels.
+uint32_t template_context(bool three, int tx, const uint8_t *cur, const uint8_t *ab, const uint8_t *ab2, int64_t x)
+{
+    const int64_t a_x = tx ? x - tx : x + 2; // the A pixel: moved along the line, or its default place
+    const uint32_t a_pix = tx ? pixel_at(cur, a_x) : pixel_at(ab, a_x);
+    if (three)
+        return pixel_at(cur, x - 1) | pixel_at(cur, x - 2) << 1 | a_pix << 2 | pixel_at(ab, x + 1) << 3 |
+               pixel_at(ab, x) << 4 | pixel_at(ab, x - 1) << 5 | pixel_at(ab, x - 2) << 6 |
+               pixel_at(ab2, x + 1) << 7 | pixel_at(ab2, x) << 8 | pixel_at(ab2, x - 1) << 9;
+    return pixel_at(cur, x - 1) | pixel_at(cur, x - 2) << 1 | pixel_at(cur, x - 3) << 2 |
+           pixel_at(cur, x - 4) << 3 | a_pix << 4 | pixel_at(ab, x + 1) << 5 | pixel_at(ab, x) << 6 |
+           pixel_at(ab, x - 1) << 7 | pixel_at(ab, x - 2) << 8 | pixel_at(ab, x - 3) << 9;
+}
+
 } // namespace
 
 void code_line(bienc_state *s, Coder &k, uint8_t *ctx, const uint8_t *cur, const uint8_t *above,
@@ -99,6 +126,16 @@ void code_line(bienc_state *s, Coder &k, uint8_t *ctx, const uint8_t *cur, const
     case 3: code_line_t<true, false>(k, ctx, cur, above, two_above, s->xd, 0); break;
     default: code_line_t<true, true>(k, ctx, cur, above, two_above, s->xd, tx); break;
     }
+}
+
+void code_line_per_pixel(bienc_state *s, Coder &k, uint8_t *ctx, const uint8_t *cur, const uint8_t *above,
+                         const uint8_t *two_above)
+{
+    const bool three = s->template_case >= 3;
+    const bool moved = s->template_case != 0 && s->template_case != 3;
+    const int tx = moved ? static_cast<int8_t>(s->planes[s->plane_index].tx) : 0;
+    for (int64_t x = 0; x < s->xd; ++x)
+        k.code(ctx + template_context(three, tx, cur, above, two_above, x), pixel_at(cur, x));
 }
 
 } // namespace bienc_qm

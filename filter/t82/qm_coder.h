@@ -202,6 +202,10 @@ struct Coder {
                 continue;
             }
             const uint32_t q = kByte.lsz[b];
+            if (n * q <= a - 0x8000u) { // the whole run leaves A at 0x8000 or above
+                a -= static_cast<uint32_t>(n) * q;
+                return;
+            }
             const uint64_t free_steps = (a - 0x8000u) / q;
             if (free_steps >= n) {
                 a -= static_cast<uint32_t>(n) * q;
@@ -236,6 +240,11 @@ struct Coder {
 // 20 zero bytes lie before each, and zero bytes follow each line's last byte.
 void code_line(bienc_state *s, Coder &k, uint8_t *contexts, const uint8_t *cur, const uint8_t *above,
                const uint8_t *two_above);
+
+// The same line coded pixel by pixel, each context formed from its template pixels: the plain
+// form that the tests hold code_line against.
+void code_line_per_pixel(bienc_state *s, Coder &k, uint8_t *contexts, const uint8_t *cur, const uint8_t *above,
+                         const uint8_t *two_above);
 
 } // namespace bienc_qm
 
