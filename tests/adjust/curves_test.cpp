@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "color/color_adjust.h"
+#include "adjust_env.h"
 #include "density_curve_model.h"
 
 namespace {
@@ -91,16 +91,46 @@ TEST(DensityCurve, EveryBandCodeCombinationOfBothShapers)
             }
 }
 
-TEST(DensityCurve, BalanceAndBandCodesMapToTheirShifts)
+TEST(DensityCurve, BalanceCodesShiftThePrintedSamplesOfAJob)
 {
-    const int balance[16] = {0, -24, -16, -8, 6, 12, 18, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    for (int c = 0; c < 16; ++c)
-        EXPECT_EQ(kmv_adjust::BalanceShift(c), balance[c]) << c;
-    const int band[7] = {-24, -16, -8, 0, 6, 12, 18};
-    for (int c = -3; c <= 3; ++c)
-        EXPECT_EQ(kmv_adjust::BandCodeShift(c), band[c + 3]) << c;
-    EXPECT_EQ(kmv_adjust::BandCodeShift(4), 0);
-    EXPECT_EQ(kmv_adjust::BandCodeShift(-4), 0);
+    // A CMYK job without a halftone stage takes every level 0..255 on every
+    // channel; each channel's balance word has one code in all three bands,
+    // so its samples come out on the hand-worked uniform curve of the code's
+    // shift. Codes 7 to 15 are unused and shift nothing.
+    constexpr int kWidth = 256;
+    const int shift[16] = {0, -24, -16, -8, 6, 12, 18, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int first = 0; first < 16; first += 4) {
+        HTSettings s = adjust_test::Settings(kWidth, KMV_COLOR_CMYK, KMV_COLOR_CMYK);
+        const int job = InitKMVCMS(&s);
+        ASSERT_GE(job, 0);
+        AdjustSetRecord r{};
+        r.AdjustFlag = 8;
+        // Channel c (C, M, Y, K) gets code first + c; the record's words are K, C, M, Y.
+        for (int c = 0; c < 4; ++c)
+            r.AdjBalanceCMYK[(c + 1) % 4] = (first + c) * 0x111;
+        ASSERT_EQ(StartAdjustJob(job, &r), job);
+        ASSERT_EQ(CreateKMVCMS(job), job);
+        core_test::ResetCapture(0, 4 * kWidth);
+        std::vector<uint8_t> line(4 * kWidth);
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 4; ++c)
+                line[4 * x + c] = static_cast<uint8_t>(x);
+        KMVCMS(job, line.data(), nullptr, 1, 0);
+        EndKMVCMS(job);
+        const std::vector<core_test::OutLine>& out = core_test::Captured(0).lines;
+        ASSERT_EQ(out.size(), 1u);
+        for (int c = 0; c < 4; ++c) {
+            const int code = first + c;
+            const density_model::Uniform* u = nullptr;
+            for (const density_model::Uniform& v : density_model::UniformCurves())
+                if (v.shift == shift[code])
+                    u = &v;
+            ASSERT_NE(u, nullptr);
+            for (int x = 0; x < kWidth; ++x)
+                ASSERT_EQ(out[0].data[4 * x + c], density_model::UniformLevel(*u, x))
+                    << "code " << code << " channel " << c << " level " << x;
+        }
+    }
 }
 
 TEST(TrcShapers, KeyCurveLowBandLightensTheFoot)
