@@ -18,7 +18,7 @@
 #include "zosl_reader.h"
 #include "zosl_t82.h"
 
-using namespace filtertest;
+using namespace jomvptest;
 
 namespace {
 

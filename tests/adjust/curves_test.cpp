@@ -3,7 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "adjust_env.h"
+#include "core_env.h"
+#include "kmv_adjust.h"
 #include "density_curve_model.h"
 
 namespace {
@@ -16,7 +17,7 @@ std::vector<uint8_t> Identity()
     return t;
 }
 
-using density_model::Curve;
+using jomvptest::Curve;
 
 // The curve a TRC shaper applies, read back from an identity TRC.
 Curve KeyCurve(int low, int mid, int high)
@@ -33,13 +34,13 @@ TEST(DensityCurve, OneCodeInEveryBandGivesTheHandWorkedLines)
     // TRC band codes -3..+3 in the order of the uniform table's shifts.
     const int codes[7] = {0, -3, -2, -1, 1, 2, 3};
     for (size_t n = 0; n < 7; ++n) {
-        const density_model::Uniform& u = density_model::UniformCurves()[n];
-        ASSERT_EQ(density_model::TrcCodeShift(codes[n]), u.shift);
-        const Curve model = density_model::Model(u.shift, u.shift, u.shift);
+        const jomvptest::Uniform& u = jomvptest::UniformCurves()[n];
+        ASSERT_EQ(jomvptest::TrcCodeShift(codes[n]), u.shift);
+        const Curve model = jomvptest::Model(u.shift, u.shift, u.shift);
         const Curve key = KeyCurve(codes[n], codes[n], codes[n]);
         for (int i = 0; i < 256; ++i) {
-            ASSERT_EQ(model[i], density_model::UniformLevel(u, i)) << "model, shift " << u.shift << " at " << i;
-            ASSERT_EQ(key[i], density_model::UniformLevel(u, i)) << "shift " << u.shift << " at " << i;
+            ASSERT_EQ(model[i], jomvptest::UniformLevel(u, i)) << "model, shift " << u.shift << " at " << i;
+            ASSERT_EQ(key[i], jomvptest::UniformLevel(u, i)) << "shift " << u.shift << " at " << i;
         }
     }
 }
@@ -50,7 +51,7 @@ TEST(DensityCurve, HighBandAloneBlendsIntoTheMidBand)
     // at 133, the blend to (205, 223) with slope 90/72, the band line i + 18,
     // and the shoulder from (210, 228) found as for the uniform +18 curve.
     const Curve key = KeyCurve(0, 0, 3);
-    const Curve model = density_model::Model(0, 0, 18);
+    const Curve model = jomvptest::Model(0, 0, 18);
     for (int i = 0; i < 256; ++i) {
         int expect;
         if (i < 133)
@@ -73,8 +74,8 @@ TEST(DensityCurve, EveryBandCodeCombinationOfBothShapers)
     for (int l : codes)
         for (int m : codes)
             for (int h : codes) {
-                const Curve t = density_model::Model(density_model::TrcCodeShift(l), density_model::TrcCodeShift(m),
-                                                     density_model::TrcCodeShift(h));
+                const Curve t = jomvptest::Model(jomvptest::TrcCodeShift(l), jomvptest::TrcCodeShift(m),
+                                                     jomvptest::TrcCodeShift(h));
                 std::vector<uint8_t> key = Identity(), gray = Identity();
                 KeyAdjustmentTRC(key.data(), 256, 0, l, m, h);
                 GrayAdjustmentTRC(gray.data(), 256, 0, l, m, h);
@@ -100,7 +101,7 @@ TEST(DensityCurve, BalanceCodesShiftThePrintedSamplesOfAJob)
     constexpr int kWidth = 256;
     const int shift[16] = {0, -24, -16, -8, 6, 12, 18, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     for (int first = 0; first < 16; first += 4) {
-        HTSettings s = adjust_test::Settings(kWidth, KMV_COLOR_CMYK, KMV_COLOR_CMYK);
+        HTSettings s = jomvptest::Settings(0, kWidth, KMV_COLOR_CMYK, KMV_COLOR_CMYK);
         const int job = InitKMVCMS(&s);
         ASSERT_GE(job, 0);
         AdjustSetRecord r{};
@@ -110,24 +111,24 @@ TEST(DensityCurve, BalanceCodesShiftThePrintedSamplesOfAJob)
             r.AdjBalanceCMYK[(c + 1) % 4] = (first + c) * 0x111;
         ASSERT_EQ(StartAdjustJob(job, &r), job);
         ASSERT_EQ(CreateKMVCMS(job), job);
-        core_test::ResetCapture(0, 4 * kWidth);
+        jomvptest::ResetCapture(0, 4 * kWidth);
         std::vector<uint8_t> line(4 * kWidth);
         for (int x = 0; x < kWidth; ++x)
             for (int c = 0; c < 4; ++c)
                 line[4 * x + c] = static_cast<uint8_t>(x);
         KMVCMS(job, line.data(), nullptr, 1, 0);
         EndKMVCMS(job);
-        const std::vector<core_test::OutLine>& out = core_test::Captured(0).lines;
+        const std::vector<jomvptest::OutLine>& out = jomvptest::Captured(0).lines;
         ASSERT_EQ(out.size(), 1u);
         for (int c = 0; c < 4; ++c) {
             const int code = first + c;
-            const density_model::Uniform* u = nullptr;
-            for (const density_model::Uniform& v : density_model::UniformCurves())
+            const jomvptest::Uniform* u = nullptr;
+            for (const jomvptest::Uniform& v : jomvptest::UniformCurves())
                 if (v.shift == shift[code])
                     u = &v;
             ASSERT_NE(u, nullptr);
             for (int x = 0; x < kWidth; ++x)
-                ASSERT_EQ(out[0].data[4 * x + c], density_model::UniformLevel(*u, x))
+                ASSERT_EQ(out[0].data[4 * x + c], jomvptest::UniformLevel(*u, x))
                     << "code " << code << " channel " << c << " level " << x;
         }
     }

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-namespace density_model {
+namespace jomvptest {
 
 using Curve = std::array<int, 256>;
 
@@ -94,6 +94,6 @@ inline int UniformLevel(const Uniform& u, int i)
     return 255 - (255 - i) * (255 - u.y1) / (255 - u.x1);
 }
 
-} // namespace density_model
+} // namespace jomvptest
 
 #endif

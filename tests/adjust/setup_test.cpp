@@ -3,16 +3,16 @@
 #include <cmath>
 #include <vector>
 
-#include "adjust_env.h"
+#include "core_env.h"
+#include "kmv_adjust.h"
 #include "density_curve_model.h"
 #include "color/color_adjust.h"
 #include "core/kmv_internal.h"
 
+using namespace jomvptest;
+
 namespace {
 
-using adjust_test::LogLabel;
-using adjust_test::Settings;
-using adjust_test::TimeLog;
 
 // One job for a set-up, released at the end of the test.
 class AdjustSetup : public ::testing::Test {
@@ -20,7 +20,7 @@ protected:
     int job = -1;
     void Make(int colorIn = KMV_COLOR_RGB, int colorOut = KMV_COLOR_CMYK)
     {
-        HTSettings s = Settings(16, colorIn, colorOut);
+        HTSettings s = Settings(0, 16, colorIn, colorOut);
         job = InitKMVCMS(&s);
         ASSERT_GE(job, 0);
     }
@@ -154,11 +154,11 @@ TEST_F(AdjustSetup, FactorsOfExtremeSettingsAreDefined)
 }
 
 // The curve of one balance word: Low code in bits 0-3, Mid in 4-7, High in 8-11.
-density_model::Curve WordCurve(int32_t word)
+jomvptest::Curve WordCurve(int32_t word)
 {
-    return density_model::Model(density_model::BalanceCodeShift(word & 15),
-                                density_model::BalanceCodeShift((word >> 4) & 15),
-                                density_model::BalanceCodeShift((word >> 8) & 15));
+    return jomvptest::Model(jomvptest::BalanceCodeShift(word & 15),
+                                jomvptest::BalanceCodeShift((word >> 4) & 15),
+                                jomvptest::BalanceCodeShift((word >> 8) & 15));
 }
 
 TEST_F(AdjustSetup, BalanceCurvesPerOutputChannel)
@@ -184,7 +184,7 @@ TEST_F(AdjustSetup, BalanceCurvesPerOutputChannel)
         const AdjustInfo* a = Adj();
         ASSERT_EQ(a->outChannels, 4);
         for (int c = 0; c < 4; ++c) {
-            const density_model::Curve t = WordCurve(word[(c + 1) % 4]);
+            const jomvptest::Curve t = WordCurve(word[(c + 1) % 4]);
             for (int i = 0; i < 256; ++i)
                 ASSERT_EQ(a->balanceCurves[256 * c + i], t[i])
                     << "channel " << c << " word " << std::hex << word[(c + 1) % 4] << std::dec << " at " << i;
@@ -210,7 +210,7 @@ TEST_F(AdjustSetup, KeyAndGrayOutputTakeAllCurvesFromTheBlackWord)
         r.AdjBalanceCMYK[3] = 0x555;
         StartAdjustJob(job, &r);
         EXPECT_EQ(Adj()->outChannels, 1);
-        const density_model::Curve t = WordCurve(0x421);
+        const jomvptest::Curve t = WordCurve(0x421);
         for (int c = 0; c < 4; ++c)
             for (int i = 0; i < 256; ++i)
                 ASSERT_EQ(Adj()->balanceCurves[256 * c + i], t[i]) << out << "/" << c << " at " << i;

@@ -3,16 +3,15 @@
 #include <random>
 #include <vector>
 
-#include "adjust_env.h"
+#include "core_env.h"
+#include "kmv_adjust.h"
 #include "color/color_adjust.h"
 #include "core/kmv_internal.h"
 
+using namespace jomvptest;
+
 namespace {
 
-using adjust_test::LogLabel;
-using adjust_test::Settings;
-using adjust_test::SlotNames;
-using adjust_test::TimeLog;
 using Names = std::vector<std::string>;
 
 // Jobs whose adjust stages are installed directly, without the rest of the chain.
@@ -21,7 +20,7 @@ protected:
     std::vector<int> jobs;
     int Make(int width, int colorIn, int colorOut, uint32_t method = 0)
     {
-        HTSettings s = Settings(width, colorIn, colorOut, method);
+        HTSettings s = Settings(0, width, colorIn, colorOut, method);
         const int job = InitKMVCMS(&s);
         EXPECT_GE(job, 0);
         jobs.push_back(job);

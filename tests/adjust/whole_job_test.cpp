@@ -6,13 +6,15 @@
 #include <thread>
 #include <vector>
 
-#include "adjust_env.h"
+#include "core_env.h"
+#include "kmv_adjust.h"
 #include "color/color_adjust.h"
 #include "core/kmv_internal.h"
 
+using jomvptest::SlotNames;
+
 namespace {
 
-using adjust_test::SlotNames;
 using Names = std::vector<std::string>;
 using Ink = std::array<long, 4>;
 
@@ -54,11 +56,11 @@ AdjustSetRecord FilterRecord(const PageOptions& o, bool colourPage)
 }
 
 // Ink of every output channel in the captured lines: the screened level of every pixel.
-Ink InkOf(const HalftoneInfo& ht, const std::vector<core_test::OutLine>& lines)
+Ink InkOf(const HalftoneInfo& ht, const std::vector<jomvptest::OutLine>& lines)
 {
     Ink ink{};
     const int p = ht.bitsPerPixel;
-    for (const core_test::OutLine& line : lines)
+    for (const jomvptest::OutLine& line : lines)
         for (int c = 0; c < ht.channels; ++c)
             for (int x = line.left; x < line.right; ++x)
                 for (int b = 0; b < ht.planeBits[c]; ++b) {
@@ -75,8 +77,8 @@ constexpr int kWidth = 256, kLines = 48;
 // Settings of the filter's pages (600 dpi, default screen, no data path).
 HTSettings PageSettings(bool colourPage)
 {
-    HTSettings s = colourPage ? adjust_test::Settings(kWidth, KMV_COLOR_RGB, KMV_COLOR_CMYK, 0x44)
-                              : adjust_test::Settings(kWidth, KMV_COLOR_GRAY, KMV_COLOR_KEY, 0x44);
+    HTSettings s = colourPage ? jomvptest::Settings(0, kWidth, KMV_COLOR_RGB, KMV_COLOR_CMYK, 0x44)
+                              : jomvptest::Settings(0, kWidth, KMV_COLOR_GRAY, KMV_COLOR_KEY, 0x44);
     s.HTQualityY = 1;
     s.HTLevels = colourPage ? 2222 : 2;
     s.HTFormat = colourPage ? 2 : 0;
@@ -120,12 +122,12 @@ PageResult RunPage(const PageOptions& o, bool colourPage)
     EXPECT_NE(ht, nullptr);
     if (ht == nullptr)
         return result;
-    core_test::ResetCapture(0, static_cast<size_t>(ht->outSize));
+    jomvptest::ResetCapture(0, static_cast<size_t>(ht->outSize));
     for (int y = 0; y < kLines; ++y) {
         std::vector<uint8_t> line = PageLine(y, colourPage);
         KMVCMS(job, line.data(), nullptr, 1, y);
     }
-    const std::vector<core_test::OutLine>& lines = core_test::Captured(0).lines;
+    const std::vector<jomvptest::OutLine>& lines = jomvptest::Captured(0).lines;
     result.ink = InkOf(*ht, lines);
     result.lines = static_cast<int>(lines.size());
     EXPECT_GT(EndKMVCMS(job), 0);
@@ -234,7 +236,7 @@ TEST(AdjustWholeJob, FourPhaseJobsOnFourThreadsConcurrent)
     const AdjustSetRecord r = FilterRecord(o, true);
 
     auto build = [&](int k) {
-        HTSettings s = core_test::Settings(k, kWidth, KMV_COLOR_RGB, KMV_COLOR_CMYK, 0x44);
+        HTSettings s = jomvptest::Settings(k, kWidth, KMV_COLOR_RGB, KMV_COLOR_CMYK, 0x44);
         s.HTQualityY = 1;
         const int job = InitKMVCMS(&s);
         EXPECT_GE(job, 0);
@@ -257,9 +259,9 @@ TEST(AdjustWholeJob, FourPhaseJobsOnFourThreadsConcurrent)
         start(job);
         const HalftoneInfo* ht = KmvJob(job)->halftoneRec;
         ASSERT_NE(ht, nullptr);
-        core_test::ResetCapture(k, static_cast<size_t>(ht->outSize));
+        jomvptest::ResetCapture(k, static_cast<size_t>(ht->outSize));
         run(job, k);
-        alone[k] = InkOf(*ht, core_test::Captured(k).lines);
+        alone[k] = InkOf(*ht, jomvptest::Captured(k).lines);
         EndKMVCMS(job);
     }
 
@@ -269,15 +271,15 @@ TEST(AdjustWholeJob, FourPhaseJobsOnFourThreadsConcurrent)
     for (int k = 0; k < 4; ++k)
         start(jobs[k]);
     for (int k = 0; k < 4; ++k)
-        core_test::ResetCapture(k, static_cast<size_t>(KmvJob(jobs[k])->halftoneRec->outSize));
+        jomvptest::ResetCapture(k, static_cast<size_t>(KmvJob(jobs[k])->halftoneRec->outSize));
     std::vector<std::thread> threads;
     for (int k = 0; k < 4; ++k)
         threads.emplace_back(run, jobs[k], k);
     for (auto& t : threads)
         t.join();
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(InkOf(*KmvJob(jobs[k])->halftoneRec, core_test::Captured(k).lines), alone[k]) << k;
-        EXPECT_EQ(core_test::Captured(k).lines.size(), static_cast<size_t>(kLines / 4));
+        EXPECT_EQ(InkOf(*KmvJob(jobs[k])->halftoneRec, jomvptest::Captured(k).lines), alone[k]) << k;
+        EXPECT_EQ(jomvptest::Captured(k).lines.size(), static_cast<size_t>(kLines / 4));
     }
     for (int k = 0; k < 4; ++k)
         EndKMVCMS(jobs[k]);

@@ -10,9 +10,10 @@
 #include <thread>
 
 #include "color_test_util.h"
+#include "host_lines.h"
 #include "lcms_oracle.h"
 
-using namespace colortest;
+using namespace jomvptest;
 
 namespace {
 
@@ -265,26 +266,8 @@ TEST_F(ColorStage, MatrixSetUpRefusals)
 
 namespace {
 
-// Four host line sinks, one per job of a page, as the filter has.
+// The four jobs of a page, as the filter has, send their lines to the four host slots.
 constexpr int kW = 256, kH = 64;
-std::array<std::vector<uint8_t>, 4> gBuffer;
-std::array<std::vector<std::vector<uint8_t>>, 4> gLines;
-std::array<std::atomic<int>, 4> gWrongRange;
-
-template <int K>
-uint8_t* GetLine()
-{
-    return gBuffer[K].data();
-}
-template <int K>
-void PutLine(int left, int right, int left2, int right2)
-{
-    if (left != 0 || right != kW || left2 != left || right2 != right)
-        ++gWrongRange[K];
-    gLines[K].push_back(gBuffer[K]);
-}
-constexpr KMVGetLineBufferFn kGet[4] = {GetLine<0>, GetLine<1>, GetLine<2>, GetLine<3>};
-constexpr KMVPutLineFn kPut[4] = {PutLine<0>, PutLine<1>, PutLine<2>, PutLine<3>};
 
 // A photographic-looking page: smooth colour fields with noise, some white and
 // black areas, tags by region.
@@ -326,12 +309,9 @@ PageRun RunPage(const std::string& path, uint32_t method, bool threaded, int ton
     const int bpp = gray ? 1 : 3;
     int jobs[4];
     for (int k = 0; k < 4; ++k) {
-        gBuffer[k].assign(8 * kW, 0);
-        gLines[k].clear();
-        gWrongRange[k] = 0;
+        ResetCapture(k, 8 * kW);
         HTSettings s{};
-        s.GetLineBuffer = kGet[k];
-        s.PutLine = kPut[k];
+        UseCapture(s, k, false);
         s.HTMethod = method;
         s.HTWidth = kW;
         s.HTScaleX = s.HTScaleY = 10000;
@@ -371,8 +351,10 @@ PageRun RunPage(const std::string& path, uint32_t method, bool threaded, int ton
         EndKMVCMS(jobs[k]);
     PageRun r;
     for (int k = 0; k < 4; ++k) {
-        r.lines[k] = gLines[k];
-        EXPECT_EQ(gWrongRange[k], 0);
+        r.lines[k] = LineBytes(k);
+        for (const OutLine& line : Captured(k).lines)
+            EXPECT_TRUE(line.left == 0 && line.right == kW && line.left2 == 0 && line.right2 == kW)
+                << line.left << ".." << line.right << ", " << line.left2 << ".." << line.right2;
     }
     UpdateHaldenTonerSave(jobs[0], 4);
     return r;

@@ -30,7 +30,7 @@
 #include "table_files.h"
 #include "test_files.h"
 
-namespace colortest {
+namespace jomvptest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -310,6 +310,6 @@ constexpr bool kOwnHeap = false;
 constexpr bool kOwnHeap = true;
 #endif
 
-} // namespace colortest
+} // namespace jomvptest
 
 #endif

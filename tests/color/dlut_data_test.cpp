@@ -12,7 +12,7 @@
 #include "core_env.h"
 #include "kmv_halftone.h"
 
-using namespace colortest;
+using namespace jomvptest;
 
 namespace {
 
@@ -277,7 +277,7 @@ protected:
         const std::string path = dir + "jomvp3m";
         constexpr int kWidth = 40;
         const uint32_t method = colorIn == KMV_COLOR_RGB ? 0x44 : 0x40;
-        HTSettings s = core_test::Settings(0, kWidth, colorIn, KMV_COLOR_CMYK, method);
+        HTSettings s = jomvptest::Settings(0, kWidth, colorIn, KMV_COLOR_CMYK, method);
         s.HTMediaI = mediaI;
         s.HTQualityY = 1;
         s.HTPath = path.c_str();
@@ -289,8 +289,8 @@ protected:
         Result r;
         if (!info || !info->screenRec || !info->halftoneRec)
             return r;
-        core_test::ResetCapture(0, static_cast<size_t>(info->halftoneRec->outSize));
-        r.slots = core_test::SlotNames(job);
+        jomvptest::ResetCapture(0, static_cast<size_t>(info->halftoneRec->outSize));
+        r.slots = jomvptest::SlotNames(job);
         const ScreenInfo* scr = info->screenRec;
         for (int c = 0; c < 4; ++c) {
             const int w = scr->tileGeometry[2 * c], h = scr->tileGeometry[2 * c + 1];
@@ -305,7 +305,7 @@ protected:
             KMVCMS(job, line.data(), nullptr, 1, y);
         }
         EndKMVCMS(job);
-        for (const core_test::OutLine& l : core_test::Captured(0).lines)
+        for (const jomvptest::OutLine& l : jomvptest::Captured(0).lines)
             r.lines.push_back(l.data);
         const std::string log = tree_.Log();
         const std::string key = "->Screen Table    = ";

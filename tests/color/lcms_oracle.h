@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace colortest {
+namespace jomvptest {
 
 class LcmsTetra {
 public:
@@ -69,6 +69,6 @@ private:
     cmsPipeline* pipe_;
 };
 
-} // namespace colortest
+} // namespace jomvptest
 
 #endif

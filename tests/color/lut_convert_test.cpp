@@ -9,7 +9,7 @@
 
 #include "color_test_util.h"
 
-using namespace colortest;
+using namespace jomvptest;
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "filter_run.h"
 #include "fixed_paths.h"
 
-using filtertest::ReadFile;
-using filtertest::TempDir;
-using filtertest::WriteFile;
+using jomvptest::ReadFile;
+using jomvptest::TempDir;
+using jomvptest::WriteFile;
 
 namespace {
 

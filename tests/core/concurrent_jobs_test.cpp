@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-using namespace core_test;
+using namespace jomvptest;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-using namespace core_test;
+using namespace jomvptest;
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace core_test;
+using namespace jomvptest;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-using namespace core_test;
+using namespace jomvptest;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using namespace core_test;
+using namespace jomvptest;
 
 namespace {
 

@@ -23,7 +23,7 @@ extern "C" {
 #include <jbig.h>
 }
 
-using namespace filtertest;
+using namespace jomvptest;
 
 namespace {
 

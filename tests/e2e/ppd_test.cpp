@@ -10,7 +10,7 @@
 #include "cups_api.h"
 #include "filter_run.h"
 
-using namespace filtertest;
+using namespace jomvptest;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "status_peers.h"
 #include "zosl_reader.h"
 
-using namespace statustest;
+using namespace jomvptest;
 
 namespace {
 
@@ -23,10 +23,10 @@ constexpr char kCommunity[] = "quimbo";  // the driver PPD's
 
 // A colour page of colour ramps, so that every plane carries mid tones
 // that the density correction moves, and a gray page after it.
-std::vector<filtertest::RasterPage> Pages()
+std::vector<jomvptest::RasterPage> Pages()
 {
-    const cups_page_header_t colour = filtertest::PageHeader(595, 842, 600, true, 48);
-    filtertest::RasterPage page = filtertest::WhitePage(colour);
+    const cups_page_header_t colour = jomvptest::PageHeader(595, 842, 600, true, 48);
+    jomvptest::RasterPage page = jomvptest::WhitePage(colour);
     page.lines.resize(colour.cupsHeight);
     for (unsigned y = 0; y < colour.cupsHeight; ++y) {
         std::vector<uint8_t>& line = page.lines[y];
@@ -37,8 +37,8 @@ std::vector<filtertest::RasterPage> Pages()
             line[3 * x + 2] = static_cast<uint8_t>((x / 2 + y * 3) & 0xFF);
         }
     }
-    const cups_page_header_t gray = filtertest::PageHeader(595, 842, 600, false, 16);
-    return {page, filtertest::InkedPage(gray)};
+    const cups_page_header_t gray = jomvptest::PageHeader(595, 842, 600, false, 16);
+    return {page, jomvptest::InkedPage(gray)};
 }
 
 // The test blob with every density step +40.
@@ -57,22 +57,22 @@ struct FilterRun {
 
 // Runs the filter on the raster with DEVICE_URI (unset when empty); call
 // inside the namespace. The output and the library's log stay in dir.
-std::string RunFilterIn(const filtertest::TempDir& dir, const std::string& raster, const std::string& uri)
+std::string RunFilterIn(const jomvptest::TempDir& dir, const std::string& raster, const std::string& uri)
 {
-    filtertest::RunSpec recipe;
-    recipe.args = filtertest::FilterArgs("PageSize=A4");
-    recipe.env = filtertest::FilterEnv(dir, filtertest::DriverPpd("mervale-3825"));
+    jomvptest::RunSpec recipe;
+    recipe.args = jomvptest::FilterArgs("PageSize=A4");
+    recipe.env = jomvptest::FilterEnv(dir, jomvptest::DriverPpd("mervale-3825"));
     if (!uri.empty())
         recipe.env["DEVICE_URI"] = uri;
     recipe.stdinFile = raster;
     recipe.stdoutFile = dir.path() + ".stream";
-    const filtertest::RunResult result = filtertest::RunFilterProgram(recipe, dir);
+    const jomvptest::RunResult result = jomvptest::RunFilterProgram(recipe, dir);
     return "exit " + std::to_string(result.status);
 }
 
-FilterRun Collected(const filtertest::TempDir& dir)
+FilterRun Collected(const jomvptest::TempDir& dir)
 {
-    FilterRun run{filtertest::ReadFile(dir.path() + ".stream"), filtertest::ReadFile(dir.file("TrcInfo.txt"))};
+    FilterRun run{jomvptest::ReadFile(dir.path() + ".stream"), jomvptest::ReadFile(dir.file("TrcInfo.txt"))};
     unlink((dir.path() + ".stream").c_str());
     return run;
 }
@@ -80,13 +80,13 @@ FilterRun Collected(const filtertest::TempDir& dir)
 // Sum of the 2-bit pixel values of each plane of the first page.
 std::vector<long> Ink(const std::string& out)
 {
-    const filtertest::ZoslStream stream = filtertest::ParseZoslStream(out);
+    const jomvptest::ZoslStream stream = jomvptest::ParseZoslStream(out);
     std::vector<long> ink;
     if (!stream.ok || stream.pages.empty())
         return ink;
     for (int p = 0; p < 4; ++p) {
         bool ok = false;
-        const std::vector<uint8_t> bytes = filtertest::PlaneBytes(stream.pages[0].planes[p], &ok);
+        const std::vector<uint8_t> bytes = jomvptest::PlaneBytes(stream.pages[0].planes[p], &ok);
         if (!ok)
             return {};
         long sum = 0;
@@ -101,12 +101,12 @@ std::vector<long> Ink(const std::string& out)
 // the lighter blob: the filter once with DEVICE_URI naming 127.0.0.1 (its
 // TMPDIR polled), once without (plain). "exit A;exit B;requests N", or
 // nullopt with *skipReason where no namespace can be made.
-std::optional<std::string> RunBoth(const std::string& community, const filtertest::TempDir& polled,
-                                   const filtertest::TempDir& plain, std::string* skipReason)
+std::optional<std::string> RunBoth(const std::string& community, const jomvptest::TempDir& polled,
+                                   const jomvptest::TempDir& plain, std::string* skipReason)
 {
-    filtertest::TempDir agentDir, input;
+    jomvptest::TempDir agentDir, input;
     const std::string raster = input.file("job.ras");
-    filtertest::WriteRaster(raster, Pages());
+    jomvptest::WriteRaster(raster, Pages());
     return RunInNetworkNamespace(
         [&] {
             SnmpAgent agent(agentDir.path(), community, DeviceIdText(LighterBlob()));
@@ -128,7 +128,7 @@ bool Has(const std::string& text, const std::string& part)
 
 TEST(StatusInTheFilter, DensityStepsOfTheAgentLightenTheColourPage)
 {
-    filtertest::TempDir withStatus, without;
+    jomvptest::TempDir withStatus, without;
     std::string skipReason;
     // One request: the colour page polls, the gray page does not.
     const std::optional<std::string> report = RunBoth(kCommunity, withStatus, without, &skipReason);
@@ -152,8 +152,8 @@ TEST(StatusInTheFilter, DensityStepsOfTheAgentLightenTheColourPage)
     for (int p = 1; p < 4; ++p)
         EXPECT_LT(inkWith[p], inkWithout[p]) << "plane " << p;
     // The gray page is screened the same either way.
-    const filtertest::ZoslStream sa = filtertest::ParseZoslStream(a.out);
-    const filtertest::ZoslStream sb = filtertest::ParseZoslStream(b.out);
+    const jomvptest::ZoslStream sa = jomvptest::ParseZoslStream(a.out);
+    const jomvptest::ZoslStream sb = jomvptest::ParseZoslStream(b.out);
     ASSERT_EQ(sa.pages.size(), 2u);
     ASSERT_EQ(sb.pages.size(), 2u);
     EXPECT_EQ(sa.pages[1].planes[0], sb.pages[1].planes[0]);
@@ -164,7 +164,7 @@ TEST(StatusInTheFilter, PrinterThatDoesNotAnswer)
     // The agent drops requests of a community it does not know: one request
     // per colour page, one receive wait each, and the page is screened as
     // with no status at all.
-    filtertest::TempDir silent, without;
+    jomvptest::TempDir silent, without;
     std::string skipReason;
     const std::optional<std::string> report = RunBoth("other", silent, without, &skipReason);
     if (!report)
@@ -173,8 +173,8 @@ TEST(StatusInTheFilter, PrinterThatDoesNotAnswer)
     const FilterRun a = Collected(silent);
     const FilterRun b = Collected(without);
     EXPECT_FALSE(Has(a.trc, "Delta RADC")) << a.trc;
-    const filtertest::ZoslStream sa = filtertest::ParseZoslStream(a.out);
-    const filtertest::ZoslStream sb = filtertest::ParseZoslStream(b.out);
+    const jomvptest::ZoslStream sa = jomvptest::ParseZoslStream(a.out);
+    const jomvptest::ZoslStream sb = jomvptest::ParseZoslStream(b.out);
     ASSERT_TRUE(sa.ok) << sa.error;
     ASSERT_EQ(sa.pages.size(), 2u);
     ASSERT_EQ(sb.pages.size(), 2u);

@@ -21,7 +21,7 @@
 #include "status_poll.h"
 
 using namespace zosl;
-using namespace statustest;
+using namespace jomvptest;
 
 namespace {
 
@@ -62,10 +62,10 @@ std::string Poll(const StatusPollSource& source)
 
 TEST(StatusSnmpAgent, DensityStepsFromTheAgentOverIpv4AndIpv6)
 {
-    filtertest::TempDir dir;
+    jomvptest::TempDir dir;
     const Bytes blob = TestBlob();
     const std::string ppdPath = dir.file("driver.ppd");
-    filtertest::WriteFile(ppdPath, filtertest::TestPpdText({}, true, "*VelmoraSNMPCommunity: \"s3cret\"\n"));
+    jomvptest::WriteFile(ppdPath, jomvptest::TestPpdText({}, true, "*VelmoraSNMPCommunity: \"s3cret\"\n"));
     RUN_IN_NAMESPACE(report, [&] {
         SnmpAgent agent(dir.path(), "s3cret", DeviceIdText(blob));
         if (!agent.error().empty())
@@ -88,10 +88,10 @@ TEST(StatusSnmpAgent, DensityStepsFromTheAgentOverIpv4AndIpv6)
 
 TEST(StatusSnmpAgent, DefaultCommunityWithoutThePpdAttribute)
 {
-    filtertest::TempDir dir;
+    jomvptest::TempDir dir;
     const Bytes blob = TestBlob();
     const std::string ppdPath = dir.file("plain.ppd");
-    filtertest::WriteFile(ppdPath, filtertest::TestPpdText({}));
+    jomvptest::WriteFile(ppdPath, jomvptest::TestPpdText({}));
     RUN_IN_NAMESPACE(report, [&] {
         SnmpAgent agent(dir.path(), "quimbo", DeviceIdText(blob));
         if (!agent.error().empty())
@@ -108,7 +108,7 @@ TEST(StatusSnmpAgent, SilentAgentCostsOneWaitAndGivesNoStatus)
 {
     // An agent drops a request with a community it does not know: the poll
     // sends one request, waits its one receive time-out and has no status.
-    filtertest::TempDir dir;
+    jomvptest::TempDir dir;
     RUN_IN_NAMESPACE(report, [&] {
         SnmpAgent agent(dir.path(), "other", DeviceIdText(TestBlob()));
         if (!agent.error().empty())
@@ -122,7 +122,7 @@ TEST(StatusSnmpAgent, SilentAgentCostsOneWaitAndGivesNoStatus)
 
 TEST(StatusSnmpAgent, ReplyWithoutStatusFieldGivesNoStatus)
 {
-    filtertest::TempDir dir;
+    jomvptest::TempDir dir;
     const Bytes blob = TestBlob();
     RUN_IN_NAMESPACE(report, [&] {
         std::string out;
@@ -201,7 +201,7 @@ TEST(StatusSnmpAgent, LinkLocalPrinterReachedThroughItsScope)
 TEST(StatusPpd, DriverPpdsCarryTheDefaultCommunity)
 {
     for (const char* model : {"lumeto-3820", "mervale-3825"}) {
-        ppd_file_t* ppd = PpdOpen(filtertest::DriverPpd(model).c_str());
+        ppd_file_t* ppd = PpdOpen(jomvptest::DriverPpd(model).c_str());
         ASSERT_NE(ppd, nullptr) << model;
         EXPECT_STREQ(SnmpCommunity(ppd), kDefaultSnmpCommunity) << model;
         PpdClose(ppd);

@@ -11,9 +11,9 @@
 #include "zosl_t82.h"
 
 using namespace zosl;
-using filtertest::BihHeader;
-using filtertest::DecodeT82;
-using filtertest::ParseBihHeader;
+using jomvptest::BihHeader;
+using jomvptest::DecodeT82;
+using jomvptest::ParseBihHeader;
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(PlaneCompression, NoisyPlaneOutgrowsItsRawSizeAndDecodes)
     EXPECT_GT(out.size, plane.size());
     EXPECT_LE(out.size, out.capacity);
     const std::string stream = Stream(out);
-    filtertest::BiLevelImage image = DecodeT82(stream);
+    jomvptest::BiLevelImage image = DecodeT82(stream);
     ASSERT_TRUE(image.ok) << image.error;
     EXPECT_EQ(image.width, planeLine * 8);
     EXPECT_EQ(image.height, height);
@@ -73,7 +73,7 @@ TEST(PlaneCompression, PlaneOfHeightZeroKeepsTheStripeHeight)
     BihHeader bih;
     ASSERT_TRUE(ParseBihHeader(Stream(out), &bih));
     EXPECT_EQ(bih.l0, std::min(before, 200u));
-    filtertest::BiLevelImage image = DecodeT82(Stream(out));
+    jomvptest::BiLevelImage image = DecodeT82(Stream(out));
     ASSERT_TRUE(image.ok) << image.error;
     EXPECT_EQ(image.rows, plane);
     ReleaseCompressedPlane(&out);
@@ -132,7 +132,7 @@ TEST(PlaneCompression, FourPlanesOnFourThreadsAsOneByOne)
         CompressedPlane alone;
         ASSERT_EQ(EncodePlane(planeLine * 8, height, planes[p], &alone), 0u);
         EXPECT_EQ(Stream(together[p]), Stream(alone)) << p;
-        filtertest::BiLevelImage image = DecodeT82(Stream(together[p]));
+        jomvptest::BiLevelImage image = DecodeT82(Stream(together[p]));
         ASSERT_TRUE(image.ok) << image.error;
         EXPECT_EQ(image.rows, raw[p]) << p;
         ReleaseCompressedPlane(&alone);

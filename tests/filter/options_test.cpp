@@ -9,7 +9,7 @@
 #include "options.h"
 
 using namespace zosl;
-using filtertest::PpdOption;
+using jomvptest::PpdOption;
 
 namespace {
 
@@ -18,10 +18,10 @@ struct PpdCloser {
 };
 using PpdPtr = std::unique_ptr<ppd_file_t, PpdCloser>;
 
-PpdPtr OpenPpd(const filtertest::TempDir& dir, const std::string& text)
+PpdPtr OpenPpd(const jomvptest::TempDir& dir, const std::string& text)
 {
     const std::string path = dir.file("test.ppd");
-    filtertest::WriteFile(path, text);
+    jomvptest::WriteFile(path, text);
     PpdPtr ppd(PpdOpen(path.c_str()));
     if (ppd)
         PpdMarkDefaults(ppd.get());
@@ -29,18 +29,18 @@ PpdPtr OpenPpd(const filtertest::TempDir& dir, const std::string& text)
 }
 
 // A PPD with one option offering every choice of the cases, "None" its default.
-PpdPtr PpdWith(const filtertest::TempDir& dir, const std::string& keyword, const std::vector<std::string>& choices)
+PpdPtr PpdWith(const jomvptest::TempDir& dir, const std::string& keyword, const std::vector<std::string>& choices)
 {
     std::vector<std::string> all = choices;
     all.push_back("None");
-    return OpenPpd(dir, filtertest::TestPpdText({PpdOption{keyword, "None", all}}));
+    return OpenPpd(dir, jomvptest::TestPpdText({PpdOption{keyword, "None", all}}));
 }
 
 }  // namespace
 
 TEST(JobOptions, DensityLevelsByKeyword)
 {
-    filtertest::TempDir dir;
+    jomvptest::TempDir dir;
     const std::vector<std::pair<std::string, int>> cases = {
         {"+3", 3}, {"3", 3}, {"+2", 2}, {"2", 2}, {"+1", 1}, {"1", 1}, {"0", 0},
         {"-1", -1}, {"-2", -2}, {"-3", -3}, {"4", 0}, {"-4", 0}, {"High", 0},
@@ -83,7 +83,7 @@ TEST(JobOptions, BrightnessFromJobOptions)
 
 TEST(JobOptions, ContrastAndChromaFromPpd)
 {
-    filtertest::TempDir dir;
+    jomvptest::TempDir dir;
     const std::vector<std::pair<std::string, int>> cases = {
         {"-100", -100}, {"-25", -25}, {"0", 0}, {"75", 75}, {"101", 0}, {"Strong", 0},
     };
@@ -110,8 +110,8 @@ TEST(JobOptions, NamedStrengthLevelsOfTheDriverPpd)
 {
     // The driver's PPD offers numeric choices; their names are what the
     // parser also understands when a job option carries them.
-    filtertest::TempDir dir;
-    PpdPtr ppd(PpdOpen(filtertest::DriverPpd("mervale-3825").c_str()));
+    jomvptest::TempDir dir;
+    PpdPtr ppd(PpdOpen(jomvptest::DriverPpd("mervale-3825").c_str()));
     ASSERT_TRUE(ppd);
     PpdMarkDefaults(ppd.get());
     for (const char* choice : {"-100", "-50", "25", "100"}) {
@@ -124,7 +124,7 @@ TEST(JobOptions, NamedStrengthLevelsOfTheDriverPpd)
 
 TEST(JobOptions, KeywordParsers)
 {
-    filtertest::TempDir dir;
+    jomvptest::TempDir dir;
     struct Case {
         std::string keyword, choice;
         int32_t a, b;
@@ -146,7 +146,7 @@ TEST(JobOptions, KeywordParsers)
         }
         options.push_back(o);
     }
-    PpdPtr ppd = OpenPpd(dir, filtertest::TestPpdText(options));
+    PpdPtr ppd = OpenPpd(dir, jomvptest::TestPpdText(options));
     ASSERT_TRUE(ppd);
     for (const Case& c : cases) {
         PpdMarkOption(ppd.get(), c.keyword.c_str(), c.choice.c_str());
@@ -170,7 +170,7 @@ TEST(JobOptions, KeywordParsers)
 
 TEST(JobOptions, MmsiFlagAndMmtyCode)
 {
-    filtertest::TempDir dir;
+    jomvptest::TempDir dir;
     PpdPtr ppd = PpdWith(dir, "MMSI", {"Off", "All", "A4LTR", "FW", "Half"});
     ASSERT_TRUE(ppd);
     struct Case {
@@ -198,8 +198,8 @@ TEST(JobOptions, MmsiFlagAndMmtyCode)
 
 TEST(JobOptions, TonerModeAndTrueFlags)
 {
-    filtertest::TempDir dir;
-    PpdPtr ppd = OpenPpd(dir, filtertest::TestPpdText({
+    jomvptest::TempDir dir;
+    PpdPtr ppd = OpenPpd(dir, jomvptest::TestPpdText({
                                   PpdOption{"TonerMode", "Off", {"Off", "1", "2", "3", "4"}},
                                   PpdOption{"BarcodeMode", "False", {"False", "True", "TRUE", "Yes"}},
                               }));
@@ -275,7 +275,7 @@ TEST(JobOptions, ProductChoosesTheColourDataSet)
 
 TEST(JobOptions, PageOptionsOfGrayAndColourPages)
 {
-    PpdPtr ppd(PpdOpen(filtertest::DriverPpd("lumeto-3820").c_str()));
+    PpdPtr ppd(PpdOpen(jomvptest::DriverPpd("lumeto-3820").c_str()));
     ASSERT_TRUE(ppd);
     PpdMarkDefaults(ppd.get());
     cups_option_t* options = nullptr;

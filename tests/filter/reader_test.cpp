@@ -9,7 +9,7 @@ extern "C" {
 #include "zosl_reader.h"
 #include "zosl_t82.h"
 
-using namespace filtertest;
+using namespace jomvptest;
 
 namespace {
 

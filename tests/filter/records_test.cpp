@@ -9,8 +9,8 @@
 #include "zosl_reader.h"
 
 using namespace zosl;
-using filtertest::Le16;
-using filtertest::Le32;
+using jomvptest::Le16;
+using jomvptest::Le32;
 
 namespace {
 
@@ -283,10 +283,10 @@ TEST(PjlJobHeader, MmtyCodes)
     for (const auto& [code, text] : cases) {
         JobHeaderInput in = Input(h);
         in.mmty = code;
-        filtertest::ZoslStream s = filtertest::ParseZoslStream(BuildJobHeader(in) + kUel + "@PJL EOJ\r\n");
+        jomvptest::ZoslStream s = jomvptest::ParseZoslStream(BuildJobHeader(in) + kUel + "@PJL EOJ\r\n");
         ASSERT_TRUE(s.ok) << s.error;
-        EXPECT_EQ(filtertest::PjlValue(s, "MMSI"), "OFF");
-        EXPECT_EQ(filtertest::PjlValue(s, "MMTY"), text) << code;
+        EXPECT_EQ(jomvptest::PjlValue(s, "MMSI"), "OFF");
+        EXPECT_EQ(jomvptest::PjlValue(s, "MMTY"), text) << code;
     }
 }
 
@@ -327,9 +327,9 @@ TEST(PjlJobHeader, ZeroCopiesCountAsOne)
 {
     cups_page_header_t h = Header(595, 842, 600, 8, 10);
     h.NumCopies = 0;
-    filtertest::ZoslStream s = filtertest::ParseZoslStream(BuildJobHeader(Input(h)) + kUel + "@PJL EOJ\r\n");
+    jomvptest::ZoslStream s = jomvptest::ParseZoslStream(BuildJobHeader(Input(h)) + kUel + "@PJL EOJ\r\n");
     ASSERT_TRUE(s.ok) << s.error;
-    EXPECT_EQ(filtertest::PjlValue(s, "COPIES"), "1");
+    EXPECT_EQ(jomvptest::PjlValue(s, "COPIES"), "1");
     EXPECT_EQ(s.job.copies, 1);
 }
 
@@ -341,13 +341,13 @@ TEST(PjlJobHeader, ControlCharactersCannotLeaveTheLine)
     in.user = "bob\nby";
     in.host = "ho\x01st\x1b";
     const std::string bytes = BuildJobHeader(in);
-    filtertest::ZoslStream s = filtertest::ParseZoslStream(bytes + kUel + "@PJL EOJ\r\n");
+    jomvptest::ZoslStream s = jomvptest::ParseZoslStream(bytes + kUel + "@PJL EOJ\r\n");
     ASSERT_TRUE(s.ok) << s.error;
-    EXPECT_EQ(filtertest::PjlValue(s, "DOCU"), "Report@PJL SET COPIES=99%-12345Xend");
-    EXPECT_EQ(filtertest::PjlValue(s, "USER"), "bobby");
-    EXPECT_EQ(filtertest::PjlValue(s, "OWNR"), "bobby");
-    EXPECT_EQ(filtertest::PjlValue(s, "HOST"), "host");
-    EXPECT_EQ(filtertest::PjlValue(s, "COPIES"), "1");
+    EXPECT_EQ(jomvptest::PjlValue(s, "DOCU"), "Report@PJL SET COPIES=99%-12345Xend");
+    EXPECT_EQ(jomvptest::PjlValue(s, "USER"), "bobby");
+    EXPECT_EQ(jomvptest::PjlValue(s, "OWNR"), "bobby");
+    EXPECT_EQ(jomvptest::PjlValue(s, "HOST"), "host");
+    EXPECT_EQ(jomvptest::PjlValue(s, "COPIES"), "1");
     // The only escape characters are the one of the UEL and the job record's.
     const std::string pjl = bytes.substr(1, bytes.size() - 64 - 1);
     EXPECT_EQ(pjl.find('\x1b'), std::string::npos);
@@ -362,10 +362,10 @@ TEST(PjlJobHeader, LongValuesAreShortenedToFitTheLine)
     const std::string host(300, 'h');
     in.title = title.c_str();
     in.host = host.c_str();
-    filtertest::ZoslStream s = filtertest::ParseZoslStream(BuildJobHeader(in) + kUel + "@PJL EOJ\r\n");
+    jomvptest::ZoslStream s = jomvptest::ParseZoslStream(BuildJobHeader(in) + kUel + "@PJL EOJ\r\n");
     ASSERT_TRUE(s.ok) << s.error;
     const std::string docu = "@PJL SET JOBATTR=DOCU:";
     const std::string hostLine = "@PJL SET JOBATTR=HOST:";
-    EXPECT_EQ(filtertest::PjlValue(s, "DOCU"), std::string(255 - 2 - docu.size(), 't'));
-    EXPECT_EQ(filtertest::PjlValue(s, "HOST"), std::string(255 - 2 - hostLine.size(), 'h'));
+    EXPECT_EQ(jomvptest::PjlValue(s, "DOCU"), std::string(255 - 2 - docu.size(), 't'));
+    EXPECT_EQ(jomvptest::PjlValue(s, "HOST"), std::string(255 - 2 - hostLine.size(), 'h'));
 }

@@ -24,7 +24,7 @@
 #include "zosl_reader.h"
 
 using namespace zosl;
-using namespace filtertest;
+using namespace jomvptest;
 
 namespace {
 

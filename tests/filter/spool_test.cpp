@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "fake_content.h"
 #include "filter_raster.h"
 #include "filter_run.h"
 #include "job_flow.h"
@@ -20,81 +21,17 @@
 #include "zosl_t82.h"
 
 using namespace zosl;
-using filtertest::InkedPage;
-using filtertest::PageHeader;
-using filtertest::RasterPage;
-using filtertest::WhitePage;
+using jomvptest::FakeContent;
+using jomvptest::InkedPage;
+using jomvptest::PageHeader;
+using jomvptest::RasterPage;
+using jomvptest::WhitePage;
 
 namespace {
 
-// Plane p of page n holds planeBytes(n) + p bytes, its first byte n mod 256
-// and the others 'a' + p, so that every page is told apart by its lengths
-// and first bytes.
-struct SpoolContent {
-    int page = 0;
-    bool colour = false;
-    int failBeginOnPage = 0;    // status 255 on this page
-    int raiseOnPage = 0;        // SIGTERM on the first line of this page
-    size_t bigPlanesFrom = 0;   // pages from this number on get big planes
-    size_t bigPlaneBytes = 0;
-    std::string planes[4];
-
-    size_t PlaneBytes(int n) const
-    {
-        if (bigPlanesFrom && static_cast<size_t>(n) >= bigPlanesFrom)
-            return bigPlaneBytes;
-        return static_cast<size_t>(n) + 1;
-    }
-
-    static int Begin(void* self, const PageSetup& setup, const char**)
-    {
-        auto* c = static_cast<SpoolContent*>(self);
-        if (setup.pageNumber == c->failBeginOnPage)
-            return 255;
-        c->page = setup.pageNumber;
-        c->colour = setup.colour;
-        // What the temporary directory holds while the job runs.
-        int spoolFiles = 0;
-        if (DIR* d = opendir(getenv("TMPDIR"))) {
-            while (dirent* e = readdir(d))
-                spoolFiles += strncmp(e->d_name, "tmp-", 4) == 0 && strlen(e->d_name) > 11 ? 1 : 0;
-            closedir(d);
-        }
-        fprintf(stderr, "content: page %d rotated %d spool files %d\n", setup.pageNumber, setup.rotated ? 1 : 0,
-                spoolFiles);
-        return 0;
-    }
-    static void Line(void* self, int, const uint8_t*, uint32_t lineNumber)
-    {
-        auto* c = static_cast<SpoolContent*>(self);
-        if (lineNumber == 0 && c->raiseOnPage == c->page)
-            raise(SIGTERM);
-    }
-    static void Finish(void*) {}
-    static int Compress(void* self, ZoslPageHeader* record, const uint8_t* out[4], const char**)
-    {
-        auto* c = static_cast<SpoolContent*>(self);
-        record->totalSize = 0;
-        for (int p = 0; p < 4; ++p) {
-            record->planeLength[p] = 0;
-            if (p > 0 && !c->colour)
-                continue;
-            c->planes[p] = std::string(c->PlaneBytes(c->page) + static_cast<size_t>(p), static_cast<char>('a' + p));
-            c->planes[p][0] = static_cast<char>(c->page & 0xFF);
-            out[p] = reinterpret_cast<const uint8_t*>(c->planes[p].data());
-            record->planeLength[p] = static_cast<uint32_t>(c->planes[p].size());
-            record->totalSize += record->planeLength[p];
-        }
-        return 0;
-    }
-    static void Release(void*) {}
-
-    PageContent Ops() { return PageContent{this, Begin, Line, Finish, Compress, Release, nullptr, nullptr, nullptr}; }
-};
-
 struct Job {
-    filtertest::RunResult result;
-    filtertest::ZoslStream stream;
+    jomvptest::RunResult result;
+    jomvptest::ZoslStream stream;
     std::string dupLog;
     std::vector<std::string> entries;  // the temporary directory afterwards
 };
@@ -103,14 +40,14 @@ using Body = std::function<int(int, char**)>;
 
 // Runs the job flow on the pages; watch (if given) sees the output as it
 // comes through a pipe; prepare runs in the child before the flow.
-Job RunJob(const std::vector<RasterPage>& pages, const std::string& options, SpoolContent& content,
+Job RunJob(const std::vector<RasterPage>& pages, const std::string& options, FakeContent& content,
            const std::function<void(pid_t, const std::string&)>& watch = nullptr,
            const std::function<void()>& prepare = nullptr, const std::string& tmpdir = "")
 {
-    filtertest::TempDir dir;
-    filtertest::TempDir input;
-    filtertest::RunSpec recipe =
-        filtertest::RasterJobSpec(dir, input.file("job.ras"), pages, options, filtertest::DriverPpd("mervale-3825"));
+    jomvptest::TempDir dir;
+    jomvptest::TempDir input;
+    jomvptest::RunSpec recipe =
+        jomvptest::RasterJobSpec(dir, input.file("job.ras"), pages, options, jomvptest::DriverPpd("mervale-3825"));
     if (!tmpdir.empty())
         recipe.env["TMPDIR"] = tmpdir;
     const Body body = [&](int argc, char** argv) {
@@ -119,10 +56,10 @@ Job RunJob(const std::vector<RasterPage>& pages, const std::string& options, Spo
         return RunFilter(argc, argv, content.Ops());
     };
     Job job;
-    job.result = watch ? filtertest::RunInChildWatched(recipe, dir, body, watch)
-                       : filtertest::RunInChild(recipe, dir, body);
-    job.stream = filtertest::ParseZoslStream(job.result.out);
-    job.dupLog = filtertest::ReadFile(dir.file("DupLog.txt"));
+    job.result = watch ? jomvptest::RunInChildWatched(recipe, dir, body, watch)
+                       : jomvptest::RunInChild(recipe, dir, body);
+    job.stream = jomvptest::ParseZoslStream(job.result.out);
+    job.dupLog = jomvptest::ReadFile(dir.file("DupLog.txt"));
     job.entries = dir.entries();
     return job;
 }
@@ -136,12 +73,12 @@ bool Has(const std::string& text, const std::string& part)
 
 // The page number a page of the stream carries in its first plane byte,
 // 0 for a page whose planes the content did not make (the added blank page).
-int PageOf(const filtertest::ZoslPage& page)
+int PageOf(const jomvptest::ZoslPage& page)
 {
     return page.planes[0].empty() ? -1 : static_cast<uint8_t>(page.planes[0][0]);
 }
 
-std::vector<int> Order(const filtertest::ZoslStream& stream)
+std::vector<int> Order(const jomvptest::ZoslStream& stream)
 {
     std::vector<int> order;
     for (const auto& page : stream.pages)
@@ -162,7 +99,7 @@ std::vector<RasterPage> InkedPages(int count, unsigned copies = 1)
 }
 
 // The page record and planes of a page as the printer gets them.
-std::string PageBytes(const filtertest::ZoslPage& page)
+std::string PageBytes(const jomvptest::ZoslPage& page)
 {
     return page.rawHeader + page.planes[3] + page.planes[2] + page.planes[1] + page.planes[0];
 }
@@ -171,7 +108,7 @@ std::string PageBytes(const filtertest::ZoslPage& page)
 
 TEST(CollatedCopies, ReplayTheSpooledPagesByteForByte)
 {
-    SpoolContent content;
+    FakeContent content;
     Job job = RunJob(InkedPages(3, 2), "Collate=True", content);
     ASSERT_EQ(job.result.status, 0) << job.result.err;
     ASSERT_TRUE(job.stream.ok) << job.stream.error;
@@ -180,8 +117,8 @@ TEST(CollatedCopies, ReplayTheSpooledPagesByteForByte)
         EXPECT_EQ(PageBytes(job.stream.pages[i + 3]), PageBytes(job.stream.pages[i])) << i;
         EXPECT_EQ(job.stream.pages[i + 3].rawEnd, job.stream.pages[i].rawEnd) << i;
     }
-    EXPECT_EQ(filtertest::PjlValue(job.stream, "QTY"), "1");
-    EXPECT_EQ(filtertest::PjlValue(job.stream, "COPIES"), "");
+    EXPECT_EQ(jomvptest::PjlValue(job.stream, "QTY"), "1");
+    EXPECT_EQ(jomvptest::PjlValue(job.stream, "COPIES"), "");
     EXPECT_EQ(job.stream.job.copies, 1);
     EXPECT_EQ(job.stream.endOfJob, "@PJL EOJ");
     // The spool file is unlinked as soon as it exists: never in the
@@ -205,11 +142,11 @@ TEST(CollatedCopies, CopiesTheFilterDoesNotMake)
         {"Collate=True", 1, 2, ""},
     };
     for (const Case& c : cases) {
-        SpoolContent content;
+        FakeContent content;
         Job job = RunJob(InkedPages(2, c.copies), c.options, content);
         ASSERT_TRUE(job.stream.ok) << job.stream.error;
         EXPECT_EQ(job.stream.pages.size(), c.pages) << c.options;
-        EXPECT_EQ(filtertest::PjlValue(job.stream, "COPIES"), c.copiesLine) << c.options;
+        EXPECT_EQ(jomvptest::PjlValue(job.stream, "COPIES"), c.copiesLine) << c.options;
         EXPECT_EQ(job.entries, kOnlyLogs);
     }
 }
@@ -233,12 +170,12 @@ TEST(CollatedCopies, DecisionOfTheFirstInkedPageHolds)
         {"blank first page with one copy", {WhitePage(oneCopy), InkedPage(Gray(2))}, {1, 1}},
     };
     for (const Case& c : cases) {
-        SpoolContent content;
+        FakeContent content;
         Job job = RunJob(c.pages, "Collate=True QZSaveBlankSheet=True", content);
         ASSERT_EQ(job.result.status, 0) << c.what << job.result.err;
         ASSERT_TRUE(job.stream.ok) << c.what << job.stream.error;
         EXPECT_EQ(Order(job.stream), c.order) << c.what;
-        EXPECT_EQ(filtertest::PjlValue(job.stream, "QTY"), "1") << c.what;
+        EXPECT_EQ(jomvptest::PjlValue(job.stream, "QTY"), "1") << c.what;
         EXPECT_EQ(job.entries, kOnlyLogs) << c.what;
     }
 }
@@ -263,17 +200,17 @@ TEST(ManualDuplex, SidesInOrderWithTheirPjlLines)
         {0, 1, "", {}, "1", "0"},
     };
     for (const Case& c : cases) {
-        SpoolContent content;
+        FakeContent content;
         const std::string options = std::string("DrvDuplex=DrvDuplexNoTumble ") + c.options;
         Job job = RunJob(InkedPages(c.pages, c.copies), options, content);
         const std::string what = std::to_string(c.pages) + " pages " + options;
         ASSERT_EQ(job.result.status, 0) << what << job.result.err;
         ASSERT_TRUE(job.stream.ok) << what << job.stream.error;
         EXPECT_EQ(Order(job.stream), c.order) << what;
-        EXPECT_EQ(filtertest::PjlValue(job.stream, "DUPLEX"), "ON") << what;
-        EXPECT_EQ(filtertest::PjlValue(job.stream, "RYVSIDE2START"), c.side2Start) << what;
-        EXPECT_EQ(filtertest::PjlValue(job.stream, "RYVMANUALDUP"), "ON") << what;
-        EXPECT_EQ(filtertest::PjlValue(job.stream, "PAGES"), c.pageCount) << what;
+        EXPECT_EQ(jomvptest::PjlValue(job.stream, "DUPLEX"), "ON") << what;
+        EXPECT_EQ(jomvptest::PjlValue(job.stream, "RYVSIDE2START"), c.side2Start) << what;
+        EXPECT_EQ(jomvptest::PjlValue(job.stream, "RYVMANUALDUP"), "ON") << what;
+        EXPECT_EQ(jomvptest::PjlValue(job.stream, "PAGES"), c.pageCount) << what;
         EXPECT_EQ(job.stream.endOfJob, "@PJL EOJ") << what;
         EXPECT_EQ(job.entries, kOnlyLogs) << what;
     }
@@ -281,7 +218,7 @@ TEST(ManualDuplex, SidesInOrderWithTheirPjlLines)
 
 TEST(ManualDuplex, MessagesLogAndTheAddedBlankPage)
 {
-    SpoolContent content;
+    FakeContent content;
     cups_page_header_t last = Gray(1, 5);
     last.cupsMediaType = 12;
     Job job = RunJob({InkedPage(Gray()), InkedPage(Gray()), InkedPage(last)}, "DrvDuplex=DrvDuplexNoTumble",
@@ -311,8 +248,8 @@ TEST(ManualDuplex, MessagesLogAndTheAddedBlankPage)
 
     // The blank page has the last page's geometry and media, and all-zero
     // planes.
-    const filtertest::ZoslPage& blank = job.stream.pages[0];
-    const filtertest::ZoslPage& third = job.stream.pages[3];
+    const jomvptest::ZoslPage& blank = job.stream.pages[0];
+    const jomvptest::ZoslPage& third = job.stream.pages[3];
     EXPECT_EQ(blank.width, third.width);
     EXPECT_EQ(blank.height, 5u);
     EXPECT_EQ(blank.rawSize, third.rawSize);
@@ -321,7 +258,7 @@ TEST(ManualDuplex, MessagesLogAndTheAddedBlankPage)
     EXPECT_EQ(blank.colour, 0);
     EXPECT_EQ(blank.planeLength[1] + blank.planeLength[2] + blank.planeLength[3], 0u);
     EXPECT_EQ(blank.totalSize, blank.planeLength[0]);
-    const filtertest::BiLevelImage image = filtertest::DecodeT82(blank.planes[0]);
+    const jomvptest::BiLevelImage image = jomvptest::DecodeT82(blank.planes[0]);
     ASSERT_TRUE(image.ok) << image.error;
     EXPECT_EQ(image.height, 5u);
     EXPECT_EQ(image.width, 2ul * blank.width);
@@ -330,7 +267,7 @@ TEST(ManualDuplex, MessagesLogAndTheAddedBlankPage)
 
 TEST(ManualDuplex, CollatedMessagesAndLog)
 {
-    SpoolContent content;
+    FakeContent content;
     Job job = RunJob(InkedPages(2, 2), "DrvDuplex=DrvDuplexTumble Collate=True", content);
     ASSERT_EQ(job.result.status, 0) << job.result.err;
     const std::string& err = job.result.err;
@@ -347,7 +284,7 @@ TEST(ManualDuplex, CollatedMessagesAndLog)
                                 "out nCopies: 1\nout PAGE: 1\nout nCopies: 0\nout PAGE: 1\n"))
         << job.dupLog;
     EXPECT_EQ(job.stream.job.copies, 1);
-    EXPECT_EQ(filtertest::PjlValue(job.stream, "QTY"), "1");
+    EXPECT_EQ(jomvptest::PjlValue(job.stream, "QTY"), "1");
 }
 
 TEST(ManualDuplex, RotationOfTheSides)
@@ -363,7 +300,7 @@ TEST(ManualDuplex, RotationOfTheSides)
         {"DrvDuplex=DrvDuplexTumble", 0, 0},
     };
     for (const Case& c : cases) {
-        SpoolContent content;
+        FakeContent content;
         Job job = RunJob(InkedPages(2), c.options, content);
         ASSERT_EQ(job.result.status, 0) << job.result.err;
         EXPECT_TRUE(Has(job.result.err, "content: page 1 rotated " + std::to_string(c.page1))) << c.options;
@@ -376,7 +313,7 @@ TEST(ManualDuplex, RotationOfTheSides)
 TEST(SpooledPages, MoreThan2048Pages)
 {
     {
-        SpoolContent content;
+        FakeContent content;
         Job job = RunJob(InkedPages(2100, 2), "Collate=True", content);
         ASSERT_EQ(job.result.status, 0) << job.result.err.substr(job.result.err.size() - 300);
         ASSERT_TRUE(job.stream.ok) << job.stream.error;
@@ -387,12 +324,12 @@ TEST(SpooledPages, MoreThan2048Pages)
         EXPECT_EQ(job.entries, kOnlyLogs);
     }
     {
-        SpoolContent content;
+        FakeContent content;
         Job job = RunJob(InkedPages(2049), "DrvDuplex=DrvDuplexNoTumble", content);
         ASSERT_EQ(job.result.status, 0);
         ASSERT_TRUE(job.stream.ok) << job.stream.error;
         ASSERT_EQ(job.stream.pages.size(), 2050u);
-        EXPECT_EQ(filtertest::PjlValue(job.stream, "PAGES"), "2050");
+        EXPECT_EQ(jomvptest::PjlValue(job.stream, "PAGES"), "2050");
         // Side 1: 2050 (blank), 2048 ... 2; side 2: 1, 3 ... 2049.
         EXPECT_EQ(job.stream.pages[1].planeLength[0], 2049u);
         EXPECT_EQ(job.stream.pages[1024].planeLength[0], 3u);
@@ -417,7 +354,7 @@ TEST(SpooledPages, CancelDuringAReplay)
         {"DrvDuplex=DrvDuplexNoTumble Collate=True", 3, {4, 2, 4}},
     };
     for (const Case& c : cases) {
-        SpoolContent content;
+        FakeContent content;
         // Each page's planes are far more than the pipe and the stdio buffer
         // hold, so the signal comes while that page is being written.
         content.bigPlanesFrom = 1;
@@ -450,7 +387,8 @@ TEST(SpooledPages, CancelDuringAReplay)
 // the end of the job, no page.
 TEST(SpooledPages, CancelWhileDuplexPagesAreSpooled)
 {
-    SpoolContent content;
+    FakeContent content;
+    content.raiseSignal = SIGTERM;
     content.raiseOnPage = 2;
     Job job = RunJob(InkedPages(4), "DrvDuplex=DrvDuplexNoTumble", content);
     ASSERT_EQ(job.result.status, 0) << job.result.err;
@@ -467,7 +405,7 @@ TEST(SpooledPages, CancelWhileDuplexPagesAreSpooled)
 TEST(SpooledPages, NoSpoolFileAfterAFailedJob)
 {
     for (const char* options : {"Collate=True", "DrvDuplex=DrvDuplexNoTumble"}) {
-        SpoolContent content;
+        FakeContent content;
         content.failBeginOnPage = 3;
         Job job = RunJob(InkedPages(4, 2), options, content);
         EXPECT_EQ(job.result.status, 255) << options;
@@ -478,8 +416,8 @@ TEST(SpooledPages, NoSpoolFileAfterAFailedJob)
 TEST(SpooledPages, SpoolFileThatCannotBeCreated)
 {
     for (const char* options : {"Collate=True", "DrvDuplex=DrvDuplexNoTumble"}) {
-        SpoolContent content;
-        filtertest::TempDir parent;
+        FakeContent content;
+        jomvptest::TempDir parent;
         const std::string missing = parent.file("missing");
         Job job = RunJob(InkedPages(2, 2), options, content, nullptr, nullptr, missing);
         EXPECT_EQ(job.result.status, 1) << options;
@@ -504,7 +442,7 @@ TEST(SpooledPages, FailedSpoolWriteEndsTheJob)
         {"DrvDuplex=DrvDuplexNoTumble", 0, false},
     };
     for (const Case& c : cases) {
-        SpoolContent content;
+        FakeContent content;
         content.bigPlanesFrom = 3;
         content.bigPlaneBytes = 64 * 1024;
         const auto limit = [] {

@@ -12,7 +12,7 @@
 #include "status_poll.h"
 
 using namespace zosl;
-using namespace statustest;
+using namespace jomvptest;
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "status_poll.h"
 
 using namespace zosl;
-using namespace statustest;
+using namespace jomvptest;
 
 namespace {
 
@@ -221,11 +221,11 @@ TEST(StatusQuery, ReceiveThreadBlocksTheKeepAliveSignal)
 
 TEST(StatusQuery, CommunityFromThePpdAttribute)
 {
-    filtertest::TempDir dir;
+    jomvptest::TempDir dir;
     const std::string withAttr = dir.file("with.ppd");
     const std::string without = dir.file("without.ppd");
-    filtertest::WriteFile(withAttr, filtertest::TestPpdText({}, true, "*VelmoraSNMPCommunity: \"pr1vate\"\n"));
-    filtertest::WriteFile(without, filtertest::TestPpdText({}));
+    jomvptest::WriteFile(withAttr, jomvptest::TestPpdText({}, true, "*VelmoraSNMPCommunity: \"pr1vate\"\n"));
+    jomvptest::WriteFile(without, jomvptest::TestPpdText({}));
     ppd_file_t* ppd = PpdOpen(withAttr.c_str());
     ASSERT_NE(ppd, nullptr);
     EXPECT_STREQ(SnmpCommunity(ppd), "pr1vate");

@@ -6,7 +6,7 @@
 
 #include "halftone_env.h"
 
-using namespace halftone_test;
+using namespace jomvptest;
 
 namespace {
 
@@ -87,7 +87,7 @@ TEST_P(ScreenTone, MeanOutputFollowsTheInputLevel)
         for (int v = 0; v < 256; ++v) {
             long sum = 0;
             for (int r = 0; r < c.height; ++r) {
-                const uint8_t* plane = Lines(0)[v * c.height + r].data() + ch * stride;
+                const uint8_t* plane = Lines(0)[v * c.height + r].data.data() + ch * stride;
                 for (int x = 0; x < c.period; ++x)
                     sum += c.qualityX == 2 ? Pixel2(plane, x) : Pixel1(plane, x);
             }

@@ -12,7 +12,7 @@
 #include "halftone/diffusion_internal.h"
 #include "halftone_env.h"
 
-using namespace halftone_test;
+using namespace jomvptest;
 
 namespace {
 
@@ -428,7 +428,7 @@ TEST(DiffusionBit1, MatchesTheModelOnBothDirections)
             std::vector<uint8_t> want(job.ht()->outSize, 0);
             ModelPass(page[y].data(), width, 1, false, table.data(), d, y, s, want.data(), job.ht()->planeStride, true);
             ASSERT_EQ(Lines(0).size(), static_cast<size_t>(y + 1));
-            EXPECT_EQ(Lines(0)[y], want) << "width " << width << " line " << y;
+            EXPECT_EQ(Lines(0)[y].data, want) << "width " << width << " line " << y;
         }
         EXPECT_EQ(Rec(job)->carry[0], s.carry);
         EXPECT_EQ(std::vector<int16_t>(Rec(job)->errLine[0], Rec(job)->errLine[0] + width + 2), s.err);
@@ -455,8 +455,8 @@ TEST(DiffusionBit1, OddLinesStartAtTheLastPixel)
     ASSERT_GE(job.created, 0);
     job.Push(std::vector<uint8_t>(kWidth, 213), 0);
     ASSERT_EQ(Lines(0).size(), 1u);
-    EXPECT_EQ(Pixel1(Lines(0)[0].data(), 0), 1);
-    EXPECT_EQ(Pixel1(Lines(0)[0].data(), 1), 0);
+    EXPECT_EQ(Pixel1(Lines(0)[0].data.data(), 0), 1);
+    EXPECT_EQ(Pixel1(Lines(0)[0].data.data(), 1), 0);
     job.End();
     // After a white line (which leaves no error), the right-to-left line starts at x = 12:
     // bit 3 of the last byte, after the 3 bits no pixel reaches.
@@ -465,8 +465,8 @@ TEST(DiffusionBit1, OddLinesStartAtTheLastPixel)
     job.Push(std::vector<uint8_t>(kWidth, 0), 0);
     job.Push(std::vector<uint8_t>(kWidth, 213), 1);
     ASSERT_EQ(Lines(0).size(), 2u);
-    EXPECT_EQ(Lines(0)[1][1] & 0x0F, 0x08);
-    EXPECT_EQ(Pixel1(Lines(0)[1].data(), 11), 0);
+    EXPECT_EQ(Lines(0)[1].data[1] & 0x0F, 0x08);
+    EXPECT_EQ(Pixel1(Lines(0)[1].data.data(), 11), 0);
     job.End();
 }
 
@@ -477,14 +477,14 @@ TEST(DiffusionBit1, WhiteAndFullTone)
     ASSERT_GE(job.created, 0);
     for (int y = 0; y < 4; ++y)
         job.Push(std::vector<uint8_t>(21, 0), y);
-    for (const auto& l : Lines(0))
+    for (const auto& l : LineBytes(0))
         EXPECT_EQ(l, std::vector<uint8_t>(3, 0));
     EXPECT_EQ(Rec(job)->carry[0], 0);
     EXPECT_EQ(std::vector<int16_t>(Rec(job)->errLine[0], Rec(job)->errLine[0] + 23), std::vector<int16_t>(23, 0));
     Lines(0).clear();
     for (int y = 4; y < 8; ++y)
         job.Push(std::vector<uint8_t>(21, 255), y);
-    for (const auto& l : Lines(0))
+    for (const auto& l : LineBytes(0))
         EXPECT_EQ(l, (std::vector<uint8_t>{0xFF, 0xFF, 0xF8}));
     for (int i = 0; i < 23; ++i)
         EXPECT_LE(std::abs(Rec(job)->errLine[0][i]), 4080) << i;
@@ -510,7 +510,7 @@ TEST(DiffusionBit1, FlatFieldsPrintTheirToneShare)
         long dots = 0;
         for (int y = 0; y < kSize; ++y) {
             job.Push(line, y);
-            dots += CountBits(Lines(0).back(), kSize);
+            dots += CountBits(Lines(0).back().data, kSize);
             Lines(0).clear();
         }
         const double tone = (sample - 96) * 4080 / 159; // the black curve, truncated
@@ -549,11 +549,11 @@ TEST(DiffusionCMYK, MatchesTheModelAndNeverPrintsUntaggedPixels)
                       job.ht()->planeStride, false, tags.data());
         }
         ASSERT_EQ(Lines(0).size(), static_cast<size_t>(y + 1));
-        EXPECT_EQ(Lines(0)[y], want) << "line " << y;
+        EXPECT_EQ(Lines(0)[y].data, want) << "line " << y;
         for (int c = 0; c < 4; ++c)
             for (int x = 0; x < kWidth; ++x) {
                 if (tags[x] == 0) {
-                    EXPECT_EQ(Pixel1(Lines(0)[y].data() + c * job.ht()->planeStride, x), 0) << c << " " << x;
+                    EXPECT_EQ(Pixel1(Lines(0)[y].data.data() + c * job.ht()->planeStride, x), 0) << c << " " << x;
                 }
             }
     }
@@ -579,7 +579,7 @@ TEST(DiffusionBitDep, MatchesTheModelWithTwoBits)
         for (int j = 0; j < 2; ++j)
             ModelPass(page[y].data(), kWidth, 2, false, d.levelTable + 256 * j, d, y, s[j], want.data() + j * job.ht()->planeStride,
                       job.ht()->planeStride, true);
-        EXPECT_EQ(Lines(0)[y], want) << "line " << y;
+        EXPECT_EQ(Lines(0)[y].data, want) << "line " << y;
     }
     job.End();
 }
@@ -600,8 +600,8 @@ TEST(DiffusionBitDep, OneBytePixelsOfTwoBits)
         job.Push(page[y], y);
         std::vector<uint8_t> want(job.ht()->outSize, 0);
         ModelPass(page[y].data(), kWidth, 2, true, d.levelTable, d, y, s, want.data(), kWidth, true);
-        EXPECT_EQ(Lines(0)[y], want) << "line " << y;
-        for (uint8_t b : Lines(0)[y]) {
+        EXPECT_EQ(Lines(0)[y].data, want) << "line " << y;
+        for (uint8_t b : Lines(0)[y].data) {
             EXPECT_TRUE(b == 0x00 || b == 0xF0 || b == 0x0F || b == 0xFF) << int(b);
             seen.insert(b);
         }
@@ -624,14 +624,14 @@ TEST(DiffusionThres, HandWorkedLines)
     // 3200 fires (+64); 1600, 2032 (1968), 2048 (1984) and 0 do not (-64); 4080 and 2080 fire;
     // 1968 with +64 is exactly 2032: no dot.
     job.Push({200, 100, 127, 128, 0, 255, 130, 123}, 0);
-    EXPECT_EQ(Lines(0)[0], (std::vector<uint8_t>{0x86}));
+    EXPECT_EQ(Lines(0)[0].data, (std::vector<uint8_t>{0x86}));
     EXPECT_EQ(std::vector<int16_t>(Rec(job)->errLine[0] + 1, Rec(job)->errLine[0] + 9),
               (std::vector<int16_t>{64, -64, -64, -64, -64, 64, 64, -64}));
     EXPECT_EQ(Rec(job)->carry[0], -64);
     // The next line runs left to right too, from the carry of the last pixel: 2048 - 64 + 64
     // fires; then 2032 + 64 - 64 = 2032 does not, and the rest stay below.
     job.Push({128, 127, 127, 126, 130, 127, 125, 129}, 1);
-    EXPECT_EQ(Lines(0)[1], (std::vector<uint8_t>{0x80}));
+    EXPECT_EQ(Lines(0)[1].data, (std::vector<uint8_t>{0x80}));
     job.End();
 
     // Threshold 16 x (255 - 16) = 3824 and N = 64 (32 each way).
@@ -640,7 +640,7 @@ TEST(DiffusionThres, HandWorkedLines)
     MakeJob(job, s);
     ASSERT_GE(job.created, 0);
     job.Push({255, 255, 0}, 0);
-    EXPECT_EQ(Lines(0)[0], (std::vector<uint8_t>{0xC0}));
+    EXPECT_EQ(Lines(0)[0].data, (std::vector<uint8_t>{0xC0}));
     EXPECT_EQ(std::vector<int16_t>(Rec(job)->errLine[0] + 1, Rec(job)->errLine[0] + 4), (std::vector<int16_t>{32, 32, -32}));
     job.End();
 }
@@ -750,7 +750,7 @@ TEST(DiffusionLines, FlatFieldDensities)
         std::vector<long> dots(channels, 0);
         for (int y = 0; y < kSize; ++y) {
             job.Push(line, y);
-            const std::vector<uint8_t>& out = Lines(0).back();
+            const std::vector<uint8_t>& out = Lines(0).back().data;
             for (int ch = 0; ch < channels; ++ch) {
                 const uint8_t* plane = out.data() + ht->firstPlane[ch] * ht->planeStride;
                 for (int bit = 0; bit < kSize * ht->bitsPerPixel; ++bit)

@@ -9,7 +9,7 @@
 
 #include "halftone_env.h"
 
-using namespace halftone_test;
+using namespace jomvptest;
 
 namespace {
 
@@ -125,7 +125,7 @@ TEST(OrderDither, PlainThresholdPrintsTheSamplesFromIt)
     ASSERT_EQ(Lines(0).size(), 3u);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 256; ++x)
-            EXPECT_EQ(Pixel1(Lines(0)[y].data(), x), ramp[x] >= 128 ? 1 : 0) << y << " " << x;
+            EXPECT_EQ(Pixel1(Lines(0)[y].data.data(), x), ramp[x] >= 128 ? 1 : 0) << y << " " << x;
     job.End();
 }
 
@@ -139,7 +139,7 @@ TEST(OrderDither, FullInkAlwaysPrintsAndWhiteNever)
     for (int y = 0; y < 260; ++y) {
         const uint8_t v = (y & 1) ? 255 : 0;
         job.Push(std::vector<uint8_t>(4 * kWidth, v), y);
-        const std::vector<uint8_t>& out = Lines(0).back();
+        const std::vector<uint8_t>& out = Lines(0).back().data;
         for (int c = 0; c < 4; ++c)
             for (int x = 0; x < kWidth; ++x)
                 ASSERT_EQ(Pixel1(out.data() + c * stride, x), v == 255 ? 1 : 0) << y << " " << c << " " << x;
@@ -159,14 +159,14 @@ TEST(OrderDither, LineTwoHundredFiftySixRepeatsRowZero)
     for (int y = 0; y < 258; ++y)
         job.Push(line, y);
     ASSERT_EQ(Lines(0).size(), 258u);
-    EXPECT_EQ(Lines(0)[256], Lines(0)[0]);
-    EXPECT_EQ(Lines(0)[257], Lines(0)[1]);
-    EXPECT_NE(Lines(0)[1], Lines(0)[0]);
+    EXPECT_EQ(Lines(0)[256].data, Lines(0)[0].data);
+    EXPECT_EQ(Lines(0)[257].data, Lines(0)[1].data);
+    EXPECT_NE(Lines(0)[1].data, Lines(0)[0].data);
     // Each pixel against the matrix of its column and row.
     const DitherInfo* d = job.info()->ditherRec;
     for (int y : {0, 1, 255, 256})
         for (int x = 0; x < kWidth; ++x)
-            EXPECT_EQ(Pixel1(Lines(0)[y].data(), x), line[x] >= d->matrices[0][(y % 256) * 256 + x % 256] ? 1 : 0)
+            EXPECT_EQ(Pixel1(Lines(0)[y].data.data(), x), line[x] >= d->matrices[0][(y % 256) * 256 + x % 256] ? 1 : 0)
                 << y << " " << x;
     EXPECT_EQ(d->lineCount, 258u);
     job.End();
@@ -190,7 +190,7 @@ TEST(OrderDither, SevenChannelsWriteEachPlaneOnce)
     job.Push(line, 0);
     ASSERT_EQ(Lines(0).size(), 1u);
     for (int c = 0; c < 7; ++c) {
-        const uint8_t* plane = Lines(0)[0].data() + ht->firstPlane[c] * ht->planeStride;
+        const uint8_t* plane = Lines(0)[0].data.data() + ht->firstPlane[c] * ht->planeStride;
         for (int x = 0; x < kWidth; ++x)
             EXPECT_EQ(Pixel1(plane, x), samples[c] >= d->matrices[c][x] ? 1 : 0) << c << " " << x;
     }

@@ -9,54 +9,17 @@
 #include <fstream>
 #include <sstream>
 
-namespace halftone_test {
+namespace jomvptest {
 namespace {
 
-std::string MakePrivateDir()
-{
-    const std::string dir = jomvptest::ProcessDir("halftone-test");
-    setenv("TMPDIR", dir.c_str(), 1);
-    setenv("JOMVP_ROOT", dir.c_str(), 1);
-    return dir;
-}
-
-const std::string& dirAtStart = PrivateDir();
-
-struct Capture {
-    std::vector<uint8_t> buffer;
-    std::vector<std::vector<uint8_t>> lines;
-    size_t size = 0;
-};
-Capture captures[4];
-
-template <int K>
-uint8_t* GetBuffer()
-{
-    captures[K].buffer.assign(captures[K].size + 64, 0xA5);
-    return captures[K].buffer.data();
-}
-
-template <int K>
-void PutLine(int, int, int, int)
-{
-    Capture& c = captures[K];
-    c.lines.emplace_back(c.buffer.begin(), c.buffer.begin() + static_cast<long>(c.size));
-}
-
-const KMVGetLineBufferFn kGet[4] = {GetBuffer<0>, GetBuffer<1>, GetBuffer<2>, GetBuffer<3>};
-const KMVPutLineFn kPut[4] = {PutLine<0>, PutLine<1>, PutLine<2>, PutLine<3>};
+// Set before any test runs, so every log the tests cause goes to the process tree.
+const std::string& dirAtStart = ProcessTree();
 
 } // namespace
 
-const std::string& PrivateDir()
-{
-    static const std::string dir = MakePrivateDir();
-    return dir;
-}
-
 std::string NewDir(const std::string& name)
 {
-    const std::string dir = PrivateDir() + "/" + name + "/";
+    const std::string dir = ProcessTree() + "/" + name + "/";
     std::filesystem::create_directories(dir);
     return dir;
 }
@@ -67,24 +30,14 @@ void WriteText(const std::string& path, const std::string& text)
     WriteFile(path, text);
 }
 
-std::string TimeLog() { return ReadFile(PrivateDir() + "/TimeInfo.txt"); }
-std::string TrcLog() { return ReadFile(PrivateDir() + "/TrcInfo.txt"); }
-
-std::string LogLabel(const char* label)
-{
-    char buf[64];
-    snprintf(buf, sizeof buf, "->%-15s", label);
-    return buf;
-}
-
 size_t EntryField(const std::vector<uint8_t>& file, size_t i, int k)
 {
-    const uint32_t n = jomvptest::Get32(file, 24);
-    const uint32_t dir = jomvptest::Get32(file, 24 + 4 * n);
+    const uint32_t n = Get32(file, 24);
+    const uint32_t dir = Get32(file, 24 + 4 * n);
     return dir + 4 + 40 * i + 4 * k;
 }
 
-void Poke(std::vector<uint8_t>& file, size_t at, uint32_t value) { jomvptest::Put32(file, at, value); }
+void Poke(std::vector<uint8_t>& file, size_t at, uint32_t value) { Put32(file, at, value); }
 
 void Job::Push(const std::vector<uint8_t>& pixels, int n)
 {
@@ -109,8 +62,7 @@ void MakeJob(Job& job, const JobSpec& recipe, int slot)
     job.pathStorage = recipe.path;
     HTSettings& s = job.settings;
     s = HTSettings{};
-    s.GetLineBuffer = kGet[slot];
-    s.PutLine = kPut[slot];
+    UseCapture(s, slot, false);
     s.HTMethod = recipe.method;
     s.HTWidth = recipe.width;
     s.HTScaleX = 10000;
@@ -126,12 +78,12 @@ void MakeJob(Job& job, const JobSpec& recipe, int slot)
     s.HTFormat = recipe.format;
     s.HTPath = job.pathStorage.empty() ? nullptr : job.pathStorage.c_str();
     job.handle = InitKMVCMS(&s);
-    captures[slot].lines.clear();
+    ResetCapture(slot, 0);
     if (job.handle < 0)
         return;
     job.created = CreateKMVCMS(job.handle);
     if (job.created >= 0 && job.ht() != nullptr)
-        captures[slot].size = static_cast<size_t>(job.ht()->outSize);
+        Captured(slot).lineSize = static_cast<size_t>(job.ht()->outSize);
 }
 
 Bare::Bare(const JobSpec& setup)
@@ -171,8 +123,6 @@ std::vector<uint8_t> Bare::Run(KMVSlotFn fn, const std::vector<uint8_t>& pixels)
     return std::vector<uint8_t>(ht()->outData, ht()->outData + ht()->outSize);
 }
 
-std::vector<std::vector<uint8_t>>& Lines(int slot) { return captures[slot].lines; }
-
 std::string LastScreenTable()
 {
     const std::string log = TimeLog();
@@ -202,4 +152,4 @@ int TwoBitLevel(int v, const uint8_t* t)
 int Pixel2(const uint8_t* plane, int x) { return (plane[x / 4] >> (6 - 2 * (x % 4))) & 3; }
 int Pixel1(const uint8_t* plane, int x) { return (plane[x / 8] >> (7 - x % 8)) & 1; }
 
-} // namespace halftone_test
+} // namespace jomvptest

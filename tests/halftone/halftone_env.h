@@ -1,6 +1,5 @@
-// Test helpers of the halftone suite: a private TMPDIR and JOMVP_ROOT for the process, the
-// library logs, screen-table files written in the documented format, and small jobs whose
-// output lines are captured through the host callbacks.
+// Test helpers of the halftone suite: screen-table files written in the documented format,
+// and small jobs whose output lines are captured through the host callbacks.
 #ifndef JOMVP_TEST_HALFTONE_ENV_H
 #define JOMVP_TEST_HALFTONE_ENV_H
 
@@ -13,29 +12,18 @@
 #include "table_files.h"
 #include "kmv_halftone.h"
 
-namespace halftone_test {
+namespace jomvptest {
 
-// The process's private directory (TMPDIR and JOMVP_ROOT point at it).
-const std::string& PrivateDir();
+// The suite's tests share ProcessTree() (TMPDIR and JOMVP_ROOT), made before any test runs.
 
-// A fresh directory below the private one (ends in '/').
+// A fresh directory below the process tree (ends in '/').
 std::string NewDir(const std::string& name);
 
-using jomvptest::ReadFile;
-using jomvptest::WriteFile;
 // Writes the text, making the file's directories first.
 void WriteText(const std::string& path, const std::string& text);
 
-// "TimeInfo.txt" and "TrcInfo.txt" of the private log directory.
-std::string TimeLog();
-std::string TrcLog();
-std::string LogLabel(const char* label); // "->%-15s"
-
 // Screen entries and screen-table files, written by the shared table-file writers.
-using Entry = jomvptest::ScreenEntry;
-using jomvptest::FlatEntry;
-using jomvptest::ScreenFileBytes;
-using jomvptest::TwoBitEntry;
+using Entry = ScreenEntry;
 // Offset of entry i's field k (0..9) in a file made by ScreenFileBytes.
 size_t EntryField(const std::vector<uint8_t>& file, size_t i, int k);
 void Poke(std::vector<uint8_t>& file, size_t at, uint32_t value);
@@ -92,9 +80,7 @@ struct Bare {
 };
 
 // Lines delivered to capture slot k (outSize bytes each), cleared by MakeJob.
-std::vector<std::vector<uint8_t>>& Lines(int slot);
-
-using core_test::SlotNames;
+inline std::vector<OutLine>& Lines(int slot) { return Captured(slot).lines; }
 
 // Value of the last "Screen Table" line of "TimeInfo.txt".
 std::string LastScreenTable();
@@ -120,6 +106,6 @@ int TwoBitLevel(int v, const uint8_t* t);
 int Pixel2(const uint8_t* plane, int x);
 int Pixel1(const uint8_t* plane, int x);
 
-} // namespace halftone_test
+} // namespace jomvptest
 
 #endif

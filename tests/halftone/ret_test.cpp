@@ -9,7 +9,7 @@
 
 #include "halftone_env.h"
 
-using namespace halftone_test;
+using namespace jomvptest;
 
 namespace {
 
@@ -136,19 +136,19 @@ TEST(Ret, SmoothsTheMiddleLineOfThree)
         job.Push(Dots(rows.substr(4, 3)), 1);
         job.Push(Dots(rows.substr(8, 3)), 2);
         ASSERT_EQ(Lines(0).size(), 2u);
-        const std::vector<uint8_t>& out = Lines(0)[1];
+        const std::vector<uint8_t>& out = Lines(0)[1].data;
         EXPECT_EQ(out[1], c.centre) << c.rows;
         // The edge bytes are the negation of the dot bytes (1 gives 255).
         EXPECT_EQ(out[0], rows[4] == '1' ? 255 : 0) << c.rows;
         EXPECT_EQ(out[2], rows[6] == '1' ? 255 : 0) << c.rows;
         // The first line was smoothed with itself above: top/top/mid.
         const std::string first = rows.substr(0, 3) + "/" + rows.substr(0, 3) + "/" + rows.substr(4, 3);
-        EXPECT_EQ(Lines(0)[0][1], RETfilter4x[Index(first)]) << c.rows;
+        EXPECT_EQ(Lines(0)[0].data[1], RETfilter4x[Index(first)]) << c.rows;
         // The flush lets the last line out with itself below: mid/bot/bot.
         job.End();
         ASSERT_EQ(Lines(0).size(), 3u);
         const std::string last = rows.substr(4, 3) + "/" + rows.substr(8, 3) + "/" + rows.substr(8, 3);
-        EXPECT_EQ(Lines(0)[2][1], RETfilter4x[Index(last)]) << c.rows;
+        EXPECT_EQ(Lines(0)[2].data[1], RETfilter4x[Index(last)]) << c.rows;
     }
 }
 
@@ -173,13 +173,13 @@ TEST(Ret, WideLinesFollowTheNeighbourhoodRule)
         const std::string& top = rows[y == 0 ? 0 : y - 1];
         const std::string& mid = rows[y];
         const std::string& bot = rows[y == 3 ? 3 : y + 1];
-        EXPECT_EQ(Lines(0)[y][0], mid[0] == '1' ? 255 : 0);
-        EXPECT_EQ(Lines(0)[y][kWidth - 1], mid[kWidth - 1] == '1' ? 255 : 0);
+        EXPECT_EQ(Lines(0)[y].data[0], mid[0] == '1' ? 255 : 0);
+        EXPECT_EQ(Lines(0)[y].data[kWidth - 1], mid[kWidth - 1] == '1' ? 255 : 0);
         for (int x = 1; x < kWidth - 1; ++x) {
             const std::string n = top.substr(x - 1, 3) + "/" + mid.substr(x - 1, 3) + "/" + bot.substr(x - 1, 3);
             const auto listed = Listed().find(n);
             const int want = mid[x] == '0' ? 0 : (listed != Listed().end() ? listed->second : 255);
-            ASSERT_EQ(Lines(0)[y][x], want) << y << " " << x << " " << n;
+            ASSERT_EQ(Lines(0)[y].data[x], want) << y << " " << x << " " << n;
         }
     }
 }
@@ -195,7 +195,7 @@ TEST(Ret, OneLinePageLeavesAtTheFlushSmoothedWithItself)
     ASSERT_EQ(Lines(0).size(), 1u);
     // 011/011/011 and 110/110/110 are straight edges: 255 (with white above they would be
     // 63 and 252).
-    EXPECT_EQ(Lines(0)[0], (std::vector<uint8_t>{0, 255, 255, 0}));
+    EXPECT_EQ(Lines(0)[0].data, (std::vector<uint8_t>{0, 255, 255, 0}));
 }
 
 TEST(Ret, ASecondFlushWithoutANewLineEmitsNothing)
@@ -215,7 +215,7 @@ TEST(Ret, ASecondFlushWithoutANewLineEmitsNothing)
     EXPECT_EQ(Lines(0).size(), 2u);
     job.End();
     ASSERT_EQ(Lines(0).size(), 3u);
-    EXPECT_EQ(Lines(0)[2], (std::vector<uint8_t>(5, 255)));
+    EXPECT_EQ(Lines(0)[2].data, (std::vector<uint8_t>(5, 255)));
 }
 
 TEST(Ret, SmoothsEachPlaneWhereTheHalftonePutIt)
@@ -231,10 +231,10 @@ TEST(Ret, SmoothsEachPlaneWhereTheHalftonePutIt)
         job.Push(Dots("011"), 1);
         job.Push(Dots("011"), 2);
         ASSERT_EQ(Lines(0).size(), 2u);
-        EXPECT_EQ(PlaneOf(job, Lines(0)[1], plane), (std::vector<uint8_t>{0, 63, 255}));
+        EXPECT_EQ(PlaneOf(job, Lines(0)[1].data, plane), (std::vector<uint8_t>{0, 63, 255}));
         for (int p = 0; p < job.ht()->planes; ++p) {
             if (p != plane) {
-                EXPECT_EQ(PlaneOf(job, Lines(0)[1], p), std::vector<uint8_t>(3, 0)) << format << " " << p;
+                EXPECT_EQ(PlaneOf(job, Lines(0)[1].data, p), std::vector<uint8_t>(3, 0)) << format << " " << p;
             }
         }
         job.End();
@@ -258,7 +258,7 @@ TEST(Ret, SmoothsEachPlaneWhereTheHalftonePutIt)
     job.Push(line("011", "011"), 2);
     ASSERT_EQ(Lines(0).size(), 2u);
     for (int c = 0; c < 4; ++c)
-        EXPECT_EQ(PlaneOf(job, Lines(0)[1], c), c % 2 ? (std::vector<uint8_t>{0, 63, 255}) : (std::vector<uint8_t>{0, 0, 0}))
+        EXPECT_EQ(PlaneOf(job, Lines(0)[1].data, c), c % 2 ? (std::vector<uint8_t>{0, 63, 255}) : (std::vector<uint8_t>{0, 0, 0}))
             << c;
     job.End();
 }
@@ -281,8 +281,8 @@ TEST(Ret, SwitchAndEdges)
     job.Push(Dots("0"), 1);
     job.End();
     ASSERT_EQ(Lines(0).size(), 2u);
-    EXPECT_EQ(Lines(0)[0], std::vector<uint8_t>{255});
-    EXPECT_EQ(Lines(0)[1], std::vector<uint8_t>{0});
+    EXPECT_EQ(Lines(0)[0].data, std::vector<uint8_t>{255});
+    EXPECT_EQ(Lines(0)[1].data, std::vector<uint8_t>{0});
     EXPECT_EQ(UpdataRETStatus(-1, 7777), 0);
     EXPECT_EQ(EndRET(7777), 0);
 }

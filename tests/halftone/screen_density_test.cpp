@@ -10,7 +10,7 @@
 
 #include "halftone_env.h"
 
-using namespace halftone_test;
+using namespace jomvptest;
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string Str(const char* label, const char* text)
     return LogLabel(label) + " = " + text + "\n";
 }
 
-std::string SettingsPath() { return PrivateDir() + "/usr/lib/SolvaneTempSetting.txt"; }
+std::string SettingsPath() { return ProcessTree() + "/usr/lib/SolvaneTempSetting.txt"; }
 
 struct SettingsFile {
     explicit SettingsFile(const std::string& text) { WriteText(SettingsPath(), text); }
@@ -105,7 +105,7 @@ TEST(ScreenDensity, RowPhaseWrapsAtTheLargestStep)
     EXPECT_EQ(job.screen()->rowPhase, INT32_MAX - 3);
     // A negative phase still picks a row inside the tile: full ink prints everywhere.
     ASSERT_EQ(Lines(0).size(), 2u);
-    for (const auto& line : Lines(0))
+    for (const auto& line : LineBytes(0))
         for (size_t i = 0; i < line.size(); ++i)
             ASSERT_EQ(line[i], 0xFF) << "byte " << i;
     job.End();
@@ -130,7 +130,7 @@ void ComparePhases(JobSpec recipe, int channels)
     ASSERT_EQ(UpdateScreenTonerTRC(one.handle, 0, steps), one.handle);
     for (int i = 0; i < height; ++i)
         one.Push(page[i], i);
-    const std::vector<std::vector<uint8_t>> reference = Lines(0);
+    const std::vector<std::vector<uint8_t>> reference = LineBytes(0);
     one.End();
     ASSERT_EQ(reference.size(), static_cast<size_t>(height));
 
@@ -152,7 +152,7 @@ void ComparePhases(JobSpec recipe, int channels)
     for (auto& t : threads)
         t.join();
     for (int i = 0; i < height; ++i) {
-        const auto& got = Lines(i % 4);
+        const auto got = LineBytes(i % 4);
         ASSERT_GT(got.size(), static_cast<size_t>(i / 4));
         ASSERT_EQ(got[i / 4], reference[i]) << "line " << i;
     }
@@ -395,7 +395,7 @@ TEST(ScreenDensity, CorrectedThresholdsNeverReachZero)
     // White stays white.
     job.Push(std::vector<uint8_t>(8 * 4, 0), 0);
     ASSERT_EQ(Lines(0).size(), 1u);
-    for (uint8_t b : Lines(0)[0])
+    for (uint8_t b : Lines(0)[0].data)
         EXPECT_EQ(b, 0);
     job.End();
 }
@@ -450,7 +450,7 @@ TEST(ScreenDensity, TonerSaveLightens)
         if (save) {
             EXPECT_EQ(job.info()->outPlanes[0][0], TONERSAVECURVE[200]);
         }
-        for (const auto& line : Lines(0))
+        for (const auto& line : LineBytes(0))
             for (int x = 0; x < 4 * width; ++x)
                 ink[save] += Pixel2(line.data(), x);
         job.End();
@@ -473,7 +473,7 @@ TEST(ScreenDensity, TonerSaveScreensFullInkAs179)
         const uint8_t* t = NormalScreenCyan + 3 * x;
         const int v = 179;
         const int level = TwoBitLevel(v, t);
-        EXPECT_EQ(Pixel2(Lines(0)[0].data(), x), level) << x;
+        EXPECT_EQ(Pixel2(Lines(0)[0].data.data(), x), level) << x;
     }
     job.End();
 }

@@ -6,7 +6,7 @@
 
 #include "halftone_env.h"
 
-using namespace halftone_test;
+using namespace jomvptest;
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST(ScreenLines, TwoBitRuleWithFileMatrices)
     ASSERT_EQ(Lines(0).size(), 1u);
     // Cyan 0,2,1,1 | 2,3,3,3; magenta 3,0,1,3 | 0,0,0,0 (v >= t2 wins over v < t1).
     const std::vector<uint8_t> expected = {0x25, 0xBF, 0xC7, 0x00, 0x00, 0x00, 0xFF, 0xFF};
-    EXPECT_EQ(Lines(0)[0], expected);
+    EXPECT_EQ(Lines(0)[0].data, expected);
     job.End();
 }
 
@@ -76,7 +76,7 @@ TEST(ScreenLines, ExchangedMiddleLevelsOfScreenBit2)
     ASSERT_EQ(Lines(0).size(), 1u);
     // 0, 10 (t0 <= v < t1), 01 (t1 <= v < t2), 11.
     const std::vector<uint8_t> expected = {0x27, 0x27, 0x27};
-    EXPECT_EQ(Lines(0)[0], expected);
+    EXPECT_EQ(Lines(0)[0].data, expected);
     job.End();
 }
 
@@ -99,7 +99,7 @@ TEST(ScreenLines, OneBitStrictAndInclusiveRules)
     job.Push({10, 21, 30, 41, 0, 255, 31, 40, 11, 255}, 0);
     ASSERT_EQ(Lines(0).size(), 1u);
     const std::vector<uint8_t> expected = {0x56, 0xC0};
-    EXPECT_EQ(Lines(0)[0], expected);
+    EXPECT_EQ(Lines(0)[0].data, expected);
     job.End();
 
     // Built-in screen, gray job, one bit: ScreenShiftKey and v >= t.
@@ -117,8 +117,8 @@ TEST(ScreenLines, OneBitStrictAndInclusiveRules)
     shifted.Push(below, 1);
     ASSERT_EQ(Lines(0).size(), 2u);
     for (int x = 0; x < 108; ++x) {
-        EXPECT_EQ(Pixel1(Lines(0)[0].data(), x), 1) << x;
-        EXPECT_EQ(Pixel1(Lines(0)[1].data(), x), 0) << x;
+        EXPECT_EQ(Pixel1(Lines(0)[0].data.data(), x), 1) << x;
+        EXPECT_EQ(Pixel1(Lines(0)[1].data.data(), x), 0) << x;
     }
     shifted.End();
 }
@@ -134,7 +134,7 @@ TEST(ScreenLines, DriverLineOfWhiteFullAndMiddle)
     const std::vector<uint8_t> c = {0, 255, 128, 255, 255, 255};
     job.Push(Interleave({c, c, c, c}), 0);
     ASSERT_EQ(Lines(0).size(), 1u);
-    const std::vector<uint8_t>& out = Lines(0)[0];
+    const std::vector<uint8_t>& out = Lines(0)[0].data;
     ASSERT_EQ(out.size(), 8u);
     const uint8_t* t = NormalScreenCyan + 6; // pixel 2 at column 6 of row 0
     const int v = 128;
@@ -174,7 +174,7 @@ TEST(ScreenLines, RowPhaseAndTileShiftFollowTheLineNumber)
                 const uint8_t* t = matrices[c] + (n % h) * w + (start + 3 * x) % w;
                 const int v = static_cast<uint8_t>(x * 37 + n * 11);
                 const int level = TwoBitLevel(v, t);
-                ASSERT_EQ(Pixel2(Lines(0)[n].data() + c * stride, x), level) << n << " " << c << " " << x;
+                ASSERT_EQ(Pixel2(Lines(0)[n].data.data() + c * stride, x), level) << n << " " << c << " " << x;
             }
         }
     }
@@ -205,7 +205,7 @@ TEST(ScreenLines, TwoBitJobOnAMonochromeSetStaysInsideItsMatrix)
         const std::vector<uint8_t> flat(200 * 4, 100);
         for (int n = 0; n < 40; ++n)
             job.Push(flat, n);
-        for (const auto& line : Lines(0))
+        for (const auto& line : LineBytes(0))
             for (int x = 0; x < 200; ++x) {
                 const int p = Pixel2(line.data(), x);
                 ASSERT_TRUE(p == 0 || p == 3);
@@ -233,10 +233,10 @@ TEST(ScreenLines, SevenChannelScreenBit2ScreensEachChannelOnce)
     for (int p = 0; p < 7; ++p) {
         const uint8_t first = p == 0 ? 0xFF : 0x00;
         const uint8_t second = p == 4 ? 0xFF : 0x00;
-        EXPECT_EQ(Lines(0)[0][2 * p], first) << p;
-        EXPECT_EQ(Lines(0)[0][2 * p + 1], first) << p;
-        EXPECT_EQ(Lines(0)[1][2 * p], second) << p;
-        EXPECT_EQ(Lines(0)[1][2 * p + 1], second) << p;
+        EXPECT_EQ(Lines(0)[0].data[2 * p], first) << p;
+        EXPECT_EQ(Lines(0)[0].data[2 * p + 1], first) << p;
+        EXPECT_EQ(Lines(0)[1].data[2 * p], second) << p;
+        EXPECT_EQ(Lines(0)[1].data[2 * p + 1], second) << p;
     }
     job.End();
 }
@@ -283,7 +283,7 @@ TEST(ScreenLines, ThreeLevelSevenPlaneCmykUsesTheLightPlanes)
     const std::vector<uint8_t> full(8, 255), none(8, 0);
     job.Push(Interleave({full, none, full, full}), 0);
     ASSERT_EQ(Lines(0).size(), 1u);
-    const std::vector<uint8_t>& out = Lines(0)[0];
+    const std::vector<uint8_t>& out = Lines(0)[0].data;
     ASSERT_EQ(out.size(), 7u);
     // 255 > t for every built-in threshold below 255: compare with the matrices themselves.
     auto bits = [](const uint8_t* row, int shift) {
@@ -332,13 +332,13 @@ TEST(ScreenLines, LightCyanMagentaPairsAlternate)
     job.Push(Interleave({dark, light, none, none}), 1);
     ASSERT_EQ(Lines(0).size(), 2u);
     // Light pair: one dot per pixel, magenta first (the counter starts even).
-    EXPECT_EQ(Lines(0)[0][0], 0x55);
-    EXPECT_EQ(Lines(0)[0][2], 0xAA);
-    EXPECT_EQ(Lines(0)[0][4], 0x00);
-    EXPECT_EQ(Lines(0)[0][6], 0xFF);
+    EXPECT_EQ(Lines(0)[0].data[0], 0x55);
+    EXPECT_EQ(Lines(0)[0].data[2], 0xAA);
+    EXPECT_EQ(Lines(0)[0].data[4], 0x00);
+    EXPECT_EQ(Lines(0)[0].data[6], 0xFF);
     // Not a light pair: both by the plain rule.
-    EXPECT_EQ(Lines(0)[1][0], 0xFF);
-    EXPECT_EQ(Lines(0)[1][2], 0xFF);
+    EXPECT_EQ(Lines(0)[1].data[0], 0xFF);
+    EXPECT_EQ(Lines(0)[1].data[2], 0xFF);
     job.End();
 }
 
@@ -354,7 +354,7 @@ TEST(ScreenLines, OneBitCmykFromFileByTileWidths)
     equal.Push(Interleave({at, above, at, above}), 0); // strict rule: 100 > 100 is false
     ASSERT_EQ(Lines(0).size(), 1u);
     const std::vector<uint8_t> expected = {0x00, 0xFF, 0x00, 0xFF};
-    EXPECT_EQ(Lines(0)[0], expected);
+    EXPECT_EQ(Lines(0)[0].data, expected);
     equal.End();
 
     Entry uneven = FlatEntry(4, 2, 100);
@@ -383,7 +383,7 @@ TEST(ScreenLines, BytePerPixelOutput)
     job.Push({50, 51, 151, 0}, 0);
     ASSERT_EQ(Lines(0).size(), 1u);
     const std::vector<uint8_t> expected = {0x00, 0xF0, 0xFF, 0x00};
-    EXPECT_EQ(Lines(0)[0], expected);
+    EXPECT_EQ(Lines(0)[0].data, expected);
     job.End();
 
     // CMYK, four bits, one byte a pixel: the highest threshold passed picks the cumulative code.
@@ -400,7 +400,7 @@ TEST(ScreenLines, BytePerPixelOutput)
     eight.Push(Interleave({cyan, none, none, none}), 0);
     ASSERT_EQ(Lines(0).size(), 1u);
     const std::vector<uint8_t> codes = {0x00, 0xC0, 0xF0, 0xFC, 0xFF};
-    EXPECT_EQ(std::vector<uint8_t>(Lines(0)[0].begin(), Lines(0)[0].begin() + 5), codes);
+    EXPECT_EQ(std::vector<uint8_t>(Lines(0)[0].data.begin(), Lines(0)[0].data.begin() + 5), codes);
     eight.End();
 }
 

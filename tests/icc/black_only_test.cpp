@@ -3,9 +3,9 @@
 #include "../color/color_test_util.h"
 #include "icc_support.h"
 
-using colortest::ColorJobTest;
-using colortest::JobSpec;
-using icctest::Bytes;
+using jomvptest::ColorJobTest;
+using jomvptest::JobSpec;
+using jomvptest::Bytes;
 
 namespace {
 
@@ -15,9 +15,9 @@ class BlackOnly : public ColorJobTest {
 protected:
     void SetUp() override
     {
-        const std::string gamt = icctest::CmykWithGamut(tree_.Data());
-        icctest::WriteAll(tree_.Data() + "EmbededRGB.icm", icctest::ReadAll(icctest::kSRGB));
-        icctest::WriteAll(tree_.Data() + "jomvp3mPl.icm", icctest::ReadAll(gamt));
+        const std::string gamt = jomvptest::CmykWithGamut(tree_.Data());
+        jomvptest::WriteAll(tree_.Data() + "EmbededRGB.icm", jomvptest::ReadAll(jomvptest::kSRGB));
+        jomvptest::WriteAll(tree_.Data() + "jomvp3mPl.icm", jomvptest::ReadAll(gamt));
     }
     int Job(uint8_t in = KMV_COLOR_RGB, uint8_t out = KMV_COLOR_CMYK)
     {
@@ -112,10 +112,10 @@ TEST_F(BlackOnly, GraphicRedoesImagePixelsThroughTheSecondForm)
     // Without a second form image pixels keep the first conversion.
     EXPECT_EQ(One(job, BlackOnlyGraphic, KMV_TAG_IMAGE, {10, 20, 30}, kConv), kConv);
     const std::string marked = tree_.Data() + "marked.icc";
-    icctest::WriteAll(marked, icctest::MarkedCmykPrinter().Build());
+    jomvptest::WriteAll(marked, jomvptest::MarkedCmykPrinter().Build());
     const int32_t flags = 1;
     testing::internal::CaptureStdout();
-    KmvJob(job)->colorConvertRec->icmForm2 = InitialICMForm(marked.c_str(), icctest::kSRGB.c_str(), 4, &flags);
+    KmvJob(job)->colorConvertRec->icmForm2 = InitialICMForm(marked.c_str(), jomvptest::kSRGB.c_str(), 4, &flags);
     testing::internal::GetCapturedStdout();
     ASSERT_NE(KmvJob(job)->colorConvertRec->icmForm2, nullptr);
     EXPECT_EQ(One(job, BlackOnlyGraphic, KMV_TAG_IMAGE, {10, 20, 30}, kConv), Bytes(4, 15));

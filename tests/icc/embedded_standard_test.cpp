@@ -3,7 +3,7 @@
 
 #include "icc_support.h"
 
-using namespace icctest;
+using namespace jomvptest;
 
 namespace {
 

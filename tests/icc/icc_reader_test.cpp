@@ -3,7 +3,7 @@
 // matrices, number and curve formats, and profiles that do not fit their file.
 #include "icc_support.h"
 
-using namespace icctest;
+using namespace jomvptest;
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "kmv_icc.h"
 
-namespace icctest {
+namespace jomvptest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -308,7 +308,7 @@ class WorkDir {
 public:
     WorkDir()
     {
-        std::string templ = Base() + "/icctest-XXXXXX";
+        std::string templ = Base() + "/jomvptest-XXXXXX";
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back('\0');
         if (!mkdtemp(buf.data()))
@@ -416,6 +416,6 @@ struct Profiles {
     CMS_transform T() { return {src, dst}; }
 };
 
-} // namespace icctest
+} // namespace jomvptest
 
 #endif

@@ -3,7 +3,7 @@
 // device-link sampling and its file.
 #include "icc_support.h"
 
-using namespace icctest;
+using namespace jomvptest;
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "icc_support.h"
 #include "kmv_adjust.h"
 
-using colortest::ColorJobTest;
-using colortest::JobSpec;
-using icctest::Bytes;
+using jomvptest::ColorJobTest;
+using jomvptest::JobSpec;
+using jomvptest::Bytes;
 
 namespace {
 
@@ -18,15 +18,15 @@ constexpr uint32_t kIcm = 0x02;
 
 class IcmConvert : public ColorJobTest {
 protected:
-    void SetUp() override { gamt_ = icctest::CmykWithGamut(tree_.Data()); }
+    void SetUp() override { gamt_ = jomvptest::CmykWithGamut(tree_.Data()); }
 
     // The pair the job names: "EmbededRGB.icm" in, "<base>Pl.icm" out for media 1,
     // "sRGB Color Space Profile.icm" out for media 0.
     void Pair(const std::string& in, const std::string& out, int mediaO = 1)
     {
-        icctest::WriteAll(tree_.Data() + "EmbededRGB.icm", icctest::ReadAll(in));
-        icctest::WriteAll(tree_.Data() + (mediaO == 1 ? "jomvp3mPl.icm" : "sRGB Color Space Profile.icm"),
-                          icctest::ReadAll(out));
+        jomvptest::WriteAll(tree_.Data() + "EmbededRGB.icm", jomvptest::ReadAll(in));
+        jomvptest::WriteAll(tree_.Data() + (mediaO == 1 ? "jomvp3mPl.icm" : "sRGB Color Space Profile.icm"),
+                          jomvptest::ReadAll(out));
     }
 
     int Job(uint8_t in, uint8_t out, int mediaI = 0, int mediaO = 1, uint32_t method = kIcm)
@@ -69,33 +69,33 @@ protected:
 
 TEST_F(IcmConvert, RgbToCmykLineThroughTheForm)
 {
-    Pair(icctest::kSRGB, gamt_);
+    Pair(jomvptest::kSRGB, gamt_);
     const int job = Job(KMV_COLOR_RGB, KMV_COLOR_CMYK);
     EXPECT_STREQ(SlotName(job), "ICMRGB2CMYK");
     ASSERT_NE(KmvJob(job)->colorConvertRec->icmForm, nullptr);
-    LutTable* want = Form(gamt_, icctest::kSRGB);
+    LutTable* want = Form(gamt_, jomvptest::kSRGB);
     ASSERT_NE(want, nullptr);
     const Bytes px = {255, 255, 255, 0, 0, 0, 200, 30, 90, 10, 250, 128, 90, 90, 90, 1, 2, 3, 60, 60, 61, 128, 0, 255};
     Bytes tags(8, KMV_TAG_IMAGE);
     Active(job, 0, 7);
-    colortest::RunConverter(job, KmvJob(job)->slotFn[0], px, tags);
+    jomvptest::RunConverter(job, KmvJob(job)->slotFn[0], px, tags);
     uint8_t expect[32];
     TriRGB2CMYK8(want, px.data(), expect, 8);
-    EXPECT_EQ(colortest::Conv(job, 32), Bytes(expect, expect + 32));
+    EXPECT_EQ(jomvptest::Conv(job, 32), Bytes(expect, expect + 32));
 }
 
 TEST_F(IcmConvert, GrayGuaranteePutsNeutralTextOnBlack)
 {
-    Pair(icctest::kSRGB, gamt_);
+    Pair(jomvptest::kSRGB, gamt_);
     const int job = Job(KMV_COLOR_RGB, KMV_COLOR_CMYK);
     KmvJob(job)->grayGuarantee = 1;
-    LutTable* want = Form(gamt_, icctest::kSRGB);
+    LutTable* want = Form(gamt_, jomvptest::kSRGB);
     ASSERT_NE(want, nullptr);
     const Bytes px = {90, 90, 90, 90, 90, 90, 255, 255, 255, 0, 0, 0, 90, 91, 90, 90, 90, 90, 0, 0, 0, 0, 0, 0};
     Bytes tags = {KMV_TAG_TEXT, KMV_TAG_IMAGE, KMV_TAG_GRAPHIC, KMV_TAG_TEXT, KMV_TAG_TEXT, KMV_TAG_BACKGROUND, 0, 0};
     Active(job, 0, 5);
-    colortest::RunConverter(job, KmvJob(job)->slotFn[0], px, tags);
-    const Bytes out = colortest::Conv(job, 24);
+    jomvptest::RunConverter(job, KmvJob(job)->slotFn[0], px, tags);
+    const Bytes out = jomvptest::Conv(job, 24);
     uint8_t form[24];
     TriRGB2CMYK8(want, px.data(), form, 6);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0, 0, 0, 165}));
@@ -108,15 +108,15 @@ TEST_F(IcmConvert, GrayGuaranteePutsNeutralTextOnBlack)
 
 TEST_F(IcmConvert, ActiveRangeOnlyAndCmykStaysOutsideIt)
 {
-    Pair(icctest::kSRGB, gamt_);
+    Pair(jomvptest::kSRGB, gamt_);
     const int job = Job(KMV_COLOR_RGB, KMV_COLOR_CMYK);
     SourceInfo* s = KmvJob(job);
     std::memset(s->convLine, 0xAB, 32);
     const Bytes px(24, 100);
     Bytes tags(8, KMV_TAG_IMAGE);
     Active(job, 2, 4);
-    colortest::RunConverter(job, s->slotFn[0], px, tags);
-    const Bytes out = colortest::Conv(job, 32);
+    jomvptest::RunConverter(job, s->slotFn[0], px, tags);
+    const Bytes out = jomvptest::Conv(job, 32);
     for (int x : {0, 1, 5, 6, 7})
         EXPECT_EQ(Bytes(out.begin() + 4 * x, out.begin() + 4 * x + 4), Bytes(4, 0xAB)) << x;
     EXPECT_NE(Bytes(out.begin() + 8, out.begin() + 12), Bytes(4, 0xAB));
@@ -124,8 +124,8 @@ TEST_F(IcmConvert, ActiveRangeOnlyAndCmykStaysOutsideIt)
 
 TEST_F(IcmConvert, GrayInputsExpandAndGrayOutputsAverage)
 {
-    Pair(icctest::kSRGB, icctest::kAdobe);
-    LutTable* want = Form(icctest::kAdobe, icctest::kSRGB);
+    Pair(jomvptest::kSRGB, jomvptest::kAdobe);
+    LutTable* want = Form(jomvptest::kAdobe, jomvptest::kSRGB);
     ASSERT_NE(want, nullptr);
     const Bytes gray = {0, 17, 64, 128, 200, 254, 255, 33};
     Bytes rgb;
@@ -139,20 +139,20 @@ TEST_F(IcmConvert, GrayInputsExpandAndGrayOutputsAverage)
     EXPECT_STREQ(SlotName(g2g), "ICMGray2Gray");
     Bytes tags(8, KMV_TAG_IMAGE);
     Active(g2g, 0, 7);
-    colortest::RunConverter(g2g, KmvJob(g2g)->slotFn[0], gray, tags);
+    jomvptest::RunConverter(g2g, KmvJob(g2g)->slotFn[0], gray, tags);
     for (int x = 0; x < 8; ++x)
         EXPECT_EQ(KmvJob(g2g)->pixelLine[x], avg(x)) << x;
 
     const int g2rgb = Job(KMV_COLOR_GRAY, KMV_COLOR_RGB);
     EXPECT_STREQ(SlotName(g2rgb), "ICMGray2RGB");
     Active(g2rgb, 0, 7);
-    colortest::RunConverter(g2rgb, KmvJob(g2rgb)->slotFn[0], gray, tags);
-    EXPECT_EQ(colortest::Conv(g2rgb, 24), Bytes(conv, conv + 24));
+    jomvptest::RunConverter(g2rgb, KmvJob(g2rgb)->slotFn[0], gray, tags);
+    EXPECT_EQ(jomvptest::Conv(g2rgb, 24), Bytes(conv, conv + 24));
 
     const int rgb2g = Job(KMV_COLOR_RGB, KMV_COLOR_GRAY);
     EXPECT_STREQ(SlotName(rgb2g), "ICMRGB2Gray");
     Active(rgb2g, 0, 7);
-    colortest::RunConverter(rgb2g, KmvJob(rgb2g)->slotFn[0], rgb, tags);
+    jomvptest::RunConverter(rgb2g, KmvJob(rgb2g)->slotFn[0], rgb, tags);
     for (int x = 0; x < 8; ++x)
         EXPECT_EQ(KmvJob(rgb2g)->convLine[x], avg(x)) << x;
 
@@ -162,8 +162,8 @@ TEST_F(IcmConvert, GrayInputsExpandAndGrayOutputsAverage)
 
 TEST_F(IcmConvert, GrayToCmykReadsEveryExpandedPixelBeforeWriting)
 {
-    Pair(icctest::kSRGB, gamt_);
-    LutTable* want = Form(gamt_, icctest::kSRGB);
+    Pair(jomvptest::kSRGB, gamt_);
+    LutTable* want = Form(gamt_, jomvptest::kSRGB);
     ASSERT_NE(want, nullptr);
     JobSpec r;
     r.method = kIcm;
@@ -180,16 +180,16 @@ TEST_F(IcmConvert, GrayToCmykReadsEveryExpandedPixelBeforeWriting)
         rgb.insert(rgb.end(), {g, g, g});
     Bytes tags(600, KMV_TAG_IMAGE);
     Active(job, 0, 599);
-    colortest::RunConverter(job, KmvJob(job)->slotFn[0], gray, tags);
+    jomvptest::RunConverter(job, KmvJob(job)->slotFn[0], gray, tags);
     Bytes expect(2400);
     TriRGB2CMYK8(want, rgb.data(), expect.data(), 600);
-    EXPECT_EQ(colortest::Conv(job, 2400), expect);
+    EXPECT_EQ(jomvptest::Conv(job, 2400), expect);
 }
 
 TEST_F(IcmConvert, SixteenBitVariants)
 {
-    Pair(icctest::kSRGB, icctest::kAdobe);
-    LutTable* want = Form(icctest::kAdobe, icctest::kSRGB);
+    Pair(jomvptest::kSRGB, jomvptest::kAdobe);
+    LutTable* want = Form(jomvptest::kAdobe, jomvptest::kSRGB);
     ASSERT_NE(want, nullptr);
     const int job = Job(KMV_COLOR_RGB16, KMV_COLOR_RGB16);
     EXPECT_STREQ(SlotName(job), "ICMRGB2RGB16");
@@ -197,7 +197,7 @@ TEST_F(IcmConvert, SixteenBitVariants)
     Bytes bytes(reinterpret_cast<const uint8_t*>(px), reinterpret_cast<const uint8_t*>(px) + 12);
     Bytes tags(8, KMV_TAG_IMAGE);
     Active(job, 0, 1);
-    colortest::RunConverter(job, KmvJob(job)->slotFn[0], bytes, tags);
+    jomvptest::RunConverter(job, KmvJob(job)->slotFn[0], bytes, tags);
     uint16_t expect[6];
     TriRGB2RGB16(want, px, expect, 2);
     EXPECT_EQ(std::memcmp(KmvJob(job)->pixelLine, expect, 12), 0);
@@ -212,7 +212,7 @@ TEST_F(IcmConvert, SixteenBitVariants)
     const uint16_t gray[2] = {0x8000, 0x1234};
     Bytes g(reinterpret_cast<const uint8_t*>(gray), reinterpret_cast<const uint8_t*>(gray) + 4);
     Active(g2r, 0, 1);
-    colortest::RunConverter(g2r, KmvJob(g2r)->slotFn[0], g, tags);
+    jomvptest::RunConverter(g2r, KmvJob(g2r)->slotFn[0], g, tags);
     const uint16_t rgb[6] = {0x8000, 0x8000, 0x8000, 0x1234, 0x1234, 0x1234};
     uint16_t e2[6];
     TriRGB2RGB16(want, rgb, e2, 2);
@@ -222,9 +222,9 @@ TEST_F(IcmConvert, SixteenBitVariants)
 TEST_F(IcmConvert, FaxLabInputIsRescaledBeforeTheForm)
 {
     // Media 10 names "<base>RGB.icm" as the source; the destination is the RGB default name.
-    icctest::WriteAll(tree_.Data() + "jomvp3mRGB.icm", icctest::ReadAll(icctest::kSRGB));
-    icctest::WriteAll(tree_.Data() + "sRGB Color Space Profile.icm", icctest::ReadAll(icctest::kAdobe));
-    LutTable* want = Form(icctest::kAdobe, icctest::kSRGB);
+    jomvptest::WriteAll(tree_.Data() + "jomvp3mRGB.icm", jomvptest::ReadAll(jomvptest::kSRGB));
+    jomvptest::WriteAll(tree_.Data() + "sRGB Color Space Profile.icm", jomvptest::ReadAll(jomvptest::kAdobe));
+    LutTable* want = Form(jomvptest::kAdobe, jomvptest::kSRGB);
     ASSERT_NE(want, nullptr);
     const int job = Job(KMV_COLOR_LAB, KMV_COLOR_RGB, 10, 0);
     EXPECT_STREQ(SlotName(job), "ICMLab2RGB");
@@ -238,15 +238,15 @@ TEST_F(IcmConvert, FaxLabInputIsRescaledBeforeTheForm)
     ASSERT_NE(std::memcmp(expect, unscaled, 6), 0) << "the fixture must tell the two apart";
     Bytes tags(8, KMV_TAG_IMAGE);
     Active(job, 0, 1);
-    colortest::RunConverter(job, KmvJob(job)->slotFn[0], px, tags);
+    jomvptest::RunConverter(job, KmvJob(job)->slotFn[0], px, tags);
     EXPECT_EQ(Bytes(KmvJob(job)->pixelLine, KmvJob(job)->pixelLine + 6), Bytes(expect, expect + 6));
 }
 
 TEST_F(IcmConvert, FaxLabOutputIsRescaledAndClamped)
 {
-    icctest::WriteAll(tree_.Data() + "EmbededRGB.icm", icctest::ReadAll(icctest::kSRGB));
-    icctest::WriteAll(tree_.Data() + "sRGB Color Space Profile.icm", icctest::ReadAll(icctest::kAdobe));
-    LutTable* want = Form(icctest::kAdobe, icctest::kSRGB);
+    jomvptest::WriteAll(tree_.Data() + "EmbededRGB.icm", jomvptest::ReadAll(jomvptest::kSRGB));
+    jomvptest::WriteAll(tree_.Data() + "sRGB Color Space Profile.icm", jomvptest::ReadAll(jomvptest::kAdobe));
+    LutTable* want = Form(jomvptest::kAdobe, jomvptest::kSRGB);
     ASSERT_NE(want, nullptr);
     const int job = Job(KMV_COLOR_RGB, KMV_COLOR_LAB, 0, 10);
     EXPECT_STREQ(SlotName(job), "ICMRGB2Lab");
@@ -259,7 +259,7 @@ TEST_F(IcmConvert, FaxLabOutputIsRescaledAndClamped)
     auto fb = [](int b) { return std::clamp((255 * b - 32540) / 200 + 96, 0, 255); };
     Bytes tags(8, KMV_TAG_IMAGE);
     Active(job, 0, 1);
-    colortest::RunConverter(job, KmvJob(job)->slotFn[0], px, tags);
+    jomvptest::RunConverter(job, KmvJob(job)->slotFn[0], px, tags);
     const uint8_t* out = KmvJob(job)->pixelLine;
     EXPECT_EQ(Bytes(out, out + 3), (Bytes{0, 0, 0}));
     EXPECT_EQ(out[3], t[3]);
@@ -282,7 +282,7 @@ TEST_F(IcmConvert, FailedFormBuildsGiveTheirCodes)
     auto start = [&]() {
         path_ = Path();
         r.path = path_.c_str();
-        const int job = colortest::NewJob(r);
+        const int job = jomvptest::NewJob(r);
         jobs_.push_back(job);
         testing::internal::CaptureStdout();
         const int res = StartColorConvert(job);
@@ -292,16 +292,16 @@ TEST_F(IcmConvert, FailedFormBuildsGiveTheirCodes)
     // No destination profile at all: the file naming refuses.
     EXPECT_EQ(start(), KMV_ERR_NO_OUTPUT_PROFILE);
     // A destination the form cannot use (no gamt: no printer LUT capability).
-    Pair(icctest::kSRGB, icctest::kGsCmyk);
+    Pair(jomvptest::kSRGB, jomvptest::kGsCmyk);
     EXPECT_EQ(start(), KMV_ERR_ICM_FORM);
     // A usable destination but no source profile: the source name falls back to a directory.
-    icctest::WriteAll(tree_.Data() + "jomvp3mPl.icm", icctest::ReadAll(gamt_));
+    jomvptest::WriteAll(tree_.Data() + "jomvp3mPl.icm", jomvptest::ReadAll(gamt_));
     unlink((tree_.Data() + "EmbededRGB.icm").c_str());
     EXPECT_EQ(start(), KMV_ERR_ICM_FORM);
     // A truncated destination.
-    Pair(icctest::kSRGB, gamt_);
-    const Bytes whole = icctest::ReadAll(gamt_);
-    icctest::WriteAll(tree_.Data() + "jomvp3mPl.icm", Bytes(whole.begin(), whole.begin() + 5000));
+    Pair(jomvptest::kSRGB, gamt_);
+    const Bytes whole = jomvptest::ReadAll(gamt_);
+    jomvptest::WriteAll(tree_.Data() + "jomvp3mPl.icm", Bytes(whole.begin(), whole.begin() + 5000));
     EXPECT_EQ(start(), KMV_ERR_ICM_FORM);
 }
 
@@ -309,8 +309,8 @@ TEST_F(IcmConvert, FailedFormBuildsGiveTheirCodes)
 TEST_F(IcmConvert, AdjustFlagTwoRunsTheProfilePair)
 {
     const std::string in = tree_.Data() + "in.icc", out = tree_.Data() + "out.icc";
-    icctest::WriteAll(in, icctest::ReadAll(icctest::kSRGB));
-    icctest::WriteAll(out, icctest::ReadAll(icctest::kAdobe));
+    jomvptest::WriteAll(in, jomvptest::ReadAll(jomvptest::kSRGB));
+    jomvptest::WriteAll(out, jomvptest::ReadAll(jomvptest::kAdobe));
     LutTable* want = Form(out, in, 1); // intent nibble 3: saturation, code 1
     ASSERT_NE(want, nullptr);
     JobSpec r;
@@ -320,7 +320,7 @@ TEST_F(IcmConvert, AdjustFlagTwoRunsTheProfilePair)
     r.width = 4;
     path_ = Path();
     r.path = path_.c_str();
-    const int job = colortest::NewJob(r);
+    const int job = jomvptest::NewJob(r);
     ASSERT_GE(job, 0);
     jobs_.push_back(job);
     AdjustSetRecord rec{};
@@ -340,13 +340,13 @@ TEST_F(IcmConvert, AdjustFlagTwoRunsTheProfilePair)
     EXPECT_EQ(Bytes(KmvJob(job)->pixelLine, KmvJob(job)->pixelLine + 12), Bytes(expect, expect + 12));
 
     // An unusable pair drops the flag and the set-up goes on.
-    const int job2 = colortest::NewJob(r);
+    const int job2 = jomvptest::NewJob(r);
     jobs_.push_back(job2);
-    rec.AdjProfileOut = icctest::kGsCmyk.c_str();
+    rec.AdjProfileOut = jomvptest::kGsCmyk.c_str();
     testing::internal::CaptureStdout();
     EXPECT_EQ(StartAdjustJob(job2, &rec), job2);
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(colortest::LogHasInt(tree_.Log(), "AdjFlagUpdate", 0));
+    EXPECT_TRUE(jomvptest::LogHasInt(tree_.Log(), "AdjFlagUpdate", 0));
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 #include "icc_support.h"
 
-using namespace icctest;
+using namespace jomvptest;
 
 namespace {
 

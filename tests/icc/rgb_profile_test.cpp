@@ -2,7 +2,7 @@
 // applies, its refusals and the release of everything it holds.
 #include "icc_support.h"
 
-using namespace icctest;
+using namespace jomvptest;
 
 namespace {
 

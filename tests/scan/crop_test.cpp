@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-using scan_test::Image;
+using jomvptest::Image;
 
 namespace {
 
@@ -396,7 +396,7 @@ TEST(AutoCrop, ASkewedDocumentGetsOffsetsAndBoundsGrownByFive)
     int minX = 1 << 30, minY = 1 << 30, maxX = -1, maxY = -1;
     for (int y = 0; y < 450; y++)
         for (int x = 0; x < 600; x++)
-            if (scan_test::InTurnedRect(x, y, cx, cy, w, h, deg)) {
+            if (jomvptest::InTurnedRect(x, y, cx, cy, w, h, deg)) {
                 image.Set(x, y, 30);
                 minX = std::min(minX, x), maxX = std::max(maxX, x);
                 minY = std::min(minY, y), maxY = std::max(maxY, y);

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-using namespace core_test;
+using namespace jomvptest;
 
 namespace {
 
@@ -468,7 +468,7 @@ TEST_F(DscrnFilters, FullResolutionFiltersMatchTheirModels)
 // the end pixels as the filters do); the test applies the mean and edge rule to them.
 TEST_F(DscrnFilters, Smooth5MatchesScipySums)
 {
-    if (!python_oracle::Available())
+    if (!jomvptest::Available())
         GTEST_SKIP() << "python3-scipy is not installed";
     const int width = 40;
     Make(1, 6, KMV_COLOR_GRAY, width);
@@ -502,7 +502,7 @@ for x in range(n):
     out.append(min(max(m + ((wt * d) >> 7), 0), 255))
 print(' '.join(map(str, out)))
 )";
-    const auto expect = python_oracle::Run(script, input);
+    const auto expect = jomvptest::Run(script, input);
     ASSERT_EQ(expect.size(), static_cast<size_t>(width));
     for (int x = 0; x < width; x++)
         EXPECT_EQ(out[x], expect[x]) << x;
@@ -512,7 +512,7 @@ print(' '.join(map(str, out)))
 // (scipy's correlate, ends repeated), shifted by 8, for every sample, into firstPass row 4.
 TEST_F(DscrnFilters, FirstPassMatchesScipySums)
 {
-    if (!python_oracle::Available())
+    if (!jomvptest::Available())
         GTEST_SKIP() << "python3-scipy is not installed";
     const int width = 31;
     Make(13, 6, KMV_COLOR_RGB, width);
@@ -533,7 +533,7 @@ k = np.array([[3, 8, 14, 8, 3], [8, 8, 14, 8, 8], [14, 14, 36, 14, 14], [8, 8, 1
 out = [ndi.correlate(w[:, :, c], k, mode='nearest')[2] >> 8 for c in range(3)]
 print(' '.join(str(out[c][x]) for x in range(w.shape[1]) for c in range(3)))
 )";
-    const auto expect = python_oracle::Run(script, input);
+    const auto expect = jomvptest::Run(script, input);
     ASSERT_EQ(expect.size(), static_cast<size_t>(width) * 3);
     for (size_t i = 0; i < expect.size(); i++)
         EXPECT_EQ(bottom[i], expect[i]) << i;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using namespace core_test;
+using namespace jomvptest;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-using scan_test::Image;
+using jomvptest::Image;
 
 namespace {
 

@@ -38,7 +38,7 @@ protected:
     std::vector<int> Logged(const std::string& label) const
     {
         std::vector<int> values;
-        std::istringstream in(core_test::ReadFile(dir + "/TimeInfo.txt"));
+        std::istringstream in(jomvptest::ReadFile(dir + "/TimeInfo.txt"));
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("->" + label, 0) != 0)
                 continue;

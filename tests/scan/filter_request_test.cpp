@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-using namespace core_test;
+using namespace jomvptest;
 
 namespace {
 

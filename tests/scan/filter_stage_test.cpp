@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <random>
 
-using namespace core_test;
+using namespace jomvptest;
 
 namespace {
 
@@ -534,7 +534,7 @@ TEST_F(Lines, OneLayerFiltersTheFirstSampleInTheMiddle)
 // weights (1 2 2 2 1) x (1 2 2 2 1); output m + trunc((64 m - T) L / G), clamped.
 TEST_F(Lines, Adjust5x5MatchesScipy)
 {
-    if (!python_oracle::Available())
+    if (!jomvptest::Available())
         GTEST_SKIP() << "python3-scipy is not installed";
     const int width = 61;
     std::mt19937 rng(11);
@@ -554,7 +554,7 @@ TEST_F(Lines, Adjust5x5MatchesScipy)
                                "    out.append(t)\n"
                                "print(' '.join(str(int(out[c][x])) for x in range(" +
                                std::to_string(width) + ") for c in range(3)))\n";
-    const std::vector<int64_t> t = python_oracle::Run(script, input);
+    const std::vector<int64_t> t = jomvptest::Run(script, input);
     ASSERT_EQ(t.size(), static_cast<size_t>(width) * 3);
     for (int level : {-100, 100, 37, -250, 0, 1000}) {
         Init(width, KMV_COLOR_RGB, 12);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-using namespace core_test;
+using namespace jomvptest;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using namespace core_test;
+using namespace jomvptest;
 
 namespace {
 
@@ -165,7 +165,7 @@ TEST_F(Regist, DefaultCisRedOffsetAndChipSegments)
 // segment (scipy's correlate1d over the rows at the centre), divided by 64.
 TEST_F(Regist, CisFiltersMatchScipyPerChipSegment)
 {
-    if (!python_oracle::Available())
+    if (!jomvptest::Available())
         GTEST_SKIP() << "python3-scipy is not installed";
     const int width = 700, chipWidth = 216, offset = 100;
     std::mt19937 rng(7);
@@ -216,7 +216,7 @@ TEST_F(Regist, CisFiltersMatchScipyPerChipSegment)
                << "            col = seg[:, x, k]\n"
                << "            out.append(int(ndi.correlate1d(col, taps[q, k], mode='nearest')[2]))\n"
                << "print(' '.join(map(str, out)))\n";
-        const std::vector<int64_t> sums = python_oracle::Run(script.str(), input);
+        const std::vector<int64_t> sums = jomvptest::Run(script.str(), input);
         ASSERT_EQ(sums.size(), static_cast<size_t>(width) * 3);
         if (wide) {
             const auto out = Filter<uint16_t>(Regist48ArrayCIS, rows16);

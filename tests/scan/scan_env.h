@@ -12,12 +12,12 @@
 
 class ScanJob : public ::testing::Test {
 protected:
-    void SetUp() override { dir = core_test::FreshDir(); }
+    void SetUp() override { dir = jomvptest::FreshDir(); }
     void TearDown() override { End(); }
     // InitKMVCMS of a plain job (input and output code alike).
     void Init(int width, int code = KMV_COLOR_RGB, uint32_t method = 0, int resolute = 12)
     {
-        HTSettings s = core_test::Settings(0, width, code, code, method);
+        HTSettings s = jomvptest::Settings(0, width, code, code, method);
         s.HTResolute = resolute;
         job = InitKMVCMS(&s);
         ASSERT_GE(job, 0);
@@ -26,7 +26,7 @@ protected:
     void Create()
     {
         ASSERT_EQ(CreateKMVCMS(job), job);
-        core_test::ResetCapture(0, static_cast<size_t>(KmvJob(job)->lineBytes));
+        jomvptest::ResetCapture(0, static_cast<size_t>(KmvJob(job)->lineBytes));
     }
     // Pushes the lines through the job as one page and flushes it; returns the lines that
     // left the chain (outAfterEach: how many had left after each line).

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace scan_test {
+namespace jomvptest {
 
 struct Image {
     int width, height, channels;
@@ -41,6 +41,6 @@ inline bool InTurnedRect(double x, double y, double cx, double cy, double w, dou
     return u >= 0 && u <= w && v >= 0 && v <= h;
 }
 
-} // namespace scan_test
+} // namespace jomvptest
 
 #endif

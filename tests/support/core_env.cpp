@@ -4,52 +4,36 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-namespace core_test {
-namespace {
-
-Capture captures[4];
-
-template <int K>
-uint8_t* GetBuffer()
-{
-    Capture& c = captures[K];
-    c.getCalls++;
-    c.buffer.assign(c.lineSize + 16, 0xA5);
-    return c.buffer.data();
-}
-
-template <int K>
-void PutLine(int left, int right, int left2, int right2)
-{
-    Capture& c = captures[K];
-    c.lines.push_back({std::vector<uint8_t>(c.buffer.begin(), c.buffer.begin() + static_cast<long>(c.lineSize)),
-                       left, right, left2, right2});
-}
-
-template <int K>
-void SkipLines(int lines)
-{
-    captures[K].skips.push_back(lines);
-}
-
-const KMVGetLineBufferFn kGet[4] = {GetBuffer<0>, GetBuffer<1>, GetBuffer<2>, GetBuffer<3>};
-const KMVPutLineFn kPut[4] = {PutLine<0>, PutLine<1>, PutLine<2>, PutLine<3>};
-const KMVSkipLinesFn kSkip[4] = {SkipLines<0>, SkipLines<1>, SkipLines<2>, SkipLines<3>};
-
-} // namespace
-
+namespace jomvptest {
 std::string FreshDir()
 {
-    const std::string dir = jomvptest::ProcessDir("core-test");
+    const std::string dir = ProcessDir("core-test");
     setenv("TMPDIR", dir.c_str(), 1);
     setenv("JOMVP_ROOT", dir.c_str(), 1);
     return dir;
+}
+
+const std::string& ProcessTree()
+{
+    static const std::string dir = FreshDir();
+    return dir;
+}
+
+std::string TimeLog() { return ReadFile(ProcessTree() + "/TimeInfo.txt"); }
+std::string TrcLog() { return ReadFile(ProcessTree() + "/TrcInfo.txt"); }
+
+std::string LogLabel(const char* label)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "->%-15s", label);
+    return buf;
 }
 
 bool Exists(const std::string& path)
@@ -64,24 +48,11 @@ void WriteSettings(const std::string& dir, const std::string& text)
     WriteFile(dir + "/usr/lib/SolvaneTempSetting.txt", text);
 }
 
-Capture& Captured(int k)
-{
-    return captures[k];
-}
-
-void ResetCapture(int k, size_t lineSize)
-{
-    captures[k] = Capture{};
-    captures[k].lineSize = lineSize;
-}
-
 HTSettings Settings(int k, int width, int colorI, int colorO, uint32_t method, bool withSkip)
 {
     HTSettings s;
     memset(&s, 0, sizeof s);
-    s.GetLineBuffer = kGet[k];
-    s.PutLine = kPut[k];
-    s.SkipLines = withSkip ? kSkip[k] : nullptr;
+    UseCapture(s, k, withSkip);
     s.HTMethod = method;
     s.HTWidth = width;
     s.HTScaleX = 10000;
@@ -119,4 +90,4 @@ std::vector<std::string> SlotNames(int job)
     return names;
 }
 
-} // namespace core_test
+} // namespace jomvptest

@@ -15,7 +15,7 @@
 #include "page_render.h"
 #include "page_setup.h"
 
-namespace filtertest {
+namespace jomvptest {
 
 // The records of one page of a job with these options through this PPD.
 struct ExpectedRecords {
@@ -68,6 +68,6 @@ inline std::vector<std::vector<uint8_t>> LibraryLines(const std::vector<std::vec
     return lines;
 }
 
-}  // namespace filtertest
+}  // namespace jomvptest
 
 #endif

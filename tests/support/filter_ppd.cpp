@@ -1,6 +1,6 @@
 #include "filter_ppd.h"
 
-namespace filtertest {
+namespace jomvptest {
 
 std::string TestPpdText(const std::vector<PpdOption>& options, bool withPageSize, const std::string& extra)
 {
@@ -30,4 +30,4 @@ std::string TestPpdText(const std::vector<PpdOption>& options, bool withPageSize
     return t;
 }
 
-}  // namespace filtertest
+}  // namespace jomvptest

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace filtertest {
+namespace jomvptest {
 
 struct PpdOption {
     std::string keyword;
@@ -20,6 +20,6 @@ struct PpdOption {
 std::string TestPpdText(const std::vector<PpdOption>& options, bool withPageSize = true,
                         const std::string& extra = "");
 
-}  // namespace filtertest
+}  // namespace jomvptest
 
 #endif

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace filtertest {
+namespace jomvptest {
 
 cups_page_header_t PageHeader(unsigned widthPt, unsigned heightPt, unsigned dpi, bool colour, int heightLines)
 {
@@ -83,4 +83,4 @@ std::string RasterBytes(const std::string& dir, const std::vector<RasterPage>& p
     return s.str();
 }
 
-}  // namespace filtertest
+}  // namespace jomvptest

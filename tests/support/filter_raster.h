@@ -9,7 +9,7 @@
 
 #include <cups/raster.h>
 
-namespace filtertest {
+namespace jomvptest {
 
 struct RasterPage {
     cups_page_header_t header;
@@ -33,6 +33,6 @@ void WriteRaster(const std::string& path, const std::vector<RasterPage>& pages, 
 std::string RasterBytes(const std::string& dir, const std::vector<RasterPage>& pages,
                         cups_mode_t mode = CUPS_RASTER_WRITE);
 
-}  // namespace filtertest
+}  // namespace jomvptest
 
 #endif

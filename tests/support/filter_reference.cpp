@@ -3,43 +3,12 @@
 #include <cstring>
 #include <dlfcn.h>
 
+#include "host_lines.h"
 #include "zosl_t82.h"
 
-namespace filtertest {
+namespace jomvptest {
 
 namespace {
-
-struct Reference {
-    bool colour = false;
-    size_t planeLine = 0;
-    size_t height = 0;
-    size_t row = 0;
-    std::vector<uint8_t> out;
-    std::vector<std::vector<uint8_t>>* planes = nullptr;
-};
-Reference g_ref;
-
-uint8_t* ReferenceBuffer()
-{
-    return g_ref.out.data();
-}
-
-void ReferencePut(int, int, int, int)
-{
-    if (g_ref.row >= g_ref.height)
-        return;
-    const size_t at = g_ref.row * g_ref.planeLine;
-    if (g_ref.colour) {
-        // C, M, Y, K parts: planes 1, 2, 3, 0.
-        static const int kPlane[4] = {1, 2, 3, 0};
-        for (int part = 0; part < 4; ++part)
-            memcpy((*g_ref.planes)[kPlane[part]].data() + at, g_ref.out.data() + part * g_ref.planeLine,
-                   g_ref.planeLine);
-    } else {
-        memcpy((*g_ref.planes)[0].data() + at, g_ref.out.data(), g_ref.planeLine);
-    }
-    g_ref.row += 1;
-}
 
 template <typename Fn>
 Fn* Symbol(void* handle, const char* name)
@@ -68,18 +37,11 @@ ReferencePage RenderReference(const HTSettings& settings, const AdjustSetRecord&
     auto tonerSaveFn = Symbol<int(int, int)>(lib, "UpdateHaldenTonerSave");
 
     const bool colour = settings.HTColorO == KMV_COLOR_CMYK;
-    g_ref = Reference{};
-    g_ref.colour = colour;
-    g_ref.planeLine = static_cast<size_t>(settings.HTWidth) / 8 * 2;
-    g_ref.height = lines.size();
-    g_ref.out.assign(g_ref.planeLine * (colour ? 4 : 1), 0);
-    page.planes.assign(colour ? 4 : 1, std::vector<uint8_t>(g_ref.planeLine * lines.size(), 0));
-    g_ref.planes = &page.planes;
+    const size_t planeLine = static_cast<size_t>(settings.HTWidth) / 8 * 2;
+    ResetCapture(0, planeLine * (colour ? 4 : 1));
 
     HTSettings s = settings;
-    s.GetLineBuffer = ReferenceBuffer;
-    s.PutLine = ReferencePut;
-    s.SkipLines = nullptr;
+    UseCapture(s, 0, false);
     AdjustSetRecord a = adjust;
     const int job = init(&s);
     if (job < 0) {
@@ -101,9 +63,19 @@ ReferencePage RenderReference(const HTSettings& settings, const AdjustSetRecord&
         run(job, const_cast<uint8_t*>(lines[i].data()), nullptr, 1, static_cast<int>(i));
     end(job);
     dlclose(lib);
-    page.ok = g_ref.row == lines.size();
-    if (!page.ok)
-        page.error = "the job gave " + std::to_string(g_ref.row) + " lines for " + std::to_string(lines.size());
+    const std::vector<OutLine>& out = Captured(0).lines;
+    page.ok = out.size() == lines.size();
+    if (!page.ok) {
+        page.error = "the job gave " + std::to_string(out.size()) + " lines for " + std::to_string(lines.size());
+        return page;
+    }
+    // A colour line holds the C, M, Y and K parts: planes 1, 2, 3 and 0.
+    static const int kPlane[4] = {1, 2, 3, 0};
+    page.planes.assign(colour ? 4 : 1, std::vector<uint8_t>(planeLine * lines.size(), 0));
+    for (size_t row = 0; row < out.size(); ++row)
+        for (int part = 0; part < (colour ? 4 : 1); ++part)
+            memcpy(page.planes[colour ? kPlane[part] : 0].data() + row * planeLine,
+                   out[row].data.data() + part * planeLine, planeLine);
     return page;
 }
 
@@ -114,4 +86,4 @@ std::vector<uint8_t> PlaneBytes(const std::string& stream, bool* ok)
     return image.rows;
 }
 
-}  // namespace filtertest
+}  // namespace jomvptest

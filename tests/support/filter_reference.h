@@ -12,7 +12,7 @@
 #include "kmv_adjust.h"
 #include "kmvcms.h"
 
-namespace filtertest {
+namespace jomvptest {
 
 struct ReferencePage {
     bool ok = false;
@@ -32,6 +32,6 @@ ReferencePage RenderReference(const HTSettings& settings, const AdjustSetRecord&
 // 2-bit plane rows of planeLine bytes: the same bytes.
 std::vector<uint8_t> PlaneBytes(const std::string& stream, bool* ok);
 
-}  // namespace filtertest
+}  // namespace jomvptest
 
 #endif

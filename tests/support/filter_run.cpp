@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace filtertest {
+namespace jomvptest {
 
 std::vector<std::string> FilterArgs(const std::string& options, const std::string& file, const std::string& title,
                                     const std::string& user)
@@ -346,4 +346,4 @@ RunResult RunInChildWatched(const RunSpec& recipe, const TempDir& dir, const std
     return result;
 }
 
-}  // namespace filtertest
+}  // namespace jomvptest

@@ -14,11 +14,9 @@
 #include "filter_raster.h"
 #include "test_files.h"
 
-namespace filtertest {
+namespace jomvptest {
 
-using jomvptest::ReadFile;
 using jomvptest::TempDir;
-using jomvptest::WriteFile;
 
 struct RunResult {
     int status = -1;      // exit status, or -1 when the process did not exit
@@ -108,6 +106,6 @@ private:
 // The installed-form PPD of a model of the driver ("mervale-3825", "lumeto-3820").
 std::string DriverPpd(const std::string& model);
 
-}  // namespace filtertest
+}  // namespace jomvptest
 
 #endif

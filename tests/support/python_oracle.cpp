@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace python_oracle {
+namespace jomvptest {
 namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
@@ -66,4 +66,4 @@ std::vector<int64_t> Run(const std::string& script, const std::vector<uint8_t>& 
     return values;
 }
 
-} // namespace python_oracle
+} // namespace jomvptest

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace python_oracle {
+namespace jomvptest {
 
 // True when /usr/bin/python3 imports numpy and scipy.ndimage.
 bool Available();
@@ -16,6 +16,6 @@ bool Available();
 // the whitespace-separated integers the script prints. A failing script fails the test.
 std::vector<int64_t> Run(const std::string& script, const std::vector<uint8_t>& input);
 
-} // namespace python_oracle
+} // namespace jomvptest
 
 #endif

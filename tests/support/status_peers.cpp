@@ -20,7 +20,7 @@
 
 #include <cups/sidechannel.h>
 
-namespace statustest {
+namespace jomvptest {
 
 namespace {
 
@@ -476,4 +476,4 @@ int SnmpAgent::Stop()
     return count;
 }
 
-}  // namespace statustest
+}  // namespace jomvptest

@@ -15,7 +15,7 @@
 
 #include <sys/types.h>
 
-namespace statustest {
+namespace jomvptest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -141,6 +141,6 @@ private:
     pid_t pid_ = -1;
 };
 
-}  // namespace statustest
+}  // namespace jomvptest
 
 #endif

@@ -1,6 +1,6 @@
 #include "zosl_reader.h"
 
-namespace filtertest {
+namespace jomvptest {
 
 
 uint16_t Le16(const std::string& b, size_t o)
@@ -172,4 +172,4 @@ bool ParseBihHeader(const std::string& b, BihHeader* h)
     return true;
 }
 
-}  // namespace filtertest
+}  // namespace jomvptest

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace filtertest {
+namespace jomvptest {
 
 // Little-endian fields at any offset.
 uint16_t Le16(const std::string& bytes, size_t offset);
@@ -69,6 +69,6 @@ struct BihHeader {
 };
 bool ParseBihHeader(const std::string& stream, BihHeader* header);
 
-}  // namespace filtertest
+}  // namespace jomvptest
 
 #endif

@@ -6,7 +6,7 @@ extern "C" {
 #include <jbig.h>
 }
 
-namespace filtertest {
+namespace jomvptest {
 
 BiLevelImage DecodeT82(const std::string& stream)
 {
@@ -31,4 +31,4 @@ BiLevelImage DecodeT82(const std::string& stream)
     return image;
 }
 
-}  // namespace filtertest
+}  // namespace jomvptest

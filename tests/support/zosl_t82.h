@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace filtertest {
+namespace jomvptest {
 
 struct BiLevelImage {
     bool ok = false;
@@ -20,6 +20,6 @@ struct BiLevelImage {
 // Decodes one complete T.82 stream; anything after the image is an error.
 BiLevelImage DecodeT82(const std::string& stream);
 
-}  // namespace filtertest
+}  // namespace jomvptest
 
 #endif
