@@ -139,7 +139,7 @@ TEST_F(ColorStage, WideAndNegativeOutputMediaWordsUseTheirLowByte)
     const Bytes yiq = {124, 191, 133}, yiqE = {136, 57, 205}, yuv = {124, 86, 182};
     const char* names[] = {"Plain.LUT", "Photo.LUT", "Matte.LUT", "SRGB.LUT"};
     for (uint8_t n = 0; n < 4; ++n)
-        WriteBytes(tree_.Data() + names[n], Dlut({MarkedCmyk(17, true, static_cast<uint8_t>(40 + n))}));
+        WriteFile(tree_.Data() + names[n], Dlut({MarkedCmyk(17, true, static_cast<uint8_t>(40 + n))}));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "HTMediaO " << std::hex << c.word);
         tree_.ClearLogs();
@@ -372,7 +372,7 @@ TEST_F(ColorStage, FourJobPageConvertsEveryLineOnFourThreads)
             o[0] = uint8_t(255 - r), o[1] = uint8_t((255 - g) * (i + 1) / 8), o[2] = uint8_t(255 - b);
             o[3] = uint8_t(std::max(0, 200 - r - g - b / 2) / (i + 1));
         }));
-    WriteBytes(Combined(), Dlut(t));
+    WriteFile(Combined(), Dlut(t));
     const PageRun run = RunPage(Path(), 0x04, true, 0);
     std::vector<uint8_t> px, tags;
     Page(px, tags);
@@ -409,7 +409,7 @@ TEST_F(ColorStage, FilterPageOnFourThreadsMatchesOneThread)
     std::vector<Bytes> t;
     for (int i = 0; i < 17; ++i)
         t.push_back(MarkedCmyk(17, true, uint8_t(i * 5)));
-    WriteBytes(Combined(), Dlut(t));
+    WriteFile(Combined(), Dlut(t));
     for (int tonerSave : {0, 2}) {
         for (bool gray : {false, true}) {
             const PageRun one = RunPage(Path(), 0x44, false, tonerSave, false, gray);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -44,8 +45,8 @@ public:
         root_ = dir_ + "/root";
         data_ = dir_ + "/data/dlut/";
         mkdir(tmp_.c_str(), 0700);
-        MakeDirs(root_ + "/usr/lib");
-        MakeDirs(data_);
+        std::filesystem::create_directories(root_ + "/usr/lib");
+        std::filesystem::create_directories(data_);
         setenv("TMPDIR", tmp_.c_str(), 1);
         setenv("JOMVP_ROOT", root_.c_str(), 1);
     }
@@ -63,37 +64,13 @@ public:
     }
     void Settings(const std::string& text) const { WriteFile(UsrLib() + "SolvaneTempSetting.txt", text); }
 
-    static std::string ReadFile(const std::string& path) { return jomvptest::ReadFile(path); }
-    static void WriteFile(const std::string& path, const std::string& text) { jomvptest::WriteFile(path, text); }
-
 private:
-    static void MakeDirs(const std::string& path)
-    {
-        std::string cur;
-        std::stringstream ss(path);
-        std::string part;
-        while (std::getline(ss, part, '/')) {
-            cur += part + "/";
-            mkdir(cur.c_str(), 0700);
-        }
-    }
     jomvptest::TempDir tree_;
     std::string dir_, tmp_, root_, data_;
 };
 
-// The table-file writers shared with the fuzz seeds.
-using jomvptest::Dlut;
-using jomvptest::MarkedCmyk;
-using jomvptest::NodeFn;
-using jomvptest::NodeLevel;
-using jomvptest::Put32;
-using jomvptest::Table3D;
+// The table files are written by the shared table-file writers (table_files.h).
 
-inline void WriteBytes(const std::string& path, const Bytes& b)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 // A job for the colour stage alone (InitKMVCMS, then StartColorConvert by the test).
 struct JobSpec {

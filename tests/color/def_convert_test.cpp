@@ -37,7 +37,7 @@ protected:
     {
         std::vector<Bytes> t(17, ImageTable());
         t[3] = t[11] = GraphicTable();
-        WriteBytes(Combined(), Dlut(t));
+        WriteFile(Combined(), Dlut(t));
         JobSpec recipe;
         recipe.method = method;
         recipe.width = 300;
@@ -247,7 +247,7 @@ TEST_F(DefConvert, GrayToCmykFollowsTheDiagonalOfEachTagsTable)
 {
     std::vector<Bytes> t(17, ImageTable());
     t[3] = GraphicTable();
-    WriteBytes(Combined(), Dlut(t));
+    WriteFile(Combined(), Dlut(t));
     JobSpec recipe;
     recipe.in = KMV_COLOR_GRAY;
     recipe.width = 256;

@@ -28,7 +28,7 @@ std::string Generated(const std::string& model)
 
 Bytes ReadBytes(const std::string& path)
 {
-    const std::string s = PrivateTree::ReadFile(path);
+    const std::string s = ReadFile(path);
     return Bytes(s.begin(), s.end());
 }
 
@@ -48,7 +48,7 @@ int Sum(const uint8_t* e) { return e[0] + e[1] + e[2] + e[3]; }
 
 class DlutData : public ColorJobTest {
 protected:
-    void SetUp() override { WriteBytes(Combined(), ReadBytes(Generated("jomvp3m"))); }
+    void SetUp() override { WriteFile(Combined(), ReadBytes(Generated("jomvp3m"))); }
 
     // A colour job of the driver's kind (table family through the default formulas).
     int Driver(int mediaI, int tonerSave = 0)
@@ -273,7 +273,7 @@ protected:
         const std::string dir = tree_.Data() + (withFile ? "with/" : "without/");
         mkdir(dir.c_str(), 0700);
         if (withFile)
-            WriteBytes(dir + "jomvp3mlut.dat", ReadBytes(Generated("jomvp3m")));
+            WriteFile(dir + "jomvp3mlut.dat", ReadBytes(Generated("jomvp3m")));
         const std::string path = dir + "jomvp3m";
         constexpr int kWidth = 40;
         const uint32_t method = colorIn == KMV_COLOR_RGB ? 0x44 : 0x40;

@@ -136,7 +136,7 @@ protected:
         jobs_.push_back(job);
         return StartColorConvert(job);
     }
-    void WriteGamma(const Bytes& table) const { WriteBytes(tree_.Data() + "Gamma.LUT", Dlut({table})); }
+    void WriteGamma(const Bytes& table) const { WriteFile(tree_.Data() + "Gamma.LUT", Dlut({table})); }
 
     static Bytes Run(int job, const Bytes& in, const Bytes& tagsIn = {})
     {
@@ -348,7 +348,7 @@ TEST_F(LutConvert, CmykThroughTestWrittenTables)
         std::vector<Bytes> t(7, CmykTable(c.g, c.descending, 0));
         t[6] = CmykTable(c.g, c.descending, 1);
         t[3] = CmykTable(c.g, c.descending, 2);
-        WriteBytes(tree_.Data() + "Plain.LUT", Dlut(t));
+        WriteFile(tree_.Data() + "Plain.LUT", Dlut(t));
         const int rgb = Lut(2, 4);
         const int gray = Lut(1, 4);
         ASSERT_EQ(TableOf(rgb)->gridPoints, uint32_t(c.g));
@@ -389,7 +389,7 @@ TEST_F(LutConvert, LabAndMediaTablesInPlace)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const Bytes table = RgbTable(17, ++marker);
-        WriteBytes(tree_.Data() + c.file, Dlut({table}));
+        WriteFile(tree_.Data() + c.file, Dlut({table}));
         const int job = Lut(c.in, c.out, c.mediaO);
         EXPECT_TRUE(LogHasStr(tree_.Log(), "FileNameLUT", tree_.Data() + c.file));
         const Bytes px = RandomBytes(3 * 64, 11 + marker);
@@ -412,7 +412,7 @@ TEST_F(LutConvert, GlossyAndMatteMediaWriteTheConversionLine)
     for (int media : {5, 6}) {
         SCOPED_TRACE(media);
         const Bytes table = CmykTable(17, true, media);
-        WriteBytes(tree_.Data() + (media == 5 ? "Glossy.LUT" : "Matte.LUT"), Dlut({table}));
+        WriteFile(tree_.Data() + (media == 5 ? "Glossy.LUT" : "Matte.LUT"), Dlut({table}));
         const int job = Lut(2, 4, media);
         std::memset(KmvJob(job)->convLine, 0xEE, 4 * 64);
         const Bytes px = RandomBytes(3 * 64, 20 + media);
@@ -440,7 +440,7 @@ TEST_F(LutConvert, BadFilesGiveTheFallbacks)
     };
     cases[1].file[24] = 200; // 200 tables announced in a 30-byte file
     for (const Case& c : cases) {
-        WriteBytes(gamma, c.file);
+        WriteFile(gamma, c.file);
         tree_.ClearLogs();
         const int job = Lut(c.in, c.out);
         EXPECT_TRUE(LogHasStr(tree_.Log(), "FileNameLUT", gamma));
@@ -464,7 +464,7 @@ TEST_F(LutConvert, BadFilesGiveTheFallbacks)
         if (files[i].empty())
             unlink(plain.c_str());
         else
-            WriteBytes(plain, files[i]);
+            WriteFile(plain, files[i]);
         tree_.ClearLogs();
         const int job = Lut(2, 4);
         EXPECT_NE(tree_.Log().find("->CMYK 3DLUT="), std::string::npos) << tree_.Log();
@@ -488,7 +488,7 @@ TEST_F(LutConvert, FailedAllocationsAreReported)
     const int wide = Load(mono);
     EXPECT_EQ(WithDataLimit(64 * 1024, 524288, [&] { return Initial1DLUT("", 8, 0, wide); }), KMV_ERR_1D_TABLE16);
     // The read buffer of a 2 MiB table.
-    WriteBytes(tree_.Data() + "Gamma.LUT", Dlut({Bytes(2 << 20, 1)}));
+    WriteFile(tree_.Data() + "Gamma.LUT", Dlut({Bytes(2 << 20, 1)}));
     const std::string gamma = tree_.Data() + "Gamma.LUT";
     const int narrow = Lut(1, 1);
     EXPECT_EQ(WithDataLimit(64 * 1024, 2 << 20, [&] { return Initial1DLUT(gamma.c_str(), 8, 0, narrow); }),
@@ -499,7 +499,7 @@ TEST_F(LutConvert, FailedAllocationsAreReported)
     // The 3D table record, with and without a table file to read.
     const int cmyk = Lut(2, 4);
     EXPECT_EQ(WithDataLimit(8 * 1024, 45504, [&] { return Initial3DLUT("", 1, 0, cmyk); }), KMV_ERR_LUT_TABLE);
-    WriteBytes(tree_.Data() + "Plain.LUT", Dlut({CmykTable(17, true, 0)}));
+    WriteFile(tree_.Data() + "Plain.LUT", Dlut({CmykTable(17, true, 0)}));
     const std::string plain = tree_.Data() + "Plain.LUT";
     EXPECT_EQ(WithDataLimit(8 * 1024, 19652, [&] { return Initial3DLUT(plain.c_str(), 1, 0, cmyk); }),
               KMV_ERR_LUT_TABLE);

@@ -41,7 +41,7 @@ protected:
 
 TEST_F(TableFile, CombinedFileTablesByImageTypeAndTonerSave)
 {
-    WriteBytes(Combined(), Dlut(Marked(17)));
+    WriteFile(Combined(), Dlut(Marked(17)));
     struct Case {
         int mediaI, tonerSave, image, graphic;
     } cases[] = {
@@ -65,7 +65,7 @@ TEST_F(TableFile, CombinedFileTablesByImageTypeAndTonerSave)
 
 TEST_F(TableFile, OutOfRangeIndexMeansTableZero)
 {
-    WriteBytes(Combined(), Dlut(Marked(8)));
+    WriteFile(Combined(), Dlut(Marked(8)));
     JobSpec recipe;
     recipe.mediaI = 1;
     EXPECT_EQ(Markers(Load(recipe)), std::make_pair(17, 14)); // tables 7 and 4
@@ -77,7 +77,7 @@ TEST_F(TableFile, OutOfRangeIndexMeansTableZero)
 
 TEST_F(TableFile, SettingsFileColorTableOverridesTheChoice)
 {
-    WriteBytes(Combined(), Dlut(Marked(17)));
+    WriteFile(Combined(), Dlut(Marked(17)));
     tree_.Settings("ColorTable:1\n");
     struct Case {
         int mediaI, image, graphic;
@@ -103,7 +103,7 @@ TEST_F(TableFile, SettingsFileColorTableOverridesTheChoice)
 
 TEST_F(TableFile, UnderColourRemovalOfTheGraphicTable)
 {
-    WriteBytes(Combined(), Dlut(Marked(17)));
+    WriteFile(Combined(), Dlut(Marked(17)));
     tree_.Settings("ColorTable:3\n");
     JobSpec recipe;
     recipe.mediaI = 0;
@@ -131,11 +131,11 @@ TEST_F(TableFile, UnderColourRemovalOfTheGraphicTable)
 
 TEST_F(TableFile, MediaNamedFileComesBeforeTheCombinedFile)
 {
-    WriteBytes(Combined(), Dlut(Marked(17)));
+    WriteFile(Combined(), Dlut(Marked(17)));
     std::vector<Bytes> plain = {MarkedCmyk(17, true, 50)};
-    WriteBytes(tree_.Data() + "Plain.LUT", Dlut(plain));
+    WriteFile(tree_.Data() + "Plain.LUT", Dlut(plain));
     std::vector<Bytes> photo = {MarkedCmyk(17, true, 60)};
-    WriteBytes(tree_.Data() + "Photo.LUT", Dlut(photo));
+    WriteFile(tree_.Data() + "Photo.LUT", Dlut(photo));
     JobSpec recipe;
     recipe.mediaI = 1; // the selector becomes 0 when a media-named file exists
     recipe.mediaO = 1;
@@ -149,7 +149,7 @@ TEST_F(TableFile, MediaNamedFileComesBeforeTheCombinedFile)
 
 TEST_F(TableFile, LibraryDirectoryUnderTheRootIsTheLastPlace)
 {
-    WriteBytes(tree_.UsrLib() + "jomvp3mlut.dat", Dlut(Marked(17)));
+    WriteFile(tree_.UsrLib() + "jomvp3mlut.dat", Dlut(Marked(17)));
     JobSpec recipe;
     recipe.mediaI = 3;
     EXPECT_EQ(Markers(Load(recipe)), std::make_pair(18, 15));
@@ -188,7 +188,7 @@ TEST_F(TableFile, RejectedFileLevelOrderDoesNotReachTheFallback)
 {
     std::vector<Bytes> bad = {MarkedCmyk(17, false, 200)}; // ascending first node
     bad[0].resize(bad[0].size() + 4);
-    WriteBytes(Combined(), Dlut(bad));
+    WriteFile(Combined(), Dlut(bad));
     const int job = Load(JobSpec{});
     Bytes px = {0, 0, 0, 64, 64, 64};
     Bytes tags = {KMV_TAG_IMAGE, KMV_TAG_IMAGE};
@@ -219,7 +219,7 @@ TEST_F(TableFile, DamagedFilesCountAsMissing)
     damaged.push_back(unequal); // 19652-byte image table with a 2916-byte graphic table
     for (size_t i = 0; i < damaged.size(); ++i) {
         tree_.ClearLogs();
-        WriteBytes(Combined(), damaged[i]);
+        WriteFile(Combined(), damaged[i]);
         // The image type that makes each damaged part the one asked for: 3 asks for
         // tables 8 and 5 (table 0 and 5), 1 for 7 and 4, 7 and 9 for 6 and 3.
         const int mediaI[] = {3, 3, 1, 7, 3, 9};
@@ -238,7 +238,7 @@ TEST_F(TableFile, DamagedFilesCountAsMissing)
 
 TEST_F(TableFile, NinePointGridAndAscendingOrder)
 {
-    WriteBytes(Combined(), Dlut(Marked(17, 9, true)));
+    WriteFile(Combined(), Dlut(Marked(17, 9, true)));
     JobSpec recipe;
     recipe.mediaI = 4;
     int job = Load(recipe);
@@ -247,7 +247,7 @@ TEST_F(TableFile, NinePointGridAndAscendingOrder)
     EXPECT_EQ(Markers(job, 127), std::make_pair(20, 20)); // node 4 of the descending 9-point grid
 
     // Ascending: the first node is the entry for black.
-    WriteBytes(Combined(), Dlut(Marked(17, 17, false)));
+    WriteFile(Combined(), Dlut(Marked(17, 17, false)));
     recipe.mediaI = 1;
     job = Load(recipe);
     LutTable* t = TableOf(job);
@@ -267,7 +267,7 @@ TEST_F(TableFile, RgbOutputReadsTheSelectorTableOrSolvane)
             o[0] = static_cast<uint8_t>(r), o[1] = static_cast<uint8_t>(g), o[2] = static_cast<uint8_t>(b / 2), o[3] = marker;
         });
     };
-    WriteBytes(Combined(), Dlut({rgb(1), rgb(2), rgb(3)}));
+    WriteFile(Combined(), Dlut({rgb(1), rgb(2), rgb(3)}));
     JobSpec recipe;
     recipe.out = KMV_COLOR_RGB;
     recipe.mediaI = 2;
@@ -314,7 +314,7 @@ TEST_F(TableFile, OneDimensionalTables)
         {{entries(256, 1), entries(256, 2)}, 5, 1024, [](int i, int c) { return (i + c) & 255; }},
     };
     for (const Case& c : cases) {
-        WriteBytes(gamma, Dlut(c.tables));
+        WriteFile(gamma, Dlut(c.tables));
         EXPECT_EQ(Initial1DLUT(gamma.c_str(), 8, c.selector, job), c.size);
         const uint8_t* t = static_cast<const uint8_t*>(KmvJob(job)->colorConvertRec->table);
         for (int i = 0; i < 256; ++i)
@@ -323,7 +323,7 @@ TEST_F(TableFile, OneDimensionalTables)
     }
     Bytes damaged = Dlut({entries(256, 1)});
     Put32(damaged, 28, 0x7FFFFFFFu); // table 0 ends far beyond the file
-    WriteBytes(gamma, damaged);
+    WriteFile(gamma, damaged);
     EXPECT_EQ(Initial1DLUT(gamma.c_str(), 8, 0, job), 0);
     EXPECT_EQ(static_cast<const uint8_t*>(KmvJob(job)->colorConvertRec->table)[4 * 9 + 1], 9);
     EXPECT_EQ(Initial1DLUT((tree_.Data() + "none").c_str(), 8, 0, job), 0);
@@ -342,12 +342,12 @@ TEST_F(TableFile, SixteenBitOneDimensionalTables)
         const uint16_t v = static_cast<uint16_t>(65535 - i / 4);
         std::memcpy(&full[2 * i], &v, 2);
     }
-    WriteBytes(gamma, Dlut({full}));
+    WriteFile(gamma, Dlut({full}));
     EXPECT_EQ(Initial1DLUT(gamma.c_str(), 8, 0, job), 524288);
     const uint16_t* t = KmvJob(job)->colorConvertRec->table16;
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t[4 * 1000 + 3], 65535 - 1000);
-    WriteBytes(gamma, Dlut({Bytes(1024, 9)}));
+    WriteFile(gamma, Dlut({Bytes(1024, 9)}));
     EXPECT_EQ(Initial1DLUT(gamma.c_str(), 8, 0, job), 1024);
     t = KmvJob(job)->colorConvertRec->table16;
     EXPECT_EQ(t[4 * 40000 + 1], 40000);
@@ -368,7 +368,7 @@ TEST_F(TableFile, TrilinearLookupInTheTablesOwnOrder)
             img[0] = img[1] = img[2] = img[3] = 0;
         else
             img[0] = img[1] = img[2] = img[3] = 255;
-        WriteBytes(Combined(), Dlut({img}));
+        WriteFile(Combined(), Dlut({img}));
         const int job = Load(JobSpec{});
         LutTable* t = TableOf(job);
         ASSERT_EQ(t->level[0].rBase != 0, desc == 1);

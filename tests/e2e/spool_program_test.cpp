@@ -48,11 +48,6 @@ ProgramRun RunProgram(const std::string& options)
     return run;
 }
 
-std::string PageBytes(const ZoslPage& page)
-{
-    return page.rawHeader + page.planes[3] + page.planes[2] + page.planes[1] + page.planes[0];
-}
-
 }  // namespace
 
 TEST(SpooledProgram, CollatedCopiesReplayTheRenderedPages)

@@ -22,6 +22,7 @@
 
 using namespace zosl;
 using jomvptest::FakeContent;
+using jomvptest::PageBytes;
 using jomvptest::InkedPage;
 using jomvptest::PageHeader;
 using jomvptest::RasterPage;
@@ -96,12 +97,6 @@ cups_page_header_t Gray(unsigned copies = 1, int lines = 1)
 std::vector<RasterPage> InkedPages(int count, unsigned copies = 1)
 {
     return std::vector<RasterPage>(static_cast<size_t>(count), InkedPage(Gray(copies)));
-}
-
-// The page record and planes of a page as the printer gets them.
-std::string PageBytes(const jomvptest::ZoslPage& page)
-{
-    return page.rawHeader + page.planes[3] + page.planes[2] + page.planes[1] + page.planes[0];
 }
 
 }  // namespace

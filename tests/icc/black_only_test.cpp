@@ -16,8 +16,8 @@ protected:
     void SetUp() override
     {
         const std::string gamt = jomvptest::CmykWithGamut(tree_.Data());
-        jomvptest::WriteAll(tree_.Data() + "EmbededRGB.icm", jomvptest::ReadAll(jomvptest::kSRGB));
-        jomvptest::WriteAll(tree_.Data() + "jomvp3mPl.icm", jomvptest::ReadAll(gamt));
+        jomvptest::WriteFile(tree_.Data() + "EmbededRGB.icm", jomvptest::ReadBytes(jomvptest::kSRGB));
+        jomvptest::WriteFile(tree_.Data() + "jomvp3mPl.icm", jomvptest::ReadBytes(gamt));
     }
     int Job(uint8_t in = KMV_COLOR_RGB, uint8_t out = KMV_COLOR_CMYK)
     {
@@ -112,7 +112,7 @@ TEST_F(BlackOnly, GraphicRedoesImagePixelsThroughTheSecondForm)
     // Without a second form image pixels keep the first conversion.
     EXPECT_EQ(One(job, BlackOnlyGraphic, KMV_TAG_IMAGE, {10, 20, 30}, kConv), kConv);
     const std::string marked = tree_.Data() + "marked.icc";
-    jomvptest::WriteAll(marked, jomvptest::MarkedCmykPrinter().Build());
+    jomvptest::WriteFile(marked, jomvptest::MarkedCmykPrinter().Build());
     const int32_t flags = 1;
     testing::internal::CaptureStdout();
     KmvJob(job)->colorConvertRec->icmForm2 = InitialICMForm(marked.c_str(), jomvptest::kSRGB.c_str(), 4, &flags);

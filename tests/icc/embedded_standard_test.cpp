@@ -65,7 +65,7 @@ TEST(EmbeddedStandard, DescribesSrgbThroughTableAndMatrix)
 TEST(EmbeddedStandard, TheLibraryReaderTakesItAsAnInputLutProfile)
 {
     WorkDir dir;
-    WriteAll(dir / "embedded.icc", Bytes(EmbeddedStandard, EmbeddedStandard + sizeof EmbeddedStandard));
+    WriteFile(dir / "embedded.icc", Bytes(EmbeddedStandard, EmbeddedStandard + sizeof EmbeddedStandard));
     RWNCMS_PROF* p = RWNCMS_read_profile((dir / "embedded.icc").c_str());
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(sizeof EmbeddedStandard, 39346u);

@@ -22,7 +22,7 @@ struct Form {
 
 std::string MarkedPrinter(const WorkDir& dir)
 {
-    WriteAll(dir / "marked.icc", MarkedCmykPrinter().Build());
+    WriteFile(dir / "marked.icc", MarkedCmykPrinter().Build());
     return dir / "marked.icc";
 }
 
@@ -75,8 +75,8 @@ TEST(IcmForm, RefusesPairsItCannotEvaluate)
     WorkDir dir;
     const std::string gamt = CmykWithGamut(dir.Dir());
     mkdir((dir / "Profile").c_str(), 0700);
-    const Bytes whole = ReadAll(kSRGB);
-    WriteAll(dir / "short.icm", Bytes(whole.begin(), whole.begin() + 200));
+    const Bytes whole = ReadBytes(kSRGB);
+    WriteFile(dir / "short.icm", Bytes(whole.begin(), whole.begin() + 200));
     Profile nomagic = [] {
         const double r[3] = {0.4361, 0.2225, 0.0139}, g[3] = {0.3851, 0.7169, 0.0971},
                      b[3] = {0.1431, 0.0606, 0.7141};
@@ -84,7 +84,7 @@ TEST(IcmForm, RefusesPairsItCannotEvaluate)
         p.magic = "abcd";
         return p;
     }();
-    WriteAll(dir / "nomagic.icm", nomagic.Build());
+    WriteFile(dir / "nomagic.icm", nomagic.Build());
     const std::pair<std::string, std::string> refused[] = {
         {kGsCmyk, kSRGB},               // printer LUT destination without gamt: no B2A capability
         {gamt, kGsCmyk},                // CMYK source
@@ -108,10 +108,10 @@ TEST(IcmForm, RefusesPairsItCannotEvaluate)
 TEST(IcmForm, TemporarySourceFileIsRemovedOnlyWhenRegular)
 {
     WorkDir dir;
-    const Bytes srgb = ReadAll(kSRGB);
-    WriteAll(dir / "prof12345", srgb);
-    WriteAll(dir / "srgb.icm", srgb);
-    WriteAll(dir / "target12", srgb);
+    const Bytes srgb = ReadBytes(kSRGB);
+    WriteFile(dir / "prof12345", srgb);
+    WriteFile(dir / "srgb.icm", srgb);
+    WriteFile(dir / "target12", srgb);
     ASSERT_EQ(symlink((dir / "target12").c_str(), (dir / "link12345").c_str()), 0);
     mkdir((dir / "dirprofile").c_str(), 0700);
     {
@@ -119,7 +119,7 @@ TEST(IcmForm, TemporarySourceFileIsRemovedOnlyWhenRegular)
         EXPECT_NE(a.f, nullptr);
     }
     EXPECT_FALSE(Exists(dir / "prof12345"));
-    WriteAll(dir / "prof12345", srgb);
+    WriteFile(dir / "prof12345", srgb);
     {
         Form failed(kITULab, dir / "prof12345", 4); // the build fails; the file still goes
         EXPECT_EQ(failed.f, nullptr);
@@ -192,12 +192,12 @@ TEST(IcmForm, ProfileChecksByTheirMasks)
 {
     WorkDir dir;
     // A printer-class RGB LUT profile (bit 0x40) and an input-class RGB LUT profile (bit 0x04).
-    WriteAll(dir / "prtr.icc", IdentityRgbPrinter().Build());
+    WriteFile(dir / "prtr.icc", IdentityRgbPrinter().Build());
     Profile scnr = LutProfile("scnr");
     Mft m;
     m.clut = IdentityClut(3, 65535);
     scnr.Add("A2B0", MftTag(m));
-    WriteAll(dir / "scnr.icc", scnr.Build());
+    WriteFile(dir / "scnr.icc", scnr.Build());
     testing::internal::CaptureStdout();
     struct Case {
         std::string path;

@@ -126,7 +126,7 @@ TEST(Reader, WrongMagicIsReadWithMessage)
     const double r[3] = {0.4361, 0.2225, 0.0139}, g[3] = {0.3851, 0.7169, 0.0971}, b[3] = {0.1431, 0.0606, 0.7141};
     Profile p = MatrixProfile(r, g, b);
     p.magic = "xxxx";
-    WriteAll(dir / "p.icc", p.Build());
+    WriteFile(dir / "p.icc", p.Build());
     Read rd(dir / "p.icc");
     ASSERT_NE(rd.p, nullptr);
     EXPECT_EQ(rd.p->magic, 0u);
@@ -139,13 +139,13 @@ TEST(Reader, MatrixTagsGiveTheDisplayBitOnlyInTheDisplayClass)
     WorkDir dir;
     const double r[3] = {0.5, 0.25, 0.0}, g[3] = {0.25, 0.5, 0.25}, b[3] = {0.0, 0.25, 0.5};
     Profile p = MatrixProfile(r, g, b);
-    WriteAll(dir / "m.icc", p.Build());
+    WriteFile(dir / "m.icc", p.Build());
     p.cls = "scnr";
     p.pcs = "Lab ";
-    WriteAll(dir / "s.icc", p.Build());
+    WriteFile(dir / "s.icc", p.Build());
     p.cls = "scnr";
     p.pcs = "XYZ ";
-    WriteAll(dir / "x.icc", p.Build());
+    WriteFile(dir / "x.icc", p.Build());
     Read m(dir / "m.icc"), s(dir / "s.icc"), x(dir / "x.icc");
     ASSERT_TRUE(m.p && s.p && x.p);
     EXPECT_EQ(m.p->capabilities, 0x10u);
@@ -164,8 +164,8 @@ TEST(Reader, MatrixTagsGiveTheDisplayBitOnlyInTheDisplayClass)
 TEST(Reader, PrinterClassWithoutGamtHasNoBit)
 {
     WorkDir dir;
-    WriteAll(dir / "no_gamt.icc", IdentityRgbPrinter(true, false).Build());
-    WriteAll(dir / "gamt.icc", IdentityRgbPrinter(true, true).Build());
+    WriteFile(dir / "no_gamt.icc", IdentityRgbPrinter(true, false).Build());
+    WriteFile(dir / "gamt.icc", IdentityRgbPrinter(true, true).Build());
     Read a(dir / "no_gamt.icc"), b(dir / "gamt.icc");
     ASSERT_TRUE(a.p && b.p);
     EXPECT_EQ(a.p->capabilities, 0u);
@@ -184,7 +184,7 @@ TEST_P(ReverseCurve, IsBuiltByTheInverseRule)
 {
     WorkDir dir;
     const double r[3] = {0.4361, 0.2225, 0.0139}, g[3] = {0.3851, 0.7169, 0.0971}, b[3] = {0.1431, 0.0606, 0.7141};
-    WriteAll(dir / "c.icc", MatrixProfile(r, g, b, Curv(GetParam().forward)).Build());
+    WriteFile(dir / "c.icc", MatrixProfile(r, g, b, Curv(GetParam().forward)).Build());
     Read rd(dir / "c.icc");
     ASSERT_NE(rd.p, nullptr);
     const CMS_curve_t& c = rd.p->gTRC;
@@ -212,7 +212,7 @@ TEST(Reader, GammaCurveAndFixedPointNumbers)
     std::memcpy(&m.rawMatrix[0], minusOne, 4);
     std::memcpy(&m.rawMatrix[4], oneAndHalf, 4);
     p.Add("A2B0", MftTag(m)).Add("rTRC", Gamma(0x02, 0x33));
-    WriteAll(dir / "g.icc", p.Build());
+    WriteFile(dir / "g.icc", p.Build());
     Read rd(dir / "g.icc");
     ASSERT_NE(rd.p, nullptr);
     EXPECT_EQ(rd.p->capabilities, 0x04u);
@@ -235,7 +235,7 @@ TEST(Reader, EightBitLutReadsItsTablesInOrder)
     const Bytes tag = MftTag(m);
     ASSERT_EQ(tag.size(), 48u + 3 * 256 + 3 * 729 + 3 * 256);
     p.Add("A2B0", tag);
-    WriteAll(dir / "l8.icc", p.Build());
+    WriteFile(dir / "l8.icc", p.Build());
     Read rd(dir / "l8.icc");
     ASSERT_NE(rd.p, nullptr);
     const CMS_mft_t& a = rd.p->A2B0;
@@ -255,8 +255,8 @@ TEST(Reader, UnopenableFilesGiveNullWithTheMessage)
 {
     WorkDir dir;
     mkdir((dir / "Profile").c_str(), 0700);
-    const Bytes whole = ReadAll(kSRGB);
-    WriteAll(dir / "short.icc", Bytes(whole.begin(), whole.begin() + 100));
+    const Bytes whole = ReadBytes(kSRGB);
+    WriteFile(dir / "short.icc", Bytes(whole.begin(), whole.begin() + 100));
     for (const std::string& path : {dir / "missing.icc", dir / "Profile", dir / "Profile/", dir / "short.icc"}) {
         Read rd(path);
         EXPECT_EQ(rd.p, nullptr) << path;
@@ -267,10 +267,10 @@ TEST(Reader, UnopenableFilesGiveNullWithTheMessage)
 TEST(Reader, TagsThatDoNotFitTheFileAreAbsent)
 {
     WorkDir dir;
-    const Bytes whole = ReadAll(kGsSRGB);
+    const Bytes whole = ReadBytes(kGsSRGB);
     // Cut inside the tag data: the tags whose data is cut off are absent, no read passes the end.
     for (size_t cut : {whole.size() - 1, whole.size() / 2, size_t{140}}) {
-        WriteAll(dir / "cut.icc", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+        WriteFile(dir / "cut.icc", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
         Read rd(dir / "cut.icc");
         ASSERT_NE(rd.p, nullptr) << cut;
         EXPECT_EQ(rd.p->capabilities, 0u) << cut;
@@ -278,7 +278,7 @@ TEST(Reader, TagsThatDoNotFitTheFileAreAbsent)
     // A tag count and sizes far beyond the file.
     Bytes bad = whole;
     bad[128] = bad[129] = 0x7F;
-    WriteAll(dir / "count.icc", bad);
+    WriteFile(dir / "count.icc", bad);
     Read c(dir / "count.icc");
     ASSERT_NE(c.p, nullptr);
     EXPECT_EQ(c.p->capabilities, 0x10u) << "the entries inside the file are still read";
@@ -291,7 +291,7 @@ TEST(Reader, TagsThatDoNotFitTheFileAreAbsent)
     tag[48] = 0x10; // 4096 input entries
     tag[10] = 0xFF; // 255 grid points
     p.Add("A2B0", tag);
-    WriteAll(dir / "big.icc", p.Build());
+    WriteFile(dir / "big.icc", p.Build());
     Read b(dir / "big.icc");
     ASSERT_NE(b.p, nullptr);
     EXPECT_FALSE(b.p->tagPresent[0]);
@@ -307,7 +307,7 @@ TEST(Reader, LutsOfTheWrongShapeAreAbsent)
     m.in = 4; // an RGB profile's A2B table reads three inputs
     m.clut = ConstClut(4, 2, {1, 2, 3});
     p.Add("A2B0", MftTag(m));
-    WriteAll(dir / "shape.icc", p.Build());
+    WriteFile(dir / "shape.icc", p.Build());
     Read rd(dir / "shape.icc");
     ASSERT_NE(rd.p, nullptr);
     EXPECT_FALSE(rd.p->tagPresent[0]);
@@ -320,7 +320,7 @@ TEST(Reader, AnEntryMetTwiceIsReadTwice)
     const double r[3] = {0.5, 0.25, 0.0}, g[3] = {0.25, 0.5, 0.25}, b[3] = {0.0, 0.25, 0.5};
     Profile p = MatrixProfile(r, g, b);
     p.Add("rXYZ", Xyz({0.125, 0.0625, 0.03125}));
-    WriteAll(dir / "twice.icc", p.Build());
+    WriteFile(dir / "twice.icc", p.Build());
     Read rd(dir / "twice.icc");
     ASSERT_NE(rd.p, nullptr);
     EXPECT_DOUBLE_EQ(rd.p->rgbToXyz[0][0], 0.125);
@@ -336,7 +336,7 @@ TEST(Reader, XyzSizeNotAMultipleOfTwelve)
     bk.push_back(0);
     bk.push_back(0);
     p.Add("bkpt", bk);
-    WriteAll(dir / "bk.icc", p.Build());
+    WriteFile(dir / "bk.icc", p.Build());
     Read rd(dir / "bk.icc");
     ASSERT_NE(rd.p, nullptr);
     EXPECT_EQ(rd.out, "Not divisible by 12\n");

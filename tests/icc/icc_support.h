@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kmv_icc.h"
+#include "test_files.h"
 
 namespace jomvptest {
 
@@ -34,18 +35,6 @@ inline const std::string kITULab = kFree + "ITULab.icc";
 inline const std::string kGsSRGB = kGs + "srgb.icc";
 inline const std::string kGsA98 = kGs + "a98.icc";
 inline const std::string kGsCmyk = kGs + "default_cmyk.icc";
-
-inline Bytes ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void WriteAll(const std::string& path, const Bytes& b)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 // ---- A writer of version 2 profiles (big-endian, tags 4-byte aligned). ----
 
@@ -308,43 +297,23 @@ class WorkDir {
 public:
     WorkDir()
     {
-        std::string templ = Base() + "/jomvptest-XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data()))
-            ADD_FAILURE() << "mkdtemp failed";
-        dir_ = buf.data();
         char cwd[4096];
         old_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
-        if (chdir(dir_.c_str()) != 0)
+        if (chdir(dir_.path().c_str()) != 0)
             ADD_FAILURE() << "chdir failed";
     }
     ~WorkDir()
     {
         if (chdir(old_.c_str()) != 0)
             ADD_FAILURE() << "chdir back failed";
-        if (std::system(("rm -rf '" + dir_ + "'").c_str()) != 0)
-            ADD_FAILURE() << "cleanup failed";
     }
-    std::string operator/(const std::string& name) const { return dir_ + "/" + name; }
-    const std::string& Dir() const { return dir_; }
+    std::string operator/(const std::string& name) const { return dir_.file(name); }
+    const std::string& Dir() const { return dir_.path(); }
 
 private:
-    // The test program's temporary directory, taken at start-up before any test moves TMPDIR.
-    static const std::string& Base() { return base_; }
-    static inline const std::string base_ = [] {
-        const char* t = getenv("TMPDIR");
-        return std::string(t && *t ? t : "/tmp");
-    }();
-    std::string dir_, old_;
+    TempDir dir_{"icctest"};
+    std::string old_;
 };
-
-
-inline bool Exists(const std::string& path)
-{
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
 
 // ---- lcms2 as the oracle: doubles, no optimisation, no black-point compensation. ----
 

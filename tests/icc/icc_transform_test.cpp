@@ -47,7 +47,7 @@ TEST_P(RgbToRgb, DeviceLinkWithinOneOfLcms)
                 }
             }
     EXPECT_LE(worst, 1);
-    EXPECT_EQ(ReadAll(dir / "link_LUT.raw"), table);
+    EXPECT_EQ(ReadBytes(dir / "link_LUT.raw"), table);
 }
 
 INSTANTIATE_TEST_SUITE_P(Installed, RgbToRgb,
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Intents, RgbToCmyk, testing::Values(0, 1, 2));
 TEST(Transform, IntentsPickTheDestinationTables)
 {
     WorkDir dir;
-    WriteAll(dir / "marked.icc", MarkedCmykPrinter().Build());
+    WriteFile(dir / "marked.icc", MarkedCmykPrinter().Build());
     Profiles p(kSRGB, dir / "marked.icc");
     ASSERT_TRUE(p.src && p.dst);
     ASSERT_EQ(p.dst->capabilities, 0x40u);
@@ -120,11 +120,11 @@ Profile ConstantLutSource(const std::vector<std::vector<uint32_t>>& tables, bool
 TEST(Transform, LutSourceIntentsAndMissingTablesFallBackToTableZero)
 {
     WorkDir dir;
-    WriteAll(dir / "dst.icc", IdentityRgbPrinter(true).Build());
+    WriteFile(dir / "dst.icc", IdentityRgbPrinter(true).Build());
     // L values 0x4000, 0x8000, 0xC000 (a, b = 0x8000, neutral) in the three A2B tables.
-    WriteAll(dir / "src3.icc",
+    WriteFile(dir / "src3.icc",
              ConstantLutSource({{0x4000, 0x8000, 0x8000}, {0x8000, 0x8000, 0x8000}, {0xC000, 0x8000, 0x8000}}).Build());
-    WriteAll(dir / "src1.icc", ConstantLutSource({{0x4000, 0x8000, 0x8000}}).Build());
+    WriteFile(dir / "src1.icc", ConstantLutSource({{0x4000, 0x8000, 0x8000}}).Build());
     Profiles three(dir / "src3.icc", dir / "dst.icc"), one(dir / "src1.icc", dir / "dst.icc");
     ASSERT_TRUE(three.src && three.dst && one.src);
     ASSERT_EQ(three.src->capabilities, 0x04u);
@@ -147,9 +147,9 @@ TEST(Transform, WhiteIsLab100InTheEncodingOfEachLutType)
     auto q = [](double v) { return std::round(v * 65536) / 65536; };
     const double r[3] = {q(0.4361), q(0.2225), q(0.0139)}, g[3] = {q(0.3851), q(0.7169), q(0.0971)};
     const double b[3] = {q(0.9642) - r[0] - g[0], 1.0 - r[1] - g[1], q(0.8249) - r[2] - g[2]};
-    WriteAll(dir / "src.icc", MatrixProfile(r, g, b).Build());
-    WriteAll(dir / "d16.icc", IdentityRgbPrinter(true).Build());
-    WriteAll(dir / "d8.icc", IdentityRgbPrinter(false).Build());
+    WriteFile(dir / "src.icc", MatrixProfile(r, g, b).Build());
+    WriteFile(dir / "d16.icc", IdentityRgbPrinter(true).Build());
+    WriteFile(dir / "d8.icc", IdentityRgbPrinter(false).Build());
     Profiles p16(dir / "src.icc", dir / "d16.icc"), p8(dir / "src.icc", dir / "d8.icc");
     ASSERT_TRUE(p16.src && p16.dst && p8.dst);
     CMS_transform t16 = p16.T(), t8 = p8.T();
@@ -176,11 +176,11 @@ TEST(Transform, XyzLutReadsOneAsHalfScale)
     Profile d = IdentityRgbPrinter(true);
     d.pcs = "XYZ ";
     d.illuminant[0] = d.illuminant[1] = d.illuminant[2] = 1.0;
-    WriteAll(dir / "dxyz.icc", d.Build());
+    WriteFile(dir / "dxyz.icc", d.Build());
     const double r[3] = {0.25, 0.0, 0.0}, g[3] = {0.0, 0.5, 0.0}, b[3] = {0.0, 0.0, 1.0};
     Profile s = MatrixProfile(r, g, b);
     s.illuminant[0] = s.illuminant[1] = s.illuminant[2] = 1.0;
-    WriteAll(dir / "s.icc", s.Build());
+    WriteFile(dir / "s.icc", s.Build());
     Profiles p(dir / "s.icc", dir / "dxyz.icc");
     ASSERT_TRUE(p.src && p.dst);
     CMS_transform t = p.T();
@@ -197,7 +197,7 @@ TEST(Transform, SkippedStagesGiveZeroAndTheirMessages)
     const double r[3] = {0.4361, 0.2225, 0.0139}, g[3] = {0.3851, 0.7169, 0.0971}, b[3] = {0.1431, 0.0606, 0.7141};
     Profile none = MatrixProfile(r, g, b);
     none.cls = "abst"; // no capability
-    WriteAll(dir / "none.icc", none.Build());
+    WriteFile(dir / "none.icc", none.Build());
     Profiles p(kGsCmyk, dir / "none.icc"); // CMYK source without bits, destination without bits
     ASSERT_TRUE(p.src && p.dst);
     CMS_transform t = p.T();
@@ -233,11 +233,11 @@ TEST(Transform, DeviceLinkOrderAndLinkNotFollowed)
     Profiles p(kSRGB, kSRGB);
     ASSERT_TRUE(p.src && p.dst);
     CMS_transform t = p.T();
-    WriteAll(dir / "target", Bytes{1, 2, 3});
+    WriteFile(dir / "target", Bytes{1, 2, 3});
     ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link_LUT.raw").c_str()), 0);
     std::vector<uint8_t> table(19652, 0xEE);
     EXPECT_NE(CMS_device_link(&t, CMS_SPACE_RGB, CMS_SPACE_RGB, table.data()), 0);
-    EXPECT_EQ(ReadAll(dir / "target"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(ReadBytes(dir / "target"), (Bytes{1, 2, 3}));
     // Filled anyway: first entry black, last white, R outermost.
     EXPECT_EQ(table[0], 0);
     EXPECT_EQ(table[19652 - 4], 255);

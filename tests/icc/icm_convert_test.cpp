@@ -24,9 +24,9 @@ protected:
     // "sRGB Color Space Profile.icm" out for media 0.
     void Pair(const std::string& in, const std::string& out, int mediaO = 1)
     {
-        jomvptest::WriteAll(tree_.Data() + "EmbededRGB.icm", jomvptest::ReadAll(in));
-        jomvptest::WriteAll(tree_.Data() + (mediaO == 1 ? "jomvp3mPl.icm" : "sRGB Color Space Profile.icm"),
-                          jomvptest::ReadAll(out));
+        jomvptest::WriteFile(tree_.Data() + "EmbededRGB.icm", jomvptest::ReadBytes(in));
+        jomvptest::WriteFile(tree_.Data() + (mediaO == 1 ? "jomvp3mPl.icm" : "sRGB Color Space Profile.icm"),
+                          jomvptest::ReadBytes(out));
     }
 
     int Job(uint8_t in, uint8_t out, int mediaI = 0, int mediaO = 1, uint32_t method = kIcm)
@@ -222,8 +222,8 @@ TEST_F(IcmConvert, SixteenBitVariants)
 TEST_F(IcmConvert, FaxLabInputIsRescaledBeforeTheForm)
 {
     // Media 10 names "<base>RGB.icm" as the source; the destination is the RGB default name.
-    jomvptest::WriteAll(tree_.Data() + "jomvp3mRGB.icm", jomvptest::ReadAll(jomvptest::kSRGB));
-    jomvptest::WriteAll(tree_.Data() + "sRGB Color Space Profile.icm", jomvptest::ReadAll(jomvptest::kAdobe));
+    jomvptest::WriteFile(tree_.Data() + "jomvp3mRGB.icm", jomvptest::ReadBytes(jomvptest::kSRGB));
+    jomvptest::WriteFile(tree_.Data() + "sRGB Color Space Profile.icm", jomvptest::ReadBytes(jomvptest::kAdobe));
     LutTable* want = Form(jomvptest::kAdobe, jomvptest::kSRGB);
     ASSERT_NE(want, nullptr);
     const int job = Job(KMV_COLOR_LAB, KMV_COLOR_RGB, 10, 0);
@@ -244,8 +244,8 @@ TEST_F(IcmConvert, FaxLabInputIsRescaledBeforeTheForm)
 
 TEST_F(IcmConvert, FaxLabOutputIsRescaledAndClamped)
 {
-    jomvptest::WriteAll(tree_.Data() + "EmbededRGB.icm", jomvptest::ReadAll(jomvptest::kSRGB));
-    jomvptest::WriteAll(tree_.Data() + "sRGB Color Space Profile.icm", jomvptest::ReadAll(jomvptest::kAdobe));
+    jomvptest::WriteFile(tree_.Data() + "EmbededRGB.icm", jomvptest::ReadBytes(jomvptest::kSRGB));
+    jomvptest::WriteFile(tree_.Data() + "sRGB Color Space Profile.icm", jomvptest::ReadBytes(jomvptest::kAdobe));
     LutTable* want = Form(jomvptest::kAdobe, jomvptest::kSRGB);
     ASSERT_NE(want, nullptr);
     const int job = Job(KMV_COLOR_RGB, KMV_COLOR_LAB, 0, 10);
@@ -295,13 +295,13 @@ TEST_F(IcmConvert, FailedFormBuildsGiveTheirCodes)
     Pair(jomvptest::kSRGB, jomvptest::kGsCmyk);
     EXPECT_EQ(start(), KMV_ERR_ICM_FORM);
     // A usable destination but no source profile: the source name falls back to a directory.
-    jomvptest::WriteAll(tree_.Data() + "jomvp3mPl.icm", jomvptest::ReadAll(gamt_));
+    jomvptest::WriteFile(tree_.Data() + "jomvp3mPl.icm", jomvptest::ReadBytes(gamt_));
     unlink((tree_.Data() + "EmbededRGB.icm").c_str());
     EXPECT_EQ(start(), KMV_ERR_ICM_FORM);
     // A truncated destination.
     Pair(jomvptest::kSRGB, gamt_);
-    const Bytes whole = jomvptest::ReadAll(gamt_);
-    jomvptest::WriteAll(tree_.Data() + "jomvp3mPl.icm", Bytes(whole.begin(), whole.begin() + 5000));
+    const Bytes whole = jomvptest::ReadBytes(gamt_);
+    jomvptest::WriteFile(tree_.Data() + "jomvp3mPl.icm", Bytes(whole.begin(), whole.begin() + 5000));
     EXPECT_EQ(start(), KMV_ERR_ICM_FORM);
 }
 
@@ -309,8 +309,8 @@ TEST_F(IcmConvert, FailedFormBuildsGiveTheirCodes)
 TEST_F(IcmConvert, AdjustFlagTwoRunsTheProfilePair)
 {
     const std::string in = tree_.Data() + "in.icc", out = tree_.Data() + "out.icc";
-    jomvptest::WriteAll(in, jomvptest::ReadAll(jomvptest::kSRGB));
-    jomvptest::WriteAll(out, jomvptest::ReadAll(jomvptest::kAdobe));
+    jomvptest::WriteFile(in, jomvptest::ReadBytes(jomvptest::kSRGB));
+    jomvptest::WriteFile(out, jomvptest::ReadBytes(jomvptest::kAdobe));
     LutTable* want = Form(out, in, 1); // intent nibble 3: saturation, code 1
     ASSERT_NE(want, nullptr);
     JobSpec r;

@@ -11,7 +11,7 @@ protected:
     void SetUp() override
     {
         marked_ = dir_ / "marked.icc";
-        WriteAll(marked_, MarkedCmykPrinter().Build());
+        WriteFile(marked_, MarkedCmykPrinter().Build());
     }
     void TearDown() override { EndRGBProfile(); }
 

@@ -36,12 +36,6 @@ std::string LogLabel(const char* label)
     return buf;
 }
 
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 void WriteSettings(const std::string& dir, const std::string& text)
 {
     std::filesystem::create_directories(dir + "/usr/lib");

@@ -26,7 +26,6 @@ std::string TrcLog();
 // The label column of the library's log lines: "->%-15s".
 std::string LogLabel(const char* label);
 
-bool Exists(const std::string& path);
 
 // Writes the settings file under JOMVP_ROOT of the given private tree.
 void WriteSettings(const std::string& dir, const std::string& text);

@@ -1,5 +1,7 @@
 #include "filter_raster.h"
 
+#include "test_files.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -76,11 +78,9 @@ std::string RasterBytes(const std::string& dir, const std::vector<RasterPage>& p
 {
     std::string path = dir + "/raster-bytes.ras";
     WriteRaster(path, pages, mode);
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
+    std::string bytes = ReadFile(path);
     unlink(path.c_str());
-    return s.str();
+    return bytes;
 }
 
 }  // namespace jomvptest

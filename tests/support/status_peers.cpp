@@ -1,5 +1,7 @@
 #include "status_peers.h"
 
+#include "test_files.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -29,14 +31,6 @@ constexpr char kStatusOidText[] = ".1.3.6.1.4.1.41795.886.300.369.8531.1.1.0";
 const Bytes kStatusOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0xC6, 0x43, 0x86, 0x76,
                           0x82, 0x2C, 0x82, 0x71, 0xC2, 0x53, 0x01, 0x01, 0x00};
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs a program and waits for it; its exit status or -1.
 int RunProgram(const std::vector<std::string>& argv)
 {
@@ -62,7 +56,7 @@ int RunProgram(const std::vector<std::string>& argv)
 // (/proc/net/udp or udp6).
 bool Listening(const char* table)
 {
-    std::istringstream lines(Slurp(table));
+    std::istringstream lines(ReadFile(table));
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
@@ -445,11 +439,11 @@ SnmpAgent::SnmpAgent(const std::string& dir, const std::string& community, const
         int status;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            error_ = "snmpd ended at start (is the snmpd package installed?): " + Slurp(log);
+            error_ = "snmpd ended at start (is the snmpd package installed?): " + ReadFile(log);
             return;
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            error_ = "snmpd does not listen on port 161: " + Slurp(log);
+            error_ = "snmpd does not listen on port 161: " + ReadFile(log);
             return;
         }
         usleep(10000);
@@ -469,7 +463,7 @@ int SnmpAgent::Stop()
         waitpid(pid_, &status, 0);
         pid_ = -1;
     }
-    const std::string log = Slurp(dir_ + "/snmpd.log");
+    const std::string log = ReadFile(dir_ + "/snmpd.log");
     int count = 0;
     for (size_t at = log.find("Connection from"); at != std::string::npos; at = log.find("Connection from", at + 1))
         ++count;

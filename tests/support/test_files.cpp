@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace jomvptest {
 
@@ -24,7 +25,7 @@ std::string MakeDir(const std::string& prefix)
 
 }  // namespace
 
-TempDir::TempDir() : path_(MakeDir("filter")) {}
+TempDir::TempDir(const std::string& prefix) : path_(MakeDir(prefix)) {}
 
 TempDir::~TempDir()
 {
@@ -64,6 +65,18 @@ std::string ReadFile(const std::string& path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    const std::string bytes = ReadFile(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes)

@@ -13,7 +13,7 @@ namespace jomvptest {
 // A private directory under the build tree, removed with its files.
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(const std::string& prefix = "test");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -30,8 +30,11 @@ private:
 // the process exits (for state the library keeps for the whole process).
 std::string ProcessDir(const std::string& prefix);
 
-// The whole file; "" when it cannot be read.
+// The whole file; "" (no bytes) when it cannot be read.
 std::string ReadFile(const std::string& path);
+std::vector<uint8_t> ReadBytes(const std::string& path);
+// Whether anything (a link too) is at the path.
+bool Exists(const std::string& path);
 // Replaces the file with the bytes (text or binary alike).
 void WriteFile(const std::string& path, const std::string& bytes);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -172,4 +172,9 @@ bool ParseBihHeader(const std::string& b, BihHeader* h)
     return true;
 }
 
+std::string PageBytes(const ZoslPage& page)
+{
+    return page.rawHeader + page.planes[3] + page.planes[2] + page.planes[1] + page.planes[0];
+}
+
 }  // namespace jomvptest

@@ -57,6 +57,10 @@ struct ZoslStream {
 // (page header, planes, page end | keep-alive)*], UEL, one EOJ line.
 ZoslStream ParseZoslStream(const std::string& bytes);
 
+// A page record and its planes as the printer gets them (the planes in
+// stream order, 3 to 0).
+std::string PageBytes(const ZoslPage& page);
+
 // The value of a "@PJL SET NAME=value" or "@PJL SET JOBATTR=NAME:value"
 // line of the header; "" when absent.
 std::string PjlValue(const ZoslStream& stream, const std::string& name);
