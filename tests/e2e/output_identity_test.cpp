@@ -29,7 +29,7 @@
 #include "filter_run.h"
 #include "zosl_reader.h"
 
-using namespace filtertest;
+using namespace jomvptest;
 
 namespace {
 

@@ -311,7 +311,7 @@ public:
     const std::string& Dir() const { return dir_.path(); }
 
 private:
-    TempDir dir_{"icctest"};
+    TempDir dir_{"icc"};
     std::string old_;
 };
 
