@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "color_test_util.h"
-#include "host_lines.h"
+#include "core_env.h"
 #include "lcms_oracle.h"
 
 using namespace jomvptest;
@@ -310,17 +310,9 @@ PageRun RunPage(const std::string& path, uint32_t method, bool threaded, int ton
     int jobs[4];
     for (int k = 0; k < 4; ++k) {
         ResetCapture(k, 8 * kW);
-        HTSettings s{};
-        UseCapture(s, k, false);
-        s.HTMethod = method;
-        s.HTWidth = kW;
-        s.HTScaleX = s.HTScaleY = 10000;
-        s.HTMediaO = 1;
-        s.HTResolute = 12;
-        s.HTColorI = gray ? KMV_COLOR_GRAY : KMV_COLOR_RGB;
-        s.HTColorO = gray ? KMV_COLOR_KEY : KMV_COLOR_CMYK;
+        HTSettings s = Settings(k, kW, gray ? KMV_COLOR_GRAY : KMV_COLOR_RGB, gray ? KMV_COLOR_KEY : KMV_COLOR_CMYK,
+                                method, false);
         s.HTMediaI = gray ? 0 : 1;
-        s.HTQualityX = 2;
         s.HTQualityY = 1;
         s.HTLevels = gray ? 2 : 2222;
         s.HTFormat = gray ? 0 : 2;

@@ -61,17 +61,9 @@ void MakeJob(Job& job, const JobSpec& recipe, int slot)
     job.slot = slot;
     job.pathStorage = recipe.path;
     HTSettings& s = job.settings;
-    s = HTSettings{};
-    UseCapture(s, slot, false);
-    s.HTMethod = recipe.method;
-    s.HTWidth = recipe.width;
-    s.HTScaleX = 10000;
-    s.HTScaleY = 10000;
+    s = Settings(slot, recipe.width, recipe.colorIn, recipe.colorOut, recipe.method, false);
     s.HTMediaI = recipe.mediaI;
     s.HTMediaO = recipe.mediaO;
-    s.HTResolute = 12;
-    s.HTColorI = static_cast<uint8_t>(recipe.colorIn);
-    s.HTColorO = static_cast<uint8_t>(recipe.colorOut);
     s.HTQualityX = static_cast<uint8_t>(recipe.qualityX);
     s.HTQualityY = static_cast<uint8_t>(recipe.qualityY);
     s.HTLevels = recipe.levels;
