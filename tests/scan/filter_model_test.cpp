@@ -8,7 +8,7 @@
 #include <climits>
 #include <random>
 
-using namespace core_test;
+using namespace jomvptest;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-using namespace core_test;
+using namespace jomvptest;
 
 namespace {
 

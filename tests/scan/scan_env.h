@@ -37,11 +37,11 @@ protected:
             std::vector<uint8_t> l = lines[n];
             EXPECT_EQ(KMVCMS(job, l.data(), nullptr, 1, static_cast<int>(n)), 1);
             if (outAfterEach)
-                outAfterEach->push_back(core_test::Captured(0).lines.size());
+                outAfterEach->push_back(jomvptest::Captured(0).lines.size());
         }
         CloseKMVCMS(0, job);
         std::vector<std::vector<uint8_t>> out;
-        for (const core_test::OutLine& o : core_test::Captured(0).lines)
+        for (const jomvptest::OutLine& o : jomvptest::Captured(0).lines)
             out.push_back(o.data);
         return out;
     }

@@ -46,7 +46,10 @@ struct FakeContent {
         return static_cast<size_t>(n) + 1;
     }
 
-    zosl::PageContent Ops() { return zosl::PageContent{this, Begin, Line, Finish, Compress, Release, nullptr, nullptr, nullptr}; }
+    zosl::PageContent Ops()
+    {
+        return zosl::PageContent{this, Begin, Line, Finish, Compress, Release, nullptr, nullptr, nullptr};
+    }
 
     static int SpoolFiles()
     {
