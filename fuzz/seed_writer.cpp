@@ -148,7 +148,7 @@ Bytes SideChannelMessage(cups_sc_command_t command, cups_sc_status_t status, con
 
 std::vector<Seed> StatusSeeds()
 {
-    const std::string id = statustest::DeviceIdText(statustest::TestBlob());
+    const std::string id = jomvptest::DeviceIdText(jomvptest::TestBlob());
     return {
         {"side_channel_device_id", SideChannelMessage(CUPS_SC_CMD_GET_DEVICE_ID, CUPS_SC_STATUS_OK, id)},
         {"side_channel_not_implemented",
@@ -157,9 +157,9 @@ std::vector<Seed> StatusSeeds()
         {"side_channel_long_id",
          SideChannelMessage(CUPS_SC_CMD_GET_DEVICE_ID, CUPS_SC_STATUS_OK, std::string(2100, 'A') + id)},
         // A status byte outside libcups's list (a fuzzed answer once made the filter load it as an enum value).
-        {"side_channel_unknown_status", statustest::Text(statustest::SideChannelMessage(CUPS_SC_CMD_GET_DEVICE_ID, 0x84, id))},
-        {"device_uri", statustest::Text("socket://printer.example:9100/queue")},
-        {"device_uri_literal", statustest::Text("ipp://user@[fe80::1%25eth0]:631/ipp/print")},
+        {"side_channel_unknown_status", jomvptest::Text(jomvptest::SideChannelMessage(CUPS_SC_CMD_GET_DEVICE_ID, 0x84, id))},
+        {"device_uri", jomvptest::Text("socket://printer.example:9100/queue")},
+        {"device_uri_literal", jomvptest::Text("ipp://user@[fe80::1%25eth0]:631/ipp/print")},
     };
 }
 

@@ -87,7 +87,7 @@ inline Bytes Xyz(std::initializer_list<double> v)
     return b;
 }
 
-inline Bytes Text(const std::string& s)
+inline Bytes TextTag(const std::string& s)
 {
     Bytes b;
     Sig(b, "text");
@@ -222,7 +222,7 @@ struct Profile {
 // The tags every usable profile has.
 inline Profile& Common(Profile& p)
 {
-    return p.Add("desc", Desc("test")).Add("cprt", Text("none")).Add("wtpt", Xyz({0.9642, 1.0, 0.8249}));
+    return p.Add("desc", Desc("test")).Add("cprt", TextTag("none")).Add("wtpt", Xyz({0.9642, 1.0, 0.8249}));
 }
 
 // A display matrix profile: colorants given, curves identity (count 0) unless given.

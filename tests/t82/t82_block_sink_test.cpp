@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace t82_test;
+using namespace jomvptest;
 
 struct Runs {
     std::vector<uint8_t> out;

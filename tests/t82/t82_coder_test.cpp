@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace t82_test;
+using namespace jomvptest;
 using bienc_qm::Coder;
 using Bytes = std::vector<uint8_t>;
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace t82_test;
+using namespace jomvptest;
 
 size_t count_sdrst(const std::vector<uint8_t> &s)
 {

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace t82_test;
+using namespace jomvptest;
 
 struct RoundTrip {
     const char *name;

@@ -15,7 +15,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-namespace t82_test {
+namespace jomvptest {
 
 // One bi-level plane: lines of (w + 7) / 8 bytes, most significant bit leftmost, 1 = black.
 struct Image {
@@ -233,9 +233,9 @@ inline Decoded decode(std::vector<uint8_t> stream)
     return d;
 }
 
-} // namespace t82_test
+} // namespace jomvptest
 
-namespace t82_test {
+namespace jomvptest {
 
 inline void jbig_collect(unsigned char *start, size_t len, void *file)
 {
@@ -257,4 +257,4 @@ inline std::vector<uint8_t> jbig_encode(const Image &im, int options, uint32_t l
     return out;
 }
 
-} // namespace t82_test
+} // namespace jomvptest

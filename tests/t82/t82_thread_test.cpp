@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace t82_test;
+using namespace jomvptest;
 
 TEST(T82Concurrent, FourThreadsGiveTheSequentialStreams)
 {
