@@ -291,7 +291,7 @@ void CheckJob(const JobResult& r)
         if (errors > 0 || r.pagesBegun != r.pagesRead)
             Violation("job ended normally with %d error lines, %d of %d pages set up\n%s", errors, r.pagesBegun,
                       r.pagesRead, r.err.c_str());
-        const filtertest::ZoslStream stream = filtertest::ParseZoslStream(r.out);
+        const jomvptest::ZoslStream stream = jomvptest::ParseZoslStream(r.out);
         if (!stream.ok)
             Violation("job ended normally with a malformed print stream: %s", stream.error.c_str());
         return;

@@ -16,10 +16,10 @@
 
 namespace {
 
-using filtertest::InkedPage;
-using filtertest::PageHeader;
-using filtertest::RasterPage;
-using filtertest::WhitePage;
+using jomvptest::InkedPage;
+using jomvptest::PageHeader;
+using jomvptest::RasterPage;
+using jomvptest::WhitePage;
 
 void Write(const std::string& path, const std::string& bytes)
 {
@@ -112,7 +112,7 @@ void WriteRasterSeeds(const std::string& dir)
     for (const RasterSeed& seed : RasterSeeds()) {
         for (const ModeName& m : modes) {
             // Every seed uncompressed; the compressed forms with the first options only.
-            const std::string bytes = filtertest::RasterBytes(scratch, seed.pages, m.mode);
+            const std::string bytes = jomvptest::RasterBytes(scratch, seed.pages, m.mode);
             for (int options : seed.optionSets) {
                 if (m.mode != CUPS_RASTER_WRITE && options != seed.optionSets.front())
                     continue;
@@ -130,8 +130,8 @@ void WriteRasterSeeds(const std::string& dir)
 
 std::string SmallPpd()
 {
-    using filtertest::PpdOption;
-    return filtertest::TestPpdText(
+    using jomvptest::PpdOption;
+    return jomvptest::TestPpdText(
         {
             {"Resolution", "600dpi", {"600dpi", "1200dpi", "600x1200dpi"}},
             {"MediaType", "Plain", {"Plain", "Covers", "Thick"}},
@@ -152,7 +152,7 @@ std::string SmallPpd()
 // A PPD with custom page sizes and no Resolution option.
 std::string CustomSizePpd()
 {
-    return filtertest::TestPpdText({{"ImageRotation", "False", {"True", "False"}}}, true,
+    return jomvptest::TestPpdText({{"ImageRotation", "False", {"True", "False"}}}, true,
                                    "*VariablePaperSize: True\n*MaxMediaWidth: \"100\"\n*MaxMediaHeight: \"100\"\n"
                                    "*CustomPageSize True: \"pop pop pop pop pop\"\n"
                                    "*ParamCustomPageSize Width: 1 points 36 100\n"

@@ -33,13 +33,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
     g_ppdPath = "/proc/self/fd/" + std::to_string(g_ppdFile);
     // Half an inch square at 600 dpi, four lines a page, two copies.
-    std::vector<filtertest::RasterPage> pages;
+    std::vector<jomvptest::RasterPage> pages;
     for (bool colour : {false, true}) {
-        cups_page_header_t header = filtertest::PageHeader(36, 36, 600, colour, 4);
+        cups_page_header_t header = jomvptest::PageHeader(36, 36, 600, colour, 4);
         header.NumCopies = 2;
-        pages.push_back(filtertest::InkedPage(header, 1));
+        pages.push_back(jomvptest::InkedPage(header, 1));
     }
-    g_raster = filtertest::RasterBytes(fuzzhost::HostTmpDir(), pages);
+    g_raster = jomvptest::RasterBytes(fuzzhost::HostTmpDir(), pages);
     return 0;
 }
 

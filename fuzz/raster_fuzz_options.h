@@ -26,7 +26,7 @@ inline constexpr size_t kRasterJobOptionCount = sizeof kRasterJobOptions / sizeo
 // every option the strings above name, with the driver's choices.
 inline std::string RasterJobPpd()
 {
-    return filtertest::TestPpdText(
+    return jomvptest::TestPpdText(
         {
             {"Resolution", "600dpi", {"600dpi", "1200dpi"}},
             {"ColorModel", "RGB", {"RGB", "Gray"}},
