@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace t82_test;
+using namespace jomvptest;
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kMargin = 20; // zero bytes before each line, as in the encoder's line slots
