@@ -46,6 +46,26 @@ bool Installed(const KmvLineWindow* w)
     return w != nullptr && w->window != nullptr && w->lineFn != nullptr && w->loops.first != nullptr;
 }
 
+// The protocol's flush step: the first owed line brings the oldest held line
+// to the centre row (a page shorter than the hold has its centre further down
+// the window than a steady one, so it moves by more than one row); each later
+// one moves on by a row, the last line repeating downwards.
+void WindowStep(int job, KmvLineWindow* w, int first)
+{
+    ShiftBy(w, first ? Hold(w) + 1 - w->held : 1);
+    Compute(w, KmvJob(job), job);
+}
+
+// The drain is over: the slot where the flush was started (the saved resume
+// slot, now cleared), to which control goes back.
+int EndDrain(SourceInfo* info, KmvLineWindow* w)
+{
+    const int back = w->savedResume == -1 ? info->endSlot : w->savedResume;
+    w->savedResume = -1;
+    w->draining = 0;
+    return back;
+}
+
 } // namespace
 
 extern "C" {
@@ -119,35 +139,35 @@ void KmvWindowMiddle(int job, KmvLineWindow* w)
     info->curSlot += 1;
 }
 
-void KmvWindowLast(int job, KmvLineWindow* w)
+void KmvWindowFlush(int job, KmvLineWindow* w, KmvWindowStepFn step, int last)
 {
     SourceInfo* info = KmvJob(job);
-    if (info == nullptr || !Installed(w))
+    if (info == nullptr || w == nullptr || step == nullptr)
         return;
-    if (w->held >= 1) {
-        if (!w->draining) {
-            // The first emission brings the oldest held line to the centre row.
-            // A page shorter than the hold has its centre further down the
-            // window than a steady one, so it moves by more than one row.
-            ShiftBy(w, Hold(w) + 1 - w->held);
-            w->savedResume = info->resumeSlot == info->endSlot ? -1 : info->resumeSlot;
-            w->draining = 1;
-        } else {
-            ShiftBy(w, 1);
-        }
-        Compute(w, info, job);
-        info->resumeSlot = w->slot;
-        info->curSlot += 1;
-        w->held--;
+    if (w->held < 1) {
+        info->resumeSlot = info->curSlot = EndDrain(info, w);
         return;
     }
-    w->draining = 0;
-    if (w->savedResume == -1) {
-        info->resumeSlot = info->curSlot = info->endSlot;
+    const int first = !w->draining;
+    if (first) {
+        w->savedResume = info->resumeSlot == info->endSlot ? -1 : info->resumeSlot;
+        w->draining = 1;
+    }
+    step(job, w, first);
+    w->held--;
+    if (w->held == 0 && last == KMV_FLUSH_LEAVE) {
+        // Nothing is left to come back for: the line leaves for where the flush began.
+        info->resumeSlot = EndDrain(info, w);
     } else {
-        info->resumeSlot = info->curSlot = w->savedResume;
-        w->savedResume = -1;
+        info->resumeSlot = w->slot;
     }
+    info->curSlot += 1;
+}
+
+void KmvWindowLast(int job, KmvLineWindow* w)
+{
+    if (KmvJob(job) != nullptr && Installed(w))
+        KmvWindowFlush(job, w, WindowStep, KMV_FLUSH_COME_BACK);
 }
 
 int KmvWindowSwitch(int mode, int job, KmvLineWindow* w)

@@ -21,7 +21,9 @@
  * function write the result for the centre row over the current line; the
  * flush loop, put in by the switch with mode -3, emits every held line (the
  * last line repeated downwards), each with its own centred window, and then
- * returns control to where the flush was started.
+ * returns control to where the flush was started. Stages whose windows are
+ * walked otherwise (RET, the descreen copy) keep the flush's bookkeeping here
+ * too: their flush loop is KmvWindowFlush with a step of their own.
  */
 #ifndef JOMVP_LINE_WINDOW_H
 #define JOMVP_LINE_WINDOW_H
@@ -79,6 +81,28 @@ void KmvWindowFirst(int job, KmvLineWindow* w);
 void KmvWindowMiddle(int job, KmvLineWindow* w);
 void KmvWindowLast(int job, KmvLineWindow* w);
 
+/* The stage's work for one owed line of the flush, before the line is passed
+ * on: bring it to the centre row of the stage's window (or windows) and write
+ * its result over the job's current line. first is non-zero for the first
+ * owed line of the page, when w->held still counts every line held. */
+typedef void (*KmvWindowStepFn)(int job, KmvLineWindow* w, int first);
+
+/* How the flush loop hands on the last owed line. */
+enum {
+    KMV_FLUSH_COME_BACK = 0, /* as every other line: the loop runs once more and ends the drain */
+    KMV_FLUSH_LEAVE = 1      /* the line leaves with resumeSlot already restored */
+};
+
+/* Flush loop with the stage's own step. A call with w->held >= 1 runs step,
+ * counts the line out and passes it on with resumeSlot at w->slot, so that the
+ * loop runs again once the line has left the chain (with KMV_FLUSH_LEAVE the
+ * last line passes on with resumeSlot restored instead); a call with nothing
+ * held returns control to where the flush was started. Needs only the
+ * window's slot, held count and saved resume slot. KmvWindowLast is this with
+ * the protocol's own step. A null window or step, or an inactive job, does
+ * nothing. */
+void KmvWindowFlush(int job, KmvLineWindow* w, KmvWindowStepFn step, int last);
+
 /* Status switch: -1 first-line loop, -2 steady loop, any other non-zero mode
  * the flush loop; returns the stage's slot. Mode 0, a null or uninstalled
  * window, returns endSlot (0 for an inactive job). */
@@ -88,7 +112,7 @@ int KmvWindowSwitch(int mode, int job, KmvLineWindow* w);
 void KmvWindowFree(KmvLineWindow* w);
 
 /* Building blocks for stages whose loops differ from the protocol (RET, the
- * descreen copy): shift every row up by one (row k - 1 keeps its content),
+ * descreen copy, their flush steps): shift every row up by one (row k - 1 keeps its content),
  * and copy a line into row r. */
 void KmvWindowShift(KmvLineWindow* w);
 void KmvWindowPut(KmvLineWindow* w, int r, const uint8_t* line);

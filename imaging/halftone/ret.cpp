@@ -18,11 +18,13 @@
 namespace {
 
 // The job's RET record with one three-row window per channel behind it; history[c] is the
-// window of channel c.
+// window of channel c. The held line and the flush's bookkeeping are counted once for all
+// channels, in flush (which has no rows of its own); pub.started mirrors flush.held.
 struct RetState {
     RetInfo pub;
     int32_t channels;
     KmvLineWindow* rows;
+    KmvLineWindow flush;
 };
 
 RetState* RetOf(SourceInfo* info) { return reinterpret_cast<RetState*>(info->retRec); }
@@ -97,6 +99,16 @@ void SmoothAll(SourceInfo* info, RetState* st)
         Smooth(st->rows[c].window, st->pub.width, st->pub.width, PlaneOf(info, c));
 }
 
+// The flush step: the held line comes to the middle row, its last row repeated below it.
+void RetFlushStep(int job, KmvLineWindow*, int)
+{
+    SourceInfo* info = KmvJob(job);
+    RetState* st = RetOf(info);
+    for (int c = 0; c < st->channels; ++c)
+        KmvWindowShift(&st->rows[c]);
+    SmoothAll(info, st);
+}
+
 } // namespace
 
 extern "C" {
@@ -140,6 +152,8 @@ int StartRET(int job)
     if (count < 0)
         return count;
     st->pub.slot = slot;
+    st->flush.slot = slot;
+    st->flush.savedResume = -1;
     info->lineDelay += 1;
     return count;
 }
@@ -156,6 +170,7 @@ void RETFirstLoop(int job)
         KmvWindowPut(&st->rows[c], 1, PlaneOf(info, c));
         KmvWindowPut(&st->rows[c], 2, PlaneOf(info, c));
     }
+    st->flush.held = 1;
     st->pub.started = 1;
     info->slotFn[st->pub.slot] = RETMiddleLoop;
     line.Withhold();
@@ -177,25 +192,16 @@ void RETMiddleLoop(int job)
     line.Pass();
 }
 
-// The flush: the held line leaves, its last row repeated below it. Once: a second flush with
-// no new line has nothing held.
+// The flush: the held line leaves, once and without coming back to the stage: a second
+// flush with no new line has nothing held.
 void RETLastLoop(int job)
 {
     const kmv::LineView line(job, &SourceInfo::retRec, &SourceInfo::halftoneRec);
     if (!line)
         return;
-    SourceInfo* info = line.info;
-    RetState* st = RetOf(info);
-    if (st->pub.started != 1) {
-        info->resumeSlot = info->endSlot;
-        info->curSlot = info->endSlot;
-        return;
-    }
-    for (int c = 0; c < st->channels; ++c)
-        KmvWindowShift(&st->rows[c]);
-    SmoothAll(info, st);
-    st->pub.started = 0;
-    line.Pass();
+    RetState* st = RetOf(line.info);
+    KmvWindowFlush(job, &st->flush, RetFlushStep, KMV_FLUSH_LEAVE);
+    st->pub.started = st->flush.held;
 }
 
 int RETech(int width, int channels, unsigned char* out, int job)

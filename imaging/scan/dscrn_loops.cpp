@@ -596,6 +596,25 @@ void CallFilter(Line& l, int job)
     l.rec->dscrnFunc(l.rec->workWidth, l.rec->workLineBytes, l.rec->window.window, job);
 }
 
+// The full-resolution flush step: both windows move on by a row, the last line repeating
+// downwards. A page shorter than the hold first has its oldest line brought to the output
+// row, and the first pass starts again from the raw lines as at the top of a page.
+void CopyFlushStep(int job, KmvLineWindow* w, int first)
+{
+    // Called from DscrnPcCopyLastLoop, which has found the job and its record.
+    Line l{KmvJob(job), KmvDscrnRecord(job)};
+    DscrnScaleInfo* rec = l.rec;
+    const int hold = rec->kernelSize - 1;
+    if (first && w->held < hold) {
+        for (int s = w->held; s < hold; s++)
+            KmvWindowShift(w);
+        CopyFirstPass(rec);
+    }
+    KmvWindowShift(w);
+    KmvWindowShift(&rec->firstPass);
+    CallFilter(l, job);
+}
+
 } // namespace
 
 // The up-scale phases of an integer ratio R, when the taps bear them out: the run from the
@@ -885,38 +904,8 @@ void DscrnPcCopyMiddleLoop(int job)
 void DscrnPcCopyLastLoop(int job)
 {
     Line l;
-    if (!Open(job, l))
-        return;
-    DscrnScaleInfo* rec = l.rec;
-    KmvLineWindow* w = &rec->window;
-    if (w->held >= 1) {
-        if (!w->draining) {
-            // A page shorter than the hold: its oldest line is brought to the output row,
-            // and the first pass starts again from the raw lines as at the top of a page.
-            const int hold = rec->kernelSize - 1;
-            if (w->held < hold) {
-                for (int s = w->held; s < hold; s++)
-                    KmvWindowShift(w);
-                CopyFirstPass(rec);
-            }
-            w->savedResume = l.info->resumeSlot == l.info->endSlot ? -1 : l.info->resumeSlot;
-            w->draining = 1;
-        }
-        KmvWindowShift(w);
-        KmvWindowShift(&rec->firstPass);
-        CallFilter(l, job);
-        l.info->resumeSlot = rec->dscrnSlot;
-        l.info->curSlot++;
-        w->held--;
-        return;
-    }
-    w->draining = 0;
-    if (w->savedResume == -1) {
-        l.info->resumeSlot = l.info->curSlot = l.info->endSlot;
-    } else {
-        l.info->resumeSlot = l.info->curSlot = w->savedResume;
-        w->savedResume = -1;
-    }
+    if (Open(job, l))
+        KmvWindowFlush(job, &l.rec->window, CopyFlushStep, KMV_FLUSH_COME_BACK);
 }
 
 void DscrnRGB2YCC(int job)

@@ -37,6 +37,30 @@ int ProbeSwitch(int mode, int job) { return KmvWindowSwitch(mode, job, &probe); 
 
 const KmvWindowLoops kLoops = {ProbeFirst, ProbeMiddle, ProbeLast};
 
+// A flush loop with a stage's own step: the step notes what it was told and writes the
+// count of lines still held over the current line.
+struct StepCall {
+    int first, held;
+};
+std::vector<StepCall> steps;
+int lastRuns = 0;
+int flushMode = KMV_FLUSH_COME_BACK;
+
+void RecordStep(int job, KmvLineWindow* w, int first)
+{
+    steps.push_back({first, w->held});
+    SourceInfo* info = KmvJob(job);
+    std::fill(info->pixelLine, info->pixelLine + w->rowBytes, static_cast<uint8_t>(w->held));
+}
+
+void ProbeStepLast(int job)
+{
+    lastRuns++;
+    KmvWindowFlush(job, &probe, RecordStep, flushMode);
+}
+
+const KmvWindowLoops kStepLoops = {ProbeFirst, ProbeMiddle, ProbeStepLast};
+
 // The rows a centred window over lines 1..n holds for line i (1-based), the page's first
 // line repeated above it and its last line below.
 std::vector<uint8_t> Expected(int k, int n, int i)
@@ -58,14 +82,14 @@ protected:
         KmvWindowFree(&probe);
     }
     // A job whose first slot is the probe with a k-line window.
-    int Start(int k)
+    int Start(int k, const KmvWindowLoops& loops = kLoops)
     {
         HTSettings s = Settings(0, kWidth, KMV_COLOR_RGB, KMV_COLOR_RGB);
         job = InitKMVCMS(&s);
         EXPECT_GE(job, 0);
         SourceInfo* info = KmvJob(job);
         const int before = info->lineDelay;
-        const int r = KmvWindowInstall(info, &probe, k, info->lineBytes, ProbeLine, nullptr, &kLoops, "Probe",
+        const int r = KmvWindowInstall(info, &probe, k, info->lineBytes, ProbeLine, nullptr, &loops, "Probe",
                                        kAlloc, kBad);
         if (r < 0)
             return r;
@@ -171,6 +195,50 @@ TEST_F(Window, AFlushWithNothingHeldRunsNothing)
     Flush();
     ASSERT_EQ(Captured(0).lines.size(), 1u);
     EXPECT_EQ(Captured(0).lines[0].data, (std::vector<uint8_t>{4, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// The flush with a stage's own step: one step per held line, told "first" once with every
+// held line still counted; each line leaves through the chain; the loop comes back after the
+// last line only when asked to, and the drain ends where it began either way.
+TEST_F(Window, FlushWithAStepRunsItOncePerHeldLine)
+{
+    struct Case {
+        int k, n, mode;
+    };
+    for (const Case c : {Case{5, 7, KMV_FLUSH_COME_BACK}, Case{5, 1, KMV_FLUSH_COME_BACK}, Case{3, 4, KMV_FLUSH_LEAVE},
+                         Case{7, 9, KMV_FLUSH_LEAVE}, Case{7, 2, KMV_FLUSH_LEAVE}}) {
+        SCOPED_TRACE("k " + std::to_string(c.k) + ", page of " + std::to_string(c.n) + ", mode " +
+                     std::to_string(c.mode));
+        ASSERT_EQ(Start(c.k, kStepLoops), 1);
+        flushMode = c.mode;
+        for (int i = 1; i <= c.n; i++)
+            Send(i, i - 1);
+        const int held = std::min(c.n, (c.k - 1) / 2);
+        const size_t before = Captured(0).lines.size();
+        steps.clear();
+        lastRuns = 0;
+        Flush();
+        const SourceInfo* info = KmvJob(job);
+        EXPECT_EQ(info->resumeSlot, info->endSlot);
+        ASSERT_EQ(steps.size(), static_cast<size_t>(held));
+        for (int s = 0; s < held; s++) {
+            EXPECT_EQ(steps[s].first, s == 0) << "step " << s;
+            EXPECT_EQ(steps[s].held, held - s) << "step " << s;
+        }
+        EXPECT_EQ(lastRuns, c.mode == KMV_FLUSH_LEAVE ? held : held + 1);
+        const Capture& out = Captured(0);
+        ASSERT_EQ(out.lines.size(), before + held);
+        for (int s = 0; s < held; s++)
+            EXPECT_EQ(out.lines[before + s].data, std::vector<uint8_t>(kWidth * 3, static_cast<uint8_t>(held - s)));
+        // A second flush with no new line has nothing to emit.
+        steps.clear();
+        Flush();
+        EXPECT_TRUE(steps.empty());
+        EXPECT_EQ(out.lines.size(), before + held);
+        EndKMVCMS(job);
+        job = -1;
+        KmvWindowFree(&probe);
+    }
 }
 
 TEST_F(Window, SwitchWithoutTheStageOrWithModeZeroReturnsEndSlot)

@@ -203,6 +203,9 @@ TEST(Ret, ASecondFlushWithoutANewLineEmitsNothing)
     Job job;
     MakeJob(job, RetSpec(KMV_COLOR_KEY, 0, 5));
     ASSERT_GE(job.created, 0);
+    // Nor does a flush before the first line.
+    CloseKMVCMS(0, job.handle);
+    EXPECT_TRUE(Lines(0).empty());
     job.Push(Dots("01110"), 0);
     job.Push(Dots("01110"), 1);
     ASSERT_EQ(Lines(0).size(), 1u);
