@@ -10,25 +10,16 @@
 
 #include "core/kmv_internal.h"
 #include "scan/cis_regist.h"
-
-#if __has_include(<opencv2/imgproc.hpp>)
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#define HAVE_OPENCV 1
-#endif
+#include "scan_job.h"
 
 namespace {
 
-constexpr int kWidth = 4960, kHeight = 7016, kChipWidth = 432;
-constexpr size_t kRow = size_t(3) * kWidth;
+using bench::kHeight;
+using bench::kRow;
+using bench::kWidth;
+constexpr int kChipWidth = 432;
 
-uint8_t* GetBuffer()
-{
-    static std::vector<uint8_t> line(kRow * 2 + 64);
-    return line.data();
-}
-void PutLine(int, int, int, int) {}
-
+// Four rows more than the page, for the windows of its last lines.
 const std::vector<uint8_t>& Page()
 {
     static const std::vector<uint8_t> page = [] {
@@ -54,62 +45,25 @@ std::vector<int16_t> ChipTable()
 
 int Job(int cisMode, int gap, int registMode)
 {
-    HTSettings s{};
-    s.GetLineBuffer = GetBuffer;
-    s.PutLine = PutLine;
-    s.HTWidth = kWidth;
-    s.HTScaleX = s.HTScaleY = 10000;
-    s.HTMediaI = s.HTMediaO = 1;
-    s.HTResolute = 12;
-    s.HTColorI = s.HTColorO = KMV_COLOR_RGB;
-    s.HTQualityX = 2;
-    s.HTLevels = 2222;
-    s.HTFormat = 2;
-    const int job = InitKMVCMS(&s);
-    std::vector<int16_t> table = ChipTable();
-    StartCisInfoJob(job, cisMode, gap, 0, kChipWidth, registMode, 5, table.data());
-    if (CreateKMVCMS(job) != job) {
-        EndKMVCMS(job);
-        return -1;
-    }
-    return job;
+    return bench::MakeJob(bench::RgbSettings(), [&](int job) {
+        static std::vector<int16_t> table = ChipTable();
+        return StartCisInfoJob(job, cisMode, gap, 0, kChipWidth, registMode, 5, table.data()) == job;
+    });
 }
 
 // The registration filter on every line of the page: window rows y..y+4 of the page itself.
 void BM_Regist24DefaultCIS(benchmark::State& state)
 {
-    const int job = Job(3, 0, 3);
-    if (job < 0) {
-        state.SkipWithError("job set-up failed");
-        return;
-    }
-    const std::vector<uint8_t>& page = Page();
-    for (auto _ : state) {
-        for (int y = 0; y < kHeight; y++)
-            Regist24DefaultCIS(kWidth, 5, static_cast<int>(kRow), const_cast<uint8_t*>(page.data()) + y * kRow, job);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kRow * kHeight);
-    EndKMVCMS(job);
+    bench::RunWindowLines(state, Job(3, 0, 3), Page().data(), [](uint8_t* window, int job) {
+        Regist24DefaultCIS(kWidth, 5, static_cast<int>(kRow), window, job);
+    });
 }
 BENCHMARK(BM_Regist24DefaultCIS)->Unit(benchmark::kMillisecond);
 
 // The whole registration stage through KMVCMS (window loops and line output included).
 void BM_RegistStageThroughJob(benchmark::State& state)
 {
-    const std::vector<uint8_t>& page = Page();
-    for (auto _ : state) {
-        const int job = Job(3, 0, 3);
-        if (job < 0) {
-            state.SkipWithError("job set-up failed");
-            return;
-        }
-        for (int y = 0; y < kHeight; y++)
-            KMVCMS(job, const_cast<uint8_t*>(page.data()) + y * kRow, nullptr, 1, y);
-        CloseKMVCMS(0, job);
-        EndKMVCMS(job);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kRow * kHeight);
+    bench::RunPageThroughJob(state, Page().data(), [] { return Job(3, 0, 3); });
 }
 BENCHMARK(BM_RegistStageThroughJob)->Unit(benchmark::kMillisecond);
 
@@ -152,16 +106,8 @@ BENCHMARK(BM_MemcpyPage)->Unit(benchmark::kMillisecond);
 // The same five vertical taps (as weights of 1/64) with OpenCV, one thread.
 void BM_OpenCvFilter2DFiveTaps(benchmark::State& state)
 {
-    cv::setNumThreads(1);
-    const std::vector<uint8_t>& page = Page();
-    cv::Mat src(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(page.data()));
-    cv::Mat dst;
-    cv::Mat kernel = (cv::Mat_<float>(5, 1) << 0.f, 20.f / 64, 44.f / 64, 0.f, 0.f);
-    for (auto _ : state) {
-        cv::filter2D(src, dst, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-        benchmark::DoNotOptimize(dst.data);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kRow * kHeight);
+    const cv::Mat kernel = (cv::Mat_<float>(5, 1) << 0.f, 20.f / 64, 44.f / 64, 0.f, 0.f);
+    bench::OpenCvFilterPage(state, Page().data(), kernel);
 }
 BENCHMARK(BM_OpenCvFilter2DFiveTaps)->Unit(benchmark::kMillisecond);
 #endif

@@ -9,24 +9,13 @@
 #include <vector>
 
 #include "core/kmv_internal.h"
-
-#if __has_include(<opencv2/imgproc.hpp>)
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#define HAVE_OPENCV 1
-#endif
+#include "scan_job.h"
 
 namespace {
 
-constexpr int kWidth = 4960, kHeight = 7016;
-constexpr size_t kRow = size_t(3) * kWidth;
-
-uint8_t* GetBuffer()
-{
-    static std::vector<uint8_t> line(kRow + 64);
-    return line.data();
-}
-void PutLine(int, int, int, int) {}
+using bench::kHeight;
+using bench::kRow;
+using bench::kWidth;
 
 // A printed photo: smooth fields under a 150-lpi dot screen.
 const std::vector<uint8_t>& Page()
@@ -47,33 +36,12 @@ const std::vector<uint8_t>& Page()
 
 void RunStage(benchmark::State& state, int mode)
 {
-    const std::vector<uint8_t>& page = Page();
-    for (auto _ : state) {
-        HTSettings s{};
-        s.GetLineBuffer = GetBuffer;
-        s.PutLine = PutLine;
+    bench::RunPageThroughJob(state, Page().data(), [mode] {
+        HTSettings s = bench::RgbSettings();
         s.HTMethod = KMV_METHOD_DESCREEN;
-        s.HTWidth = kWidth;
-        s.HTScaleX = s.HTScaleY = 10000;
-        s.HTMediaI = s.HTMediaO = 1;
-        s.HTResolute = 12;
         s.HTDescreen = mode;
-        s.HTColorI = s.HTColorO = KMV_COLOR_RGB;
-        s.HTQualityX = 2;
-        s.HTLevels = 2222;
-        s.HTFormat = 2;
-        const int job = InitKMVCMS(&s);
-        if (CreateKMVCMS(job) != job) {
-            state.SkipWithError("job set-up failed");
-            EndKMVCMS(job);
-            return;
-        }
-        for (int y = 0; y < kHeight; y++)
-            KMVCMS(job, const_cast<uint8_t*>(page.data()) + y * kRow, nullptr, 1, y);
-        CloseKMVCMS(0, job);
-        EndKMVCMS(job);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kRow * kHeight);
+        return bench::MakeJob(s);
+    });
 }
 
 void BM_DescreenMode4Scaled(benchmark::State& state) { RunStage(state, 4); }
@@ -100,19 +68,12 @@ BENCHMARK(BM_OpenCvAreaGaussianLinear)->Unit(benchmark::kMillisecond);
 
 void BM_OpenCvFilter2D5x5(benchmark::State& state)
 {
-    cv::setNumThreads(1);
-    cv::Mat src(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(Page().data()));
-    cv::Mat dst;
     cv::Mat kernel(5, 5, CV_32F);
     const float w[5] = {3, 8, 14, 8, 3};
     for (int r = 0; r < 5; r++)
         for (int c = 0; c < 5; c++)
             kernel.at<float>(r, c) = w[r] * w[c] / (36.f * 36.f);
-    for (auto _ : state) {
-        cv::filter2D(src, dst, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-        benchmark::DoNotOptimize(dst.data);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kRow * kHeight);
+    bench::OpenCvFilterPage(state, Page().data(), kernel);
 }
 BENCHMARK(BM_OpenCvFilter2D5x5)->Unit(benchmark::kMillisecond);
 #endif

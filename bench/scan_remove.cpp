@@ -12,11 +12,12 @@
 
 #include "core/kmv_internal.h"
 #include "kmv_remove.h"
+#include "scan_job.h"
 
 namespace {
 
-constexpr int kWidth = 4960;
-constexpr int kHeight = 7016;
+using bench::kHeight;
+using bench::kWidth;
 
 // Form paper of (200, 150, 100) with sensor noise, and black print on it.
 const std::vector<uint8_t>& Page()
@@ -46,14 +47,9 @@ void SetPixels(benchmark::State& state)
 
 void BM_ColorRemoveRGB24(benchmark::State& state)
 {
-    HTSettings s{};
-    s.HTWidth = kWidth;
-    s.HTScaleX = s.HTScaleY = 10000;
-    s.HTColorI = s.HTColorO = KMV_COLOR_RGB;
-    const int job = InitKMVCMS(&s);
-    if (job < 0 || StartColorRemoveJob(job, 3200, 2400, 1600, 20) != job || CreateKMVCMS(job) != job) {
-        if (job >= 0)
-            EndKMVCMS(job);
+    const int job = bench::MakeJob(bench::RgbSettings(),
+                                   [](int j) { return StartColorRemoveJob(j, 3200, 2400, 1600, 20) == j; });
+    if (job < 0) {
         state.SkipWithError("colour removal not set up");
         return;
     }

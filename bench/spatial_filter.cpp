@@ -14,24 +14,13 @@
 
 #include "core/kmv_internal.h"
 #include "kmv_filter.h"
-
-#if __has_include(<opencv2/imgproc.hpp>)
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#define HAVE_OPENCV 1
-#endif
+#include "scan_job.h"
 
 namespace {
 
-constexpr int kWidth = 4960, kHeight = 7016;
-constexpr size_t kRow = size_t(3) * kWidth;
-
-uint8_t* GetBuffer()
-{
-    static std::vector<uint8_t> line(kRow * 2 + 64);
-    return line.data();
-}
-void PutLine(int, int, int, int) {}
+using bench::kHeight;
+using bench::kRow;
+using bench::kWidth;
 
 // A photo-like page: smooth gradients with some texture and noise.
 const std::vector<uint8_t>& Photo()
@@ -54,45 +43,19 @@ const std::vector<uint8_t>& Photo()
 
 enum class Filter { Adjust5x5, ConvoluteRow0 };
 
+// The filter request is pending until CreateKMVCMS takes it over.
 int Job(Filter f)
 {
-    HTSettings s{};
-    s.GetLineBuffer = GetBuffer;
-    s.PutLine = PutLine;
-    s.HTWidth = kWidth;
-    s.HTScaleX = s.HTScaleY = 10000;
-    s.HTMediaI = s.HTMediaO = 1;
-    s.HTResolute = 12;
-    s.HTColorI = s.HTColorO = KMV_COLOR_RGB;
-    s.HTQualityX = 2;
-    s.HTLevels = 2222;
-    s.HTFormat = 2;
-    const int job = InitKMVCMS(&s);
-    const int r = f == Filter::Adjust5x5
-                      ? StartFilterSetting(0, 0, -100, 0, 0, nullptr)
-                      : StartConvolution(5, 5, const_cast<char*>(reinterpret_cast<const char*>(KMVCopyFilter[0])));
-    if (job < 0 || r < 0 || CreateKMVCMS(job) != job) {
-        EndKMVCMS(job);
-        return -1;
-    }
-    return job;
+    return bench::MakeJob(bench::RgbSettings(), [f](int) {
+        return (f == Filter::Adjust5x5
+                    ? StartFilterSetting(0, 0, -100, 0, 0, nullptr)
+                    : StartConvolution(5, 5, const_cast<char*>(reinterpret_cast<const char*>(KMVCopyFilter[0])))) >= 0;
+    });
 }
 
 void ThroughStage(benchmark::State& state, Filter f)
 {
-    const std::vector<uint8_t>& page = Photo();
-    for (auto _ : state) {
-        const int job = Job(f);
-        if (job < 0) {
-            state.SkipWithError("job set-up failed");
-            return;
-        }
-        for (int y = 0; y < kHeight; y++)
-            KMVCMS(job, const_cast<uint8_t*>(page.data()) + y * kRow, nullptr, 1, y);
-        CloseKMVCMS(0, job);
-        EndKMVCMS(job);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kRow * kHeight);
+    bench::RunPageThroughJob(state, Photo().data(), [f] { return Job(f); });
 }
 
 void BM_Filter24Adjust5x5Stage(benchmark::State& state) { ThroughStage(state, Filter::Adjust5x5); }
@@ -104,19 +67,8 @@ BENCHMARK(BM_Filter24ConvoluteRow0Stage)->Unit(benchmark::kMillisecond);
 // The line function alone on every line: window rows y..y+4 of the page itself.
 void BareLines(benchmark::State& state, Filter f, KMVFilterLineFn fn)
 {
-    const int job = Job(f);
-    if (job < 0) {
-        state.SkipWithError("job set-up failed");
-        return;
-    }
-    const std::vector<uint8_t>& page = Photo();
-    for (auto _ : state) {
-        for (int y = 0; y < kHeight; y++)
-            fn(kWidth, 5, static_cast<uint32_t>(kRow), const_cast<uint8_t*>(page.data()) + y * kRow, job);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kRow * kHeight);
-    EndKMVCMS(job);
+    bench::RunWindowLines(state, Job(f), Photo().data(),
+                          [fn](uint8_t* window, int job) { fn(kWidth, 5, static_cast<uint32_t>(kRow), window, job); });
 }
 
 void BM_Filter24Adjust5x5Lines(benchmark::State& state) { BareLines(state, Filter::Adjust5x5, Filter24Adjust5x5); }
@@ -134,20 +86,11 @@ const float kRow0[5] = {16 / 128.f, 16 / 128.f, 64 / 128.f, 16 / 128.f, 16 / 128
 
 void OpenCv(benchmark::State& state, const float* taps, bool separable)
 {
-    cv::setNumThreads(1);
-    const std::vector<uint8_t>& page = Photo();
-    cv::Mat src(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(page.data()));
-    cv::Mat dst;
-    cv::Mat axis(5, 1, CV_32F, const_cast<float*>(taps));
-    cv::Mat kernel = axis * axis.t();
-    for (auto _ : state) {
-        if (separable)
-            cv::sepFilter2D(src, dst, -1, axis, axis, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-        else
-            cv::filter2D(src, dst, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-        benchmark::DoNotOptimize(dst.data);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kRow * kHeight);
+    const cv::Mat axis(5, 1, CV_32F, const_cast<float*>(taps));
+    if (separable)
+        bench::OpenCvFilterPage(state, Photo().data(), axis, true);
+    else
+        bench::OpenCvFilterPage(state, Photo().data(), cv::Mat(axis * axis.t()));
 }
 
 void BM_OpenCvFilter2DAdjustWeights(benchmark::State& state) { OpenCv(state, kAdjust, false); }
