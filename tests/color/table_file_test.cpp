@@ -409,7 +409,7 @@ TEST_F(TableFile, LookupAndUcrLeaveOneDimensionalTablesAlone)
         JobSpec recipe;
         recipe.in = recipe.out = c.in;
         const int job = Load(recipe);
-        WriteBytes(gamma, Dlut({Bytes(1024, 200)}));
+        WriteFile(gamma, Dlut({Bytes(1024, 200)}));
         ASSERT_EQ(Initial1DLUT(gamma.c_str(), 8, 0, job), 1024);
         auto* table = static_cast<uint8_t*>(KmvJob(job)->colorConvertRec->table);
         const Bytes before(table, table + c.bytes);
@@ -442,7 +442,7 @@ TEST_F(TableFile, UcrRefusesASingleTableRecord)
 // The host may run the removal itself on its job's CMYK table.
 TEST_F(TableFile, UcrCalledByTheHostOnTheJobsCmykTable)
 {
-    WriteBytes(Combined(), Dlut(Marked(17)));
+    WriteFile(Combined(), Dlut(Marked(17)));
     const int job = Load(JobSpec{});
     LutTable* t = TableOf(job);
     ASSERT_NE(t, nullptr);
