@@ -10,32 +10,11 @@
 
 #include "filter_state.h"
 #include "signals.h"
+#include "test_files.h"
 
 using namespace zosl;
 
 namespace {
-
-// What fd receives while fn runs.
-std::string Capture(int fd, const std::function<void()>& fn)
-{
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
-        return "<pipe failed>";
-    fflush(nullptr);
-    int saved = dup(fd);
-    dup2(pipefd[1], fd);
-    close(pipefd[1]);
-    fn();
-    dup2(saved, fd);
-    close(saved);
-    std::string data;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
-        data.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    return data;
-}
 
 }  // namespace
 
@@ -53,7 +32,7 @@ TEST(FilterSignals, KeepAliveOnlyBetweenPagesOfAStartedJob)
         g_filter.inkedPages = c.inked;
         g_filter.keepAlive = c.keepAlive;
         g_filter.jobHeaderWritten = c.header;
-        const std::string out = Capture(STDOUT_FILENO, [] { OnKeepAliveTimer(SIGALRM); });
+        const std::string out = jomvptest::CaptureFd(STDOUT_FILENO, [] { OnKeepAliveTimer(SIGALRM); });
         EXPECT_EQ(out, c.writes ? std::string("\x1b\x44\x4d\x04\0\0\0\0", 8) : std::string())
             << c.inked << c.keepAlive << c.header;
         EXPECT_EQ(g_filter.outCount, 0u);
@@ -69,7 +48,7 @@ TEST(FilterSignals, KeepAliveTimerSignalRunsTheHandler)
     g_filter.inkedPages = 1;
     g_filter.keepAlive = 1;
     g_filter.jobHeaderWritten = 1;
-    const std::string out = Capture(STDOUT_FILENO, [] { raise(SIGALRM); });
+    const std::string out = jomvptest::CaptureFd(STDOUT_FILENO, [] { raise(SIGALRM); });
     EXPECT_EQ(out.size(), 8u);
     ResetFilterState();
     signal(SIGALRM, SIG_DFL);
@@ -80,11 +59,11 @@ TEST(FilterSignals, CancelSetsTheFlagWithItsMessage)
 {
     ResetFilterState();
     InstallCancelHandler();
-    const std::string err = Capture(STDERR_FILENO, [] { raise(SIGTERM); });
+    const std::string err = jomvptest::CaptureFd(STDERR_FILENO, [] { raise(SIGTERM); });
     EXPECT_EQ(err, "INFO: Ready to print - Job canceled.\n");
     EXPECT_EQ(g_filter.cancel, 1);
     // A second signal keeps the flag set.
-    Capture(STDERR_FILENO, [] { raise(SIGTERM); });
+    jomvptest::CaptureFd(STDERR_FILENO, [] { raise(SIGTERM); });
     EXPECT_EQ(g_filter.cancel, 1);
     struct sigaction action;
     sigaction(SIGTERM, nullptr, &action);

@@ -48,30 +48,6 @@ std::string RequestCommunity(const Bytes& request)
     return std::string(request.begin() + 7, request.begin() + 7 + request[6]);
 }
 
-// What fd receives while fn runs.
-std::string Capture(int fd, const std::function<void()>& fn)
-{
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
-        return "<pipe failed>";
-    fflush(nullptr);
-    const int saved = dup(fd);
-    dup2(pipefd[1], fd);
-    close(pipefd[1]);
-    fn();
-    fflush(nullptr);
-    dup2(saved, fd);
-    close(saved);
-    fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
-    std::string data;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
-        data.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    return data;
-}
-
 // The thread ids of this process.
 std::set<pid_t> Threads()
 {
@@ -238,7 +214,7 @@ TEST(StatusQuery, CommunityFromThePpdAttribute)
     ASSERT_TRUE(peer.ok());
     DeviceStatus status;
     // Nothing is written, so the community is never logged.
-    const std::string err = Capture(STDERR_FILENO, [&] {
+    const std::string err = jomvptest::CaptureFd(STDERR_FILENO, [&] {
         EXPECT_EQ(QueryStatusSnmpService("127.0.0.1", peer.port().c_str(), SnmpCommunity(ppd), &status), 1);
         EXPECT_EQ(QueryStatusSnmpService("127.0.0.1", peer.port().c_str(), SnmpCommunity(plain), &status), 1);
     });

@@ -265,11 +265,10 @@ RunResult FeedingRun::Finish()
     if (in_ >= 0)
         close(in_);
     in_ = -1;
-    char buf[512];
-    for (ssize_t n; err_ >= 0 && (n = read(err_, buf, sizeof buf)) > 0;)
-        messages_.append(buf, static_cast<size_t>(n));
-    if (err_ >= 0)
+    if (err_ >= 0) {
+        messages_ += ReadUntilEnd(err_);
         close(err_);
+    }
     err_ = -1;
     int status = 0;
     if (pid_ > 0) {

@@ -386,11 +386,7 @@ std::optional<std::string> RunInNetworkNamespace(const std::function<std::string
         _exit(0);
     }
     close(report[1]);
-    std::string result;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(report[0], buf, sizeof buf)) > 0)
-        result.append(buf, static_cast<size_t>(n));
+    const std::string result = ReadUntilEnd(report[0]);
     close(report[0]);
     int status = 0;
     if (pid > 0)

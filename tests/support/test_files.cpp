@@ -7,6 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace jomvptest {
 
@@ -88,6 +92,41 @@ void WriteFile(const std::string& path, const std::string& bytes)
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string ReadUntilEnd(int fd)
+{
+    std::string data;
+    char buf[1024];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return data;
+        data.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::string CaptureFd(int fd, const std::function<void()>& fn)
+{
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return "<pipe failed>";
+    fflush(nullptr);
+    const int saved = dup(fd);
+    dup2(pipefd[1], fd);
+    close(pipefd[1]);
+    fn();
+    fflush(nullptr);
+    dup2(saved, fd);
+    close(saved);
+    // Whatever fn wrote is in the pipe now; a copy of its write end kept
+    // elsewhere (a thread's descriptor) must not make the read wait.
+    fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
+    std::string data = ReadUntilEnd(pipefd[0]);
+    close(pipefd[0]);
+    return data;
 }
 
 }  // namespace jomvptest

@@ -5,6 +5,7 @@
 #define JOMVP_TEST_FILES_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ bool Exists(const std::string& path);
 // Replaces the file with the bytes (text or binary alike).
 void WriteFile(const std::string& path, const std::string& bytes);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Everything that can be read from fd until its end (or an error).
+std::string ReadUntilEnd(int fd);
+// What fd receives while fn runs (stdio flushed before and after).
+std::string CaptureFd(int fd, const std::function<void()>& fn);
 
 }  // namespace jomvptest
 
