@@ -89,8 +89,16 @@ void code_line_t(Coder &k, uint8_t *ctx, const uint8_t *cur, const uint8_t *ab, 
             reload(kb);
             continue;
         }
+        // The window bits that the eight contexts and pixels of the byte read: when they are
+        // all 0, so is every context, and the byte is eight white decisions in context 0.
+        constexpr uint32_t kCurBits = Three ? 0x3FFu : 0xFFFu;
+        constexpr uint32_t kAboveBits = Three ? 0x3FFC0u : 0x7FFC0u;
+        if (!At && ((wc & kCurBits) | (wa & kAboveBits) | (Three ? (w2 & 0x1FF80u) : 0u)) == 0) {
+            k.code_zeros(ctx, 8);
+        } else {
 #pragma GCC unroll 8
-        for (unsigned i = 0; i < 8; ++i) code_pixel(kb, i);
+            for (unsigned i = 0; i < 8; ++i) code_pixel(kb, i);
+        }
         ++kb;
         wc = (wc << 8) | cur[kb];
         wa = (wa << 8) | ab[kb + 1];
