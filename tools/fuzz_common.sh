@@ -72,12 +72,14 @@ fuzz_run_all() {
     local name=${fuzz_names[$i]}
     mapfile -t seeds < <(fuzz_gather_seeds "$dir" "$name" "${fuzz_seeds[$i]}")
     mkdir -p "$dir/corpus/$name" "$tmp/$name"
+    # Each target runs in its own temporary directory: files a reader writes
+    # beside itself (the ICC bridge's "link_LUT.raw") stay out of the caller's.
     # shellcheck disable=SC2086  # the extra flags are words
-    TMPDIR="$tmp/$name" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    (cd "$tmp/$name" && TMPDIR="$tmp/$name" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$dir/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 ${FUZZ_RUNS:+-runs=$FUZZ_RUNS} ${fuzz_flags[$i]} -artifact_prefix="$dir/artifacts/$name-" \
-      "$dir/corpus/$name" "${seeds[@]}" >"$dir/logs/$name.log" 2>&1 &
+      "$dir/corpus/$name" "${seeds[@]}") >"$dir/logs/$name.log" 2>&1 &
     running=$((running + 1))
     if [ "$running" -ge "$jobs" ]; then
       wait -n || failed=1
