@@ -18,6 +18,7 @@
 #include "core/kmv_internal.h"
 #include "photo_page.h"
 #include "kmv_color.h"
+#include "private_dir.h"
 
 #if __has_include(<lcms2.h>)
 #include <lcms2.h>
@@ -56,21 +57,13 @@ std::vector<uint8_t> Table()
 // into a private directory.
 struct LibraryJob {
     int job = -1;
-    std::string dir, savedTmp;
-    bool hadTmp = false;
+    jomvpbench::PrivateDir scratch{"bench-color", true}; // the library's logs go here too
+    const std::string& dir = scratch.path();
 
     explicit LibraryJob(uint32_t method = 0x04)
     {
-        const char* t = getenv("TMPDIR");
-        hadTmp = t != nullptr;
-        savedTmp = t ? t : "";
-        std::string base = std::string(t && *t ? t : "/tmp") + "/bench-color-XXXXXX";
-        std::vector<char> b(base.begin(), base.end());
-        b.push_back('\0');
-        if (!mkdtemp(b.data()))
+        if (dir.empty())
             return;
-        dir = b.data();
-        setenv("TMPDIR", dir.c_str(), 1); // the library's logs go here too
         const std::vector<uint8_t> table = Table();
         std::vector<uint8_t> file(32, 0);
         file[24] = 1;
@@ -104,15 +97,6 @@ struct LibraryJob {
     {
         if (job >= 0)
             EndKMVCMS(job);
-        if (hadTmp)
-            setenv("TMPDIR", savedTmp.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        if (dir.empty())
-            return;
-        const std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0)
-            std::fprintf(stderr, "cleanup of %s failed\n", dir.c_str());
     }
 };
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "private_dir.h"
+
 namespace {
 
 const std::string kPpd = std::string(JOMVP_SOURCE_DIR) + "/ppd/velmora-mervale-3825.ppd";
@@ -15,17 +17,14 @@ const std::string kPpd = std::string(JOMVP_SOURCE_DIR) + "/ppd/velmora-mervale-3
 // A private tree: the library and the colour tables where the filter looks
 // for them (under JOMVP_ROOT), and the page's raster.
 struct Tree {
-    std::string dir, raster;
+    jomvpbench::PrivateDir scratch{"bench-filter", false};
+    const std::string& dir = scratch.path();
+    std::string raster;
     bool ok = false;
     Tree()
     {
-        const char* t = getenv("TMPDIR");
-        std::string base = std::string(t && *t ? t : "/tmp") + "/bench-filter-XXXXXX";
-        std::vector<char> b(base.begin(), base.end());
-        b.push_back('\0');
-        if (!mkdtemp(b.data()))
+        if (dir.empty())
             return;
-        dir = b.data();
         raster = dir + "/testpage.ras";
         const std::string setup = "mkdir -p '" + dir + "/root/usr/lib' '" + dir + "/root/usr/share/cups' '" + dir +
                                   "/tmp' && ln -s '" JOMVP_LIBRARY_FILE "' '" + dir +
@@ -34,11 +33,6 @@ struct Tree {
                                   "' -m application/vnd.cups-raster -o ColorModel=RGB "
                                   "/usr/share/cups/data/default-testpage.pdf > '" + raster + "' 2>/dev/null";
         ok = std::system(setup.c_str()) == 0;
-    }
-    ~Tree()
-    {
-        if (!dir.empty() && std::system(("rm -rf '" + dir + "'").c_str()) != 0)
-            std::fprintf(stderr, "cleanup of %s failed\n", dir.c_str());
     }
     int Print(const std::string& options) const
     {

@@ -15,6 +15,7 @@
 #include "core/kmv_internal.h"
 #include "kmv_icc.h"
 #include "photo_page.h"
+#include "private_dir.h"
 
 namespace {
 
@@ -28,21 +29,15 @@ const char* const kPrinter = "/usr/share/color/icc/ghostscript/default_cmyk.icc"
 // A private directory holding the pair under the names an ICM job looks for: the printer
 // profile gets a gamut tag linked to its B2A1 (the output-LUT capability wants one).
 struct Pair {
-    std::string dir, source, printer, savedTmp;
-    bool hadTmp = false, ok = false;
+    jomvpbench::PrivateDir scratch{"bench-icc", true};
+    const std::string& dir = scratch.path();
+    std::string source, printer;
+    bool ok = false;
 
     Pair()
     {
-        const char* t = getenv("TMPDIR");
-        hadTmp = t != nullptr;
-        savedTmp = t ? t : "";
-        std::string base = std::string(t && *t ? t : "/tmp") + "/bench-icc-XXXXXX";
-        std::vector<char> b(base.begin(), base.end());
-        b.push_back('\0');
-        if (!mkdtemp(b.data()))
+        if (dir.empty())
             return;
-        dir = b.data();
-        setenv("TMPDIR", dir.c_str(), 1);
         source = dir + "/EmbededRGB.icm";
         printer = dir + "/benchPl.icm";
         cmsHPROFILE s = cmsOpenProfileFromFile(kSource, "r");
@@ -53,15 +48,6 @@ struct Pair {
             cmsCloseProfile(s);
         if (p)
             cmsCloseProfile(p);
-    }
-    ~Pair()
-    {
-        if (hadTmp)
-            setenv("TMPDIR", savedTmp.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        if (!dir.empty() && std::system(("rm -rf '" + dir + "'").c_str()) != 0)
-            std::fprintf(stderr, "cleanup of %s failed\n", dir.c_str());
     }
 };
 
