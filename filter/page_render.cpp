@@ -1,5 +1,6 @@
 #include "page_render.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -41,6 +42,31 @@ constexpr bool kPageThreads = true;
 constexpr int kBatchLines = 16;
 constexpr int kBatches = 2;
 
+// Rows a coder waits for at once: a stripe's worth, so that it is woken
+// some tens of times a page rather than for every line.
+constexpr uint32_t kCoderStep = 128;
+
+// While every plane has a coder following the rendering, each plane buffer
+// is a ring of kRingRows rows: the row rendered n-th lies in slot n mod
+// kRingRows, and is overwritten once every coder has coded it. The render
+// threads then never touch more than a few megabytes that stay in the
+// caches, where whole planes (35 MB at 600 dpi) would be mapped in afresh
+// for the page. The ring holds more than the rows by which the fastest job
+// can run ahead of the slowest (its batches, 4 rows a line) plus the rows a
+// coder waits for at once and a whole stripe (a rotated page codes a stripe
+// once all its rows are there), so a render thread waiting for room never
+// waits on a row that another must render first.
+constexpr uint32_t kRingRows = 1024;
+
+// Lines by which a job's output may fall behind the lines given to it: a
+// chain that holds lines in a window holds a few. A job further behind has
+// lost lines; they are written white in their place, so that its later
+// rows stay where they belong and the coders are not held up for them.
+constexpr uint32_t kMaxLag = 64;
+
+static_assert(kRingRows > 4u * (kBatches * kBatchLines + kMaxLag) + 2 * kCoderStep + 4,
+              "ring too small for the batches");
+
 struct RenderBatch {
     std::vector<uint8_t> lines;  // kBatchLines lines of the job
     int firstLine = 0;           // the job's line number of the first
@@ -74,6 +100,16 @@ struct PlaneCoder {
     uint32_t error = 0;
 };
 
+// A count that threads wait under the page's rowsLock to reach: a waiter
+// records the least count it needs in wanted, and the thread that raises
+// the count wakes the waiters only once that many are there. The count's
+// stores and wanted's loads are sequentially consistent: either the raiser
+// sees the waiter's want or the waiter sees the raised count.
+struct Awaited {
+    std::atomic<uint32_t> wanted{UINT32_MAX};
+    pthread_cond_t ready = PTHREAD_COND_INITIALIZER;
+};
+
 // The page being rendered. The library's callbacks take no argument, so
 // the page is process-wide; job k's callbacks touch only job k's output line,
 // its call count and its rows of the planes.
@@ -93,25 +129,31 @@ struct PageRender {
     int jobs[kJobs] = {-1, -1, -1, -1};
     bool jobsBuilt = false;
     std::vector<uint8_t> outLine[kJobs];
+    std::vector<uint8_t> whiteLine;  // a white output line
     uint32_t outputLines[kJobs] = {0, 0, 0, 0};
     // Output lines of job k whose rows are in the planes, for the coders.
     std::atomic<uint32_t> publishedLines[kJobs] = {0, 0, 0, 0};
     int planeCount = 0;
-    // The raw planes; not cleared beforehand: the render threads write
-    // every row they render, and Finish clears the rows none wrote.
+    // The raw planes: rings of ringRows rows (see kRingRows), or whole
+    // planes (ringRows is the height) when a coder could not be started.
+    // Not cleared beforehand: the render threads write every row they
+    // render, and Finish writes white rows where none did.
     std::unique_ptr<uint8_t[]> planes[4];
     size_t planeCapacity[4] = {0, 0, 0, 0};  // bytes of each plane buffer
+    uint32_t ringRows = 0;
+    // Rows, in the order they are rendered, that the coder of each plane
+    // is done with; their slots may be written again.
+    std::atomic<uint32_t> codedRows[4] = {0, 0, 0, 0};
     CompressedPlane compressed[4];
     RenderSlot slots[kJobs];
-    // The coders wait under this lock for rows; renderDone (all rows are
-    // final) and stopCoders are set under it.
+    // The coders wait under this lock for complete rows, the render threads
+    // for room in the planes; renderDone (all rows are final) and
+    // stopCoders are set under it.
     pthread_mutex_t rowsLock = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t rowsReady = PTHREAD_COND_INITIALIZER;
+    Awaited rowsReady;  // complete rows, for the coders
+    Awaited roomReady;  // rows coded, for the render threads
     bool renderDone = false;
     bool stopCoders = false;
-    // The fewest complete rows a waiting coder asks for (none: UINT32_MAX);
-    // the render threads wake the coders only when they have that many.
-    std::atomic<uint32_t> wantedRows{UINT32_MAX};
     uint32_t stripeL0 = 0;  // of this page's planes
     PlaneCoder coders[4];
 };
@@ -123,33 +165,116 @@ void FreeVector(std::vector<uint8_t>& v)
     std::vector<uint8_t>().swap(v);
 }
 
-// Job k's output line j is page line 4j + k: row r, or H - 1 - r rotated.
-void PutLineOf(int k)
+// The count a waits for is now have: wakes its waiters if they need no more.
+void WakeIfWanted(Awaited& a, uint32_t have)
+{
+    if (have < a.wanted.load())
+        return;
+    pthread_mutex_lock(&g_page.rowsLock);
+    a.wanted.store(UINT32_MAX);
+    pthread_cond_broadcast(&a.ready);
+    pthread_mutex_unlock(&g_page.rowsLock);
+}
+
+// Under rowsLock: records that a waiter needs need of a's count.
+void Want(Awaited& a, uint32_t need)
+{
+    if (need < a.wanted.load())
+        a.wanted.store(need);
+}
+
+// The row rendered n-th: row n from the top, or row H - 1 - n of a rotated
+// page, which is filled from the bottom.
+uint32_t PageRowOf(uint32_t n)
+{
+    return g_page.rotated ? g_page.height - 1 - n : n;
+}
+
+// Where page row `row` of plane i lies: in a whole plane at the row, in a
+// ring at the slot of its place in the rendering order.
+uint8_t* PlaneRow(int i, uint32_t row)
 {
     PageRender& p = g_page;
-    const uint64_t r = 4ull * p.outputLines[k] + static_cast<unsigned>(k);
+    const uint32_t slot = p.ringRows >= p.height ? row : PageRowOf(row) % p.ringRows;
+    return p.planes[i].get() + static_cast<size_t>(slot) * p.planeLine;
+}
+
+void NotifyCoders();
+
+uint32_t CodedRows()
+{
+    PageRender& p = g_page;
+    uint32_t rows = UINT32_MAX;
+    for (int i = 0; i < p.planeCount; ++i) {
+        const uint32_t coded = p.codedRows[i].load();
+        rows = coded < rows ? coded : rows;
+    }
+    return rows;
+}
+
+// Waits until the slot of the n-th rendered row is free: every coder is
+// done with the row kRingRows before it. Asks for a coder step more, so
+// that the thread is not woken for every row. False when the coders were
+// stopped (the row is then not written).
+bool WaitForRoom(uint32_t n)
+{
+    PageRender& p = g_page;
+    if (n < p.ringRows)
+        return true;
+    const uint32_t need = n - p.ringRows + 1;
+    if (CodedRows() >= need)
+        return true;
+    // The coders may be waiting for rows this thread has put but not yet
+    // told them of.
+    NotifyCoders();
+    const uint32_t ask = need + kCoderStep - 1 < p.height ? need + kCoderStep - 1 : p.height;
+    bool room = true;
+    pthread_mutex_lock(&p.rowsLock);
+    for (;;) {
+        if (p.stopCoders) {
+            room = false;
+            break;
+        }
+        Want(p.roomReady, ask);
+        if (CodedRows() >= need)
+            break;
+        pthread_cond_wait(&p.roomReady.ready, &p.rowsLock);
+    }
+    pthread_mutex_unlock(&p.rowsLock);
+    return room;
+}
+
+// A coder is done with the first `rows` rendered rows of its plane (all of
+// them: UINT32_MAX); wakes the render threads waiting for that much room.
+void ReleaseRows(int plane, uint32_t rows)
+{
+    g_page.codedRows[plane].store(rows);
+    WakeIfWanted(g_page.roomReady, CodedRows());
+}
+
+// Job k's output line j is page line 4j + k: the (4j + k)-th row rendered.
+void PutLineOf(int k, const uint8_t* line)
+{
+    PageRender& p = g_page;
+    const uint32_t n = 4 * p.outputLines[k] + static_cast<unsigned>(k);
     p.outputLines[k] += 1;
-    if (r >= p.height)
+    if (n >= p.height || !WaitForRoom(n))
         return;
-    const uint64_t row = p.rotated ? p.height - 1 - r : r;
-    const size_t at = static_cast<size_t>(row) * p.planeLine;
-    const uint8_t* line = p.outLine[k].data();
+    const uint32_t row = PageRowOf(n);
     if (p.colour) {
         // The library's planes C, M, Y, K are planes 1, 2, 3, 0.
         static constexpr int kPlaneOfPart[4] = {1, 2, 3, 0};
         for (int part = 0; part < 4; ++part)
-            memcpy(p.planes[kPlaneOfPart[part]].get() + at, line + part * p.planeLine, p.planeLine);
+            memcpy(PlaneRow(kPlaneOfPart[part], row), line + part * p.planeLine, p.planeLine);
     } else {
-        memcpy(p.planes[0].get() + at, line, p.planeLine);
+        memcpy(PlaneRow(0, row), line, p.planeLine);
     }
-    // Sequentially consistent with the coders' wantedRows: either the
-    // coder sees this line or the render thread sees the coder waiting.
+    // Raises the count of rowsReady (see Awaited).
     p.publishedLines[k].store(p.outputLines[k]);
 }
 
 // Page lines from the first that are complete: line r is job r mod 4's
-// output line r div 4. It lies in row r, or in row H - 1 - r on a rotated
-// page, which is filled from the bottom.
+// output line r div 4, the r-th row rendered.
 uint32_t CompleteLines()
 {
     PageRender& p = g_page;
@@ -161,20 +286,10 @@ uint32_t CompleteLines()
     return static_cast<uint32_t>(rows);
 }
 
-// Rows a coder waits for at once: a stripe's worth, so that it is woken
-// some tens of times a page rather than for every line.
-constexpr uint32_t kCoderStep = 128;
-
 // Wakes the coders when the rows that one of them waits for are complete.
 void NotifyCoders()
 {
-    PageRender& p = g_page;
-    if (CompleteLines() < p.wantedRows.load())
-        return;
-    pthread_mutex_lock(&p.rowsLock);
-    p.wantedRows.store(UINT32_MAX);
-    pthread_cond_broadcast(&p.rowsReady);
-    pthread_mutex_unlock(&p.rowsLock);
+    WakeIfWanted(g_page.rowsReady, CompleteLines());
 }
 
 // Waits until need page lines are complete; returns how many are (the
@@ -193,12 +308,11 @@ uint32_t WaitForLines(uint32_t need)
             rows = p.height;
             break;
         }
-        if (need < p.wantedRows.load())
-            p.wantedRows.store(need);
+        Want(p.rowsReady, need);
         rows = CompleteLines();
         if (rows >= need)
             break;
-        pthread_cond_wait(&p.rowsReady, &p.rowsLock);
+        pthread_cond_wait(&p.rowsReady.ready, &p.rowsLock);
     }
     pthread_mutex_unlock(&p.rowsLock);
     return rows;
@@ -209,6 +323,24 @@ uint32_t WaitForRows(void*, uint32_t need)
 {
     PageRender& p = g_page;
     return WaitForLines(need + kCoderStep - 1 < p.height ? need + kCoderStep - 1 : p.height);
+}
+
+// The lines a coder takes: a plane's page rows from `top` down.
+struct CoderLines {
+    int plane;
+    uint32_t top;
+};
+
+const uint8_t* CoderLine(void* self, uint32_t i)
+{
+    const CoderLines& c = *static_cast<CoderLines*>(self);
+    return PlaneRow(c.plane, c.top + i);
+}
+
+// On an upright page the first n rows are the first n rendered.
+void CodedUpright(void* self, uint32_t n)
+{
+    ReleaseRows(static_cast<CoderLines*>(self)->plane, n);
 }
 
 // A rotated page: every stripe restarts the coder and sees white above it,
@@ -236,16 +368,18 @@ uint32_t CodeRotatedPlane(PlaneCoder& c)
                 ReleaseCompressedPlane(&part);
         }
     } freeParts{parts};
-    const uint8_t* plane = p.planes[c.plane].get();
     for (uint32_t s = stripes; s-- > 0;) {
         const uint32_t top = s * l0;
         const uint32_t lines = h - top < l0 ? h - top : l0;
         if (WaitForLines(h - top) < h - top)
             return kPlaneAbandoned;
-        const uint32_t error =
-            EncodePlaneAsRendered(xd, lines, plane + static_cast<size_t>(top) * p.planeLine, &parts[s], l0, nullptr);
+        CoderLines stripe{c.plane, top};
+        const ReadyRows rows{[](void*, uint32_t) { return UINT32_MAX; }, &stripe, CoderLine, nullptr};
+        const uint32_t error = EncodePlaneAsRendered(xd, lines, nullptr, &parts[s], l0, &rows);
         if (error)
             return error;
+        // The stripe's rows were the last rendered of those coded so far.
+        ReleaseRows(c.plane, h - top);
     }
     constexpr size_t kHeader = 20;
     size_t total = kHeader;
@@ -279,41 +413,57 @@ void* CoderThread(void* arg)
     PageRender& p = g_page;
     if (p.rotated && p.height > 0) {
         c.error = CodeRotatedPlane(c);
-        return nullptr;
+    } else {
+        CoderLines lines{c.plane, 0};
+        const ReadyRows rows{WaitForRows, &lines, CoderLine, CodedUpright};
+        c.error = EncodePlaneAsRendered(p.planeLine * 8, p.height, nullptr, &p.compressed[c.plane], p.stripeL0, &rows);
     }
-    const ReadyRows rows{WaitForRows, nullptr};
-    c.error = EncodePlaneAsRendered(p.planeLine * 8, p.height, p.planes[c.plane].get(), &p.compressed[c.plane],
-                                    p.stripeL0, &rows);
+    // Done, or given up: no render thread waits for this plane's rows.
+    ReleaseRows(c.plane, UINT32_MAX);
     return nullptr;
 }
 
 // A coder per plane, started with the rendering. A plane whose coder could
-// not be started is coded by Compress.
-void StartCoders()
+// not be started is coded by Compress. False when one could not be.
+bool StartCoders()
 {
     PageRender& p = g_page;
     p.renderDone = false;
     p.stopCoders = false;
-    p.wantedRows.store(UINT32_MAX);
+    p.rowsReady.wanted.store(UINT32_MAX);
+    p.roomReady.wanted.store(UINT32_MAX);
+    for (int i = 0; i < 4; ++i)
+        p.codedRows[i].store(0);
+    bool all = true;
     for (int i = 0; i < p.planeCount; ++i) {
         PlaneCoder& c = p.coders[i];
         c.plane = i;
         c.error = 0;
         c.started = kPageThreads && StartFilterThread(&c.thread, CoderThread, &c) == 0;
         c.running = c.started;
+        all = all && c.started;
     }
+    return all;
 }
 
-// Waits for the coders; with stop they give up at the next line not ready.
+// Tells the coders to give up at the next line not ready, and the render
+// threads waiting for room in the planes to stop writing.
+void StopCoders()
+{
+    PageRender& p = g_page;
+    pthread_mutex_lock(&p.rowsLock);
+    p.stopCoders = true;
+    pthread_cond_broadcast(&p.rowsReady.ready);
+    pthread_cond_broadcast(&p.roomReady.ready);
+    pthread_mutex_unlock(&p.rowsLock);
+}
+
+// Waits for the coders; with stop they give up first.
 void JoinCoders(bool stop)
 {
     PageRender& p = g_page;
-    if (stop) {
-        pthread_mutex_lock(&p.rowsLock);
-        p.stopCoders = true;
-        pthread_cond_broadcast(&p.rowsReady);
-        pthread_mutex_unlock(&p.rowsLock);
-    }
+    if (stop)
+        StopCoders();
     for (int i = 0; i < 4; ++i) {
         PlaneCoder& c = p.coders[i];
         if (c.running) {
@@ -323,21 +473,22 @@ void JoinCoders(bool stop)
     }
 }
 
-// After the rendering: rows that no output line reached are cleared, then
-// every row is final for the coders.
+// After the rendering: rows that no output line reached are written white,
+// in the order of the rendering (in a ring, each once the coders have
+// room for it), then every row is final for the coders.
 void CompleteRendering()
 {
     PageRender& p = g_page;
-    for (uint32_t r = 0; r < p.height; ++r) {
-        if (p.outputLines[r % kJobs] > r / kJobs)
+    for (uint32_t n = 0; n < p.height; ++n) {
+        const int k = static_cast<int>(n % kJobs);
+        if (p.outputLines[k] > n / kJobs)
             continue;
-        const size_t at = static_cast<size_t>(p.rotated ? p.height - 1 - r : r) * p.planeLine;
-        for (int i = 0; i < p.planeCount; ++i)
-            memset(p.planes[i].get() + at, 0, p.planeLine);
+        PutLineOf(k, p.whiteLine.data());
+        NotifyCoders();
     }
     pthread_mutex_lock(&p.rowsLock);
     p.renderDone = true;
-    pthread_cond_broadcast(&p.rowsReady);
+    pthread_cond_broadcast(&p.rowsReady.ready);
     pthread_mutex_unlock(&p.rowsLock);
 }
 
@@ -350,7 +501,7 @@ uint8_t* GetLineBuffer()
 template <int K>
 void PutLine(int, int, int, int)
 {
-    PutLineOf(K);
+    PutLineOf(K, g_page.outLine[K].data());
 }
 
 constexpr KMVGetLineBufferFn kGetLineBuffer[kJobs] = {GetLineBuffer<0>, GetLineBuffer<1>, GetLineBuffer<2>,
@@ -366,6 +517,9 @@ void RenderLineOfJob(int k, const uint8_t* line, int firstLine)
         line = mirror;
     }
     p.library->fn.KMVCMS(p.jobs[k], const_cast<uint8_t*>(line), nullptr, 1, firstLine);
+    const uint32_t given = static_cast<uint32_t>(firstLine) + 1;
+    while (given > kMaxLag && p.outputLines[k] < given - kMaxLag)
+        PutLineOf(k, p.whiteLine.data());
 }
 
 void WaitSemaphore(sem_t* sem)
@@ -469,10 +623,13 @@ void FreePlane(int i)
     g_page.planeCapacity[i] = 0;
 }
 
-void AllocatePage()
+// The page's line buffers, and planes of ringRows rows.
+void AllocatePage(uint32_t ringRows)
 {
     PageRender& p = g_page;
-    const size_t planeBytes = static_cast<size_t>(p.height) * p.planeLine;
+    p.ringRows = ringRows;
+    const size_t planeBytes = static_cast<size_t>(ringRows) * p.planeLine;
+    p.whiteLine.assign(static_cast<size_t>(p.planeLine) * (p.colour ? 4 : 1), 0);
     for (int k = 0; k < kJobs; ++k) {
         p.outLine[k].assign(static_cast<size_t>(p.planeLine) * (p.colour ? 4 : 1), 0);
         p.outputLines[k] = 0;
@@ -518,7 +675,7 @@ int Begin(void*, const PageSetup& page, const char** error)
     p.planeCount = page.colour ? 4 : 1;
     p.jobsBuilt = false;
     try {
-        AllocatePage();
+        AllocatePage(kPageThreads && p.height > kRingRows ? kRingRows : p.height);
     } catch (const std::bad_alloc&) {
         return FailPage(error, "ERROR: Not enough memory for the page.\n", 1);
     }
@@ -571,7 +728,19 @@ int Begin(void*, const PageSetup& page, const char** error)
     // The stripe height of the page's planes; the process-wide one is
     // lowered only when the page is compressed (a blank page is not).
     p.stripeL0 = StripeL0For(p.height);
-    StartCoders();
+    if (!StartCoders() && p.ringRows < p.height) {
+        // A plane without a coder is coded whole once rendered: every plane
+        // is then a whole one, and the coders that did start are let go.
+        JoinCoders(true);
+        for (PlaneCoder& c : p.coders)
+            c.started = false;
+        p.stopCoders = false;
+        try {
+            AllocatePage(p.height);
+        } catch (const std::bad_alloc&) {
+            return FailPage(error, "ERROR: Not enough memory for the page.\n", 1);
+        }
+    }
     StartSlotThreads();
     return 0;
 }
@@ -656,11 +825,15 @@ int Compress(void*, ZoslPageHeader* record, const uint8_t* planes[4], const char
 void Release(void*)
 {
     PageRender& p = g_page;
+    // A page given up part-way: render threads waiting for room in the
+    // planes for rows the coders will never reach are let go first.
+    StopCoders();
     StopSlotThreads();
     EndJobs();
-    JoinCoders(true);
+    JoinCoders(false);
     for (PlaneCoder& c : p.coders)
         c.started = false;
+    FreeVector(p.whiteLine);
     for (int k = 0; k < kJobs; ++k) {
         FreeVector(p.outLine[k]);
         FreeVector(p.slots[k].mirror);

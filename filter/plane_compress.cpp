@@ -126,7 +126,10 @@ uint32_t EncodePlaneAsRendered(uint32_t xd, uint32_t yd, const uint8_t* plane, C
                 return kPlaneAbandoned;
             }
         }
-        bienc_encode_line(&state, plane + i * lineBytes);
+        bienc_encode_line(&state, rows ? rows->line(rows->self, i) : plane + i * lineBytes);
+        // The encoder keeps the lines it still reads in buffers of its own.
+        if (rows && rows->coded)
+            rows->coded(rows->self, i + 1);
     }
     bienc_finish(&state);
     return bienc_get_error(&state);

@@ -37,10 +37,14 @@ uint32_t StripeL0For(uint32_t height);
 
 // The rows of a plane that is coded while it is being rendered: wait blocks
 // until at least need rows from the top are complete and returns how many
-// are; fewer than need means the coding is abandoned.
+// are; fewer than need means the coding is abandoned. Line i lies at
+// line(self, i); coded(self, n) tells that the first n lines are coded and
+// their buffers may be reused (may be null).
 struct ReadyRows {
     uint32_t (*wait)(void* self, uint32_t need);
     void* self;
+    const uint8_t* (*line)(void* self, uint32_t i);
+    void (*coded)(void* self, uint32_t lines);
 };
 
 // Codes a plane of yd lines of xd bi-level pixels (xd / 8 bytes a line,
@@ -49,8 +53,9 @@ struct ReadyRows {
 // grow). A plane of height 0 leaves the stripe height as it is.
 uint32_t EncodePlane(uint32_t xd, uint32_t yd, const uint8_t* plane, CompressedPlane* out);
 // The same with the stripe height l0 given (the stripe height is not
-// lowered), each line coded as soon as rows says it is complete (null: all
-// are). kPlaneAbandoned when rows gave up.
+// lowered), each line coded as soon as rows says it is complete and taken
+// where rows says (null: all are complete, in plane). kPlaneAbandoned when
+// rows gave up.
 uint32_t EncodePlaneAsRendered(uint32_t xd, uint32_t yd, const uint8_t* plane, CompressedPlane* out, uint32_t l0,
                                const ReadyRows* rows);
 

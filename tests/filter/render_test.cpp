@@ -89,12 +89,21 @@ int FailingCreate(int)
     return -1300;
 }
 
+// A library that loses lines 100 to 499 of the first job it creates: it
+// takes them and puts out nothing.
+int LosingKmvcms(int job, uint8_t* pixels, uint8_t* tags, int lines, int firstLine)
+{
+    if (g_handleCount > 0 && job == g_handles[0] && firstLine >= 100 && firstLine < 500)
+        return lines;
+    return g_real.KMVCMS(job, pixels, tags, lines, firstLine);
+}
+
 int FailingInit(HTSettings*)
 {
     return -1;
 }
 
-enum class Override { None, Record, FailCreate, FailInit };
+enum class Override { None, Record, FailCreate, FailInit, LoseLines };
 
 std::vector<std::vector<Call>> ReadCalls();
 
@@ -132,6 +141,9 @@ Job RunRendered(const std::vector<RasterPage>& pages, const std::string& options
             library.fn.CreateKMVCMS = FailingCreate;
         } else if (how == Override::FailInit) {
             library.fn.InitKMVCMS = FailingInit;
+        } else if (how == Override::LoseLines) {
+            library.fn.InitKMVCMS = RecordingInit;
+            library.fn.KMVCMS = LosingKmvcms;
         }
         int status = RunFilter(argc, argv, LibraryPageContent(&library));
         std::ofstream log(g_callLog);
@@ -460,15 +472,20 @@ TEST(PageRender, CoderThreadsFollowTheRenderThreads)
     // Pages of several stripes whose height is no multiple of four, coded
     // while they are rendered (from the bottom up on a rotated page), and a
     // blank page between them that is skipped while its planes are coded.
+    // The pages of 2603 rows are taller than twice the rows the planes keep
+    // while they are coded, so every row slot is written three times.
     struct Case {
         bool colour;
         bool rotated;
+        unsigned height;
     };
-    const Case cases[] = {{true, false}, {false, false}, {true, true}};
+    const Case cases[] = {{true, false, 301}, {false, false, 301}, {true, true, 301},
+                          {true, false, 2603}, {false, false, 2603}, {true, true, 2603}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.colour ? "colour" : "gray") + (c.rotated ? " rotated" : ""));
+        SCOPED_TRACE(std::string(c.colour ? "colour" : "gray") + (c.rotated ? " rotated " : " ") +
+                     std::to_string(c.height));
         const std::string options = std::string("QZSaveBlankSheet=True") + (c.rotated ? " ImageRotation=True" : "");
-        const cups_page_header_t header = PageHeader(72, 72, 600, c.colour, 301);
+        const cups_page_header_t header = PageHeader(72, 72, 600, c.colour, c.height);
         const RasterPage first = NoisePage(header, 5);
         const RasterPage second = NoisePage(header, 9);
         Job job = RunRendered({first, WhitePage(PageHeader(72, 72, 600, c.colour, 200)), second}, options,
@@ -502,9 +519,9 @@ TEST(PageRender, CoderThreadsFollowTheRenderThreads)
             const auto planes = DecodedPlanes(job.stream.pages[n]);
             ASSERT_EQ(planes.size(), expected.planes.size());
             for (size_t p = 0; p < planes.size(); ++p) {
-                ASSERT_EQ(planes[p].size(), 301 * L) << "page " << n << " plane " << p;
-                for (size_t r = 0; r < 301; ++r) {
-                    const size_t row = c.rotated ? 300 - r : r;
+                ASSERT_EQ(planes[p].size(), c.height * L) << "page " << n << " plane " << p;
+                for (size_t r = 0; r < c.height; ++r) {
+                    const size_t row = c.rotated ? c.height - 1 - r : r;
                     ASSERT_TRUE(std::equal(planes[p].begin() + row * L, planes[p].begin() + (row + 1) * L,
                                            expected.planes[p].begin() + r * L))
                         << "page " << n << " plane " << p << " line " << r;
@@ -512,4 +529,42 @@ TEST(PageRender, CoderThreadsFollowTheRenderThreads)
             }
         }
     }
+}
+
+TEST(PageRender, LinesTheLibraryLosesComeOutWhiteWithoutHoldingUpTheRenderThreads)
+{
+    // The first job loses 400 of its lines, far more rows than the planes
+    // keep while they are coded: the page still comes out, its other three
+    // jobs' rows and the first job's rows before the loss as rendered, and
+    // the rows of the lost lines white but for the few a job may hold.
+    const cups_page_header_t header = PageHeader(72, 72, 600, true, 2603);
+    const RasterPage page = NoisePage(header, 21);
+    Job job = RunRendered({page}, "", Override::LoseLines);
+    ASSERT_EQ(job.result.status, 0) << job.result.err;
+    ASSERT_TRUE(job.stream.ok) << job.stream.error;
+    ASSERT_EQ(job.stream.pages.size(), 1u);
+
+    ExpectedRecords records;
+    ExpectedRecordsFor(header, kPpd, "", &records);
+    ASSERT_TRUE(records.ok);
+    const size_t L = records.geometry.planeLine;
+    const ReferencePage expected = RenderReference(records.settings, records.adjust, records.tonerSave,
+                                                   LibraryLines(page.lines, records.geometry, true));
+    ASSERT_TRUE(expected.ok) << expected.error;
+    const auto planes = DecodedPlanes(job.stream.pages[0]);
+    ASSERT_EQ(planes.size(), expected.planes.size());
+    size_t whiteRows = 0;
+    for (size_t p = 0; p < planes.size(); ++p) {
+        ASSERT_EQ(planes[p].size(), 2603 * L);
+        for (size_t r = 0; r < 2603; ++r) {
+            const auto got = planes[p].begin() + r * L;
+            const bool asRendered = std::equal(got, got + L, expected.planes[p].begin() + r * L);
+            if (r % 4 != 0 || r < 400) {
+                ASSERT_TRUE(asRendered) << "plane " << p << " row " << r;
+                continue;
+            }
+            whiteRows += std::all_of(got, got + L, [](uint8_t b) { return b == 0; });
+        }
+    }
+    EXPECT_GE(whiteRows, planes.size() * (400 - 64));
 }
