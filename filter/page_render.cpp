@@ -134,13 +134,17 @@ struct PageRender {
     // Output lines of job k whose rows are in the planes, for the coders.
     std::atomic<uint32_t> publishedLines[kJobs] = {0, 0, 0, 0};
     int planeCount = 0;
-    // The raw planes: rings of ringRows rows (see kRingRows), or whole
-    // planes (ringRows is the height) when a coder could not be started.
-    // Not cleared beforehand: the render threads write every row they
-    // render, and Finish writes white rows where none did.
-    std::unique_ptr<uint8_t[]> planes[4];
-    size_t planeCapacity[4] = {0, 0, 0, 0};  // bytes of each plane buffer
+    // The raw planes, as rows of every plane side by side in the order of
+    // the library's output line (C, M, Y, K), so that the library writes a
+    // row where it stays: a ring of ringRows rows (see kRingRows), or the
+    // whole page (ringRows is the height) when a coder could not be
+    // started. Not cleared beforehand: the render threads write every row
+    // they render, and Finish writes white rows where none did.
+    std::unique_ptr<uint8_t[]> rows;
+    size_t rowsCapacity = 0;  // bytes of the rows buffer
+    uint32_t rowBytes = 0;    // of a row of every plane
     uint32_t ringRows = 0;
+    uint8_t* lineAt[kJobs] = {};  // where job k's library writes its line
     // Rows, in the order they are rendered, that the coder of each plane
     // is done with; their slots may be written again.
     std::atomic<uint32_t> codedRows[4] = {0, 0, 0, 0};
@@ -190,13 +194,22 @@ uint32_t PageRowOf(uint32_t n)
     return g_page.rotated ? g_page.height - 1 - n : n;
 }
 
-// Where page row `row` of plane i lies: in a whole plane at the row, in a
-// ring at the slot of its place in the rendering order.
-uint8_t* PlaneRow(int i, uint32_t row)
+// The slot of the n-th rendered row: in a whole page at its page row, in a
+// ring at its place in the rendering order.
+uint8_t* RenderedRow(uint32_t n)
 {
     PageRender& p = g_page;
-    const uint32_t slot = p.ringRows >= p.height ? row : PageRowOf(row) % p.ringRows;
-    return p.planes[i].get() + static_cast<size_t>(slot) * p.planeLine;
+    const uint32_t slot = p.ringRows >= p.height ? PageRowOf(n) : n % p.ringRows;
+    return p.rows.get() + static_cast<size_t>(slot) * p.rowBytes;
+}
+
+// Page row `row` of plane i: the library's parts C, M, Y, K are planes 1,
+// 2, 3, 0.
+const uint8_t* PlaneRow(int i, uint32_t row)
+{
+    PageRender& p = g_page;
+    const int part = p.colour ? (i + 3) % 4 : 0;
+    return RenderedRow(PageRowOf(row)) + static_cast<size_t>(part) * p.planeLine;
 }
 
 void NotifyCoders();
@@ -252,22 +265,31 @@ void ReleaseRows(int plane, uint32_t rows)
     WakeIfWanted(g_page.roomReady, CodedRows());
 }
 
+// Where job k's next output line goes: its row's slot once there is room
+// for it, else (a line past the page's end, or coders stopped) a line of
+// its own.
+uint8_t* LineBufferOf(int k)
+{
+    PageRender& p = g_page;
+    const uint32_t n = 4 * p.outputLines[k] + static_cast<unsigned>(k);
+    p.lineAt[k] = n < p.height && WaitForRoom(n) ? RenderedRow(n) : p.outLine[k].data();
+    return p.lineAt[k];
+}
+
 // Job k's output line j is page line 4j + k: the (4j + k)-th row rendered.
+// The line is in its row's slot already, or is copied there.
 void PutLineOf(int k, const uint8_t* line)
 {
     PageRender& p = g_page;
     const uint32_t n = 4 * p.outputLines[k] + static_cast<unsigned>(k);
     p.outputLines[k] += 1;
-    if (n >= p.height || !WaitForRoom(n))
+    if (n >= p.height)
         return;
-    const uint32_t row = PageRowOf(n);
-    if (p.colour) {
-        // The library's planes C, M, Y, K are planes 1, 2, 3, 0.
-        static constexpr int kPlaneOfPart[4] = {1, 2, 3, 0};
-        for (int part = 0; part < 4; ++part)
-            memcpy(PlaneRow(kPlaneOfPart[part], row), line + part * p.planeLine, p.planeLine);
-    } else {
-        memcpy(PlaneRow(0, row), line, p.planeLine);
+    uint8_t* row = RenderedRow(n);
+    if (line != row) {
+        if (!WaitForRoom(n))
+            return;
+        memcpy(row, line, p.rowBytes);
     }
     // Raises the count of rowsReady (see Awaited).
     p.publishedLines[k].store(p.outputLines[k]);
@@ -337,6 +359,12 @@ const uint8_t* CoderLine(void* self, uint32_t i)
     return PlaneRow(c.plane, c.top + i);
 }
 
+// For a coder whose rows are all there.
+uint32_t AllRowsReady(void*, uint32_t)
+{
+    return UINT32_MAX;
+}
+
 // On an upright page the first n rows are the first n rendered.
 void CodedUpright(void* self, uint32_t n)
 {
@@ -374,7 +402,7 @@ uint32_t CodeRotatedPlane(PlaneCoder& c)
         if (WaitForLines(h - top) < h - top)
             return kPlaneAbandoned;
         CoderLines stripe{c.plane, top};
-        const ReadyRows rows{[](void*, uint32_t) { return UINT32_MAX; }, &stripe, CoderLine, nullptr};
+        const ReadyRows rows{AllRowsReady, &stripe, CoderLine, nullptr};
         const uint32_t error = EncodePlaneAsRendered(xd, lines, nullptr, &parts[s], l0, &rows);
         if (error)
             return error;
@@ -495,13 +523,13 @@ void CompleteRendering()
 template <int K>
 uint8_t* GetLineBuffer()
 {
-    return g_page.outLine[K].data();
+    return LineBufferOf(K);
 }
 
 template <int K>
 void PutLine(int, int, int, int)
 {
-    PutLineOf(K, g_page.outLine[K].data());
+    PutLineOf(K, g_page.lineAt[K]);
 }
 
 constexpr KMVGetLineBufferFn kGetLineBuffer[kJobs] = {GetLineBuffer<0>, GetLineBuffer<1>, GetLineBuffer<2>,
@@ -617,10 +645,10 @@ std::string RootedPath(const char* path)
     return std::string(rooted);
 }
 
-void FreePlane(int i)
+void FreePlanes()
 {
-    g_page.planes[i].reset();
-    g_page.planeCapacity[i] = 0;
+    g_page.rows.reset();
+    g_page.rowsCapacity = 0;
 }
 
 // The page's line buffers, and planes of ringRows rows.
@@ -628,10 +656,12 @@ void AllocatePage(uint32_t ringRows)
 {
     PageRender& p = g_page;
     p.ringRows = ringRows;
-    const size_t planeBytes = static_cast<size_t>(ringRows) * p.planeLine;
-    p.whiteLine.assign(static_cast<size_t>(p.planeLine) * (p.colour ? 4 : 1), 0);
+    p.rowBytes = p.planeLine * static_cast<uint32_t>(p.planeCount);
+    const size_t planeBytes = static_cast<size_t>(ringRows) * p.rowBytes;
+    p.whiteLine.assign(p.rowBytes, 0);
     for (int k = 0; k < kJobs; ++k) {
-        p.outLine[k].assign(static_cast<size_t>(p.planeLine) * (p.colour ? 4 : 1), 0);
+        p.outLine[k].assign(p.rowBytes, 0);
+        p.lineAt[k] = p.outLine[k].data();
         p.outputLines[k] = 0;
         p.publishedLines[k].store(0, std::memory_order_relaxed);
         // White: the raster fills the start of each line, the rest stays white.
@@ -643,14 +673,10 @@ void AllocatePage(uint32_t ringRows)
     // The planes of the page before are kept for the job's next page when
     // they are large enough: they are mapped in already, and no page of the
     // job needs more than the largest one.
-    for (int i = 0; i < 4; ++i) {
-        if (i >= p.planeCount) {
-            FreePlane(i);
-        } else if (p.planeCapacity[i] < planeBytes || !p.planes[i]) {
-            FreePlane(i);
-            p.planes[i].reset(new uint8_t[planeBytes]);
-            p.planeCapacity[i] = planeBytes;
-        }
+    if (p.rowsCapacity < planeBytes || !p.rows) {
+        FreePlanes();
+        p.rows.reset(new uint8_t[planeBytes]);
+        p.rowsCapacity = planeBytes;
     }
 }
 
@@ -803,9 +829,11 @@ int Compress(void*, ZoslPageHeader* record, const uint8_t* planes[4], const char
     uint32_t code = 0;
     for (int i = 0; i < p.planeCount; ++i) {
         PlaneCoder& c = p.coders[i];
-        if (!c.started)
-            c.error = EncodePlaneAsRendered(p.planeLine * 8, p.height, p.planes[i].get(), &p.compressed[i],
-                                            p.stripeL0, nullptr);
+        if (!c.started) {
+            CoderLines lines{i, 0};
+            const ReadyRows rows{AllRowsReady, &lines, CoderLine, nullptr};
+            c.error = EncodePlaneAsRendered(p.planeLine * 8, p.height, nullptr, &p.compressed[i], p.stripeL0, &rows);
+        }
         if (c.error && !code)
             code = c.error;
     }
@@ -856,8 +884,7 @@ int Load(void*, const char** error)
 
 void Unload(void*)
 {
-    for (int i = 0; i < 4; ++i)
-        FreePlane(i);
+    FreePlanes();
     UnloadImagingLibrary(g_library);
 }
 
