@@ -164,15 +164,24 @@ uint32_t GetTime(void)
 int KmvRunChainTimed(int job, SourceInfo* info, int stopAtSink)
 {
     uint32_t* row = TimeRow(job);
+    // The clock read that ends a slot's time starts the next slot's, unless a
+    // dump hook runs between them: then the next slot's time starts after it.
+    uint32_t start = 0;
+    bool started = false;
     while (info->curSlot >= 0 && info->curSlot < info->endSlot) {
-        kmv::LoadShared(WriteDebugOutput, std::memory_order_relaxed)(job);
+        const KMVDebugOutputFn hook = kmv::LoadShared(WriteDebugOutput, std::memory_order_relaxed);
+        hook(job);
         const int s = info->curSlot;
         KMVSlotFn fn = info->slotFn[s];
         if (fn == nullptr)
             break;
-        const uint32_t start = GetTime();
+        if (!started || hook != &WriteOutputEnpty)
+            start = GetTime();
         fn(job);
-        row[s] += GetTime() - start;
+        const uint32_t end = GetTime();
+        row[s] += end - start;
+        start = end;
+        started = true;
         if (stopAtSink && s == info->endSlot - 1)
             return 1;
     }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
+#include <unistd.h>
 
 extern "C" {
 
@@ -29,7 +30,10 @@ namespace {
 
 pthread_mutex_t logLock = PTHREAD_MUTEX_INITIALIZER;
 
-void AppendLine(const char* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The two logs; anything else goes through KmvOpenTmpFile unguarded by the retry below.
+enum Log { kTimeLog, kTrcLog, kOtherLog };
+
+void AppendLine(Log log, const char* file, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // A log that could not be opened is not tried again for this long: a line per
 // input line must not cost a failed open each (a missing temporary directory).
@@ -48,14 +52,39 @@ long long MonotonicNanos()
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-// Opens a log for appending, unless the same file failed to open a moment ago.
-FILE* OpenLog(const char* file)
+// The temporary directory as jomvp_tmpdir gives it, without searching the
+// environment while the entry TMPDIR was last found in is still in its place:
+// setenv and putenv put a new entry there, unsetenv moves the entries after a
+// removed one, and a new environment array moves them all, so each of them is
+// seen here. The value is read from the entry, so a change made in it is seen
+// too. Guarded by logLock.
+const char* LogTmpDir()
 {
-    const bool trc = strcmp(file, JOMVP_TRC_LOG) == 0;
-    if (!trc && strcmp(file, JOMVP_TIME_LOG) != 0)
+    static char** env = nullptr;
+    static size_t at = 0;
+    static const char* entry = nullptr;
+    if (env == nullptr || environ != env || env[at] != entry) {
+        env = nullptr;
+        for (size_t i = 0; environ != nullptr && environ[i] != nullptr; i++) {
+            if (strncmp(environ[i], "TMPDIR=", 7) == 0) {
+                env = environ, at = i, entry = environ[i];
+                break;
+            }
+        }
+        if (env == nullptr)
+            return jomvp_tmpdir(); // no TMPDIR: nothing to keep track of
+    }
+    const char* dir = entry + 7;
+    return *dir != '\0' ? dir : jomvp_tmpdir();
+}
+
+// Opens a log for appending, unless the same file failed to open a moment ago.
+FILE* OpenLog(Log log, const char* file)
+{
+    if (log == kOtherLog)
         return KmvOpenTmpFile(file, "a");
-    FailedLog* failed = &failedLogs[trc ? 1 : 0];
-    const char* dir = jomvp_tmpdir();
+    FailedLog* failed = &failedLogs[log == kTrcLog ? 1 : 0];
+    const char* dir = LogTmpDir();
     const long long now = MonotonicNanos();
     if (now < failed->until && strcmp(failed->dir, dir) == 0)
         return nullptr;
@@ -69,10 +98,10 @@ FILE* OpenLog(const char* file)
     return f;
 }
 
-void AppendLine(const char* file, const char* format, ...)
+void AppendLine(Log log, const char* file, const char* format, ...)
 {
     pthread_mutex_lock(&logLock);
-    if (FILE* f = OpenLog(file)) {
+    if (FILE* f = OpenLog(log, file)) {
         va_list args;
         va_start(args, format);
         vfprintf(f, format, args);
@@ -120,7 +149,8 @@ FILE* KmvOpenTmpFile(const char* name, const char* mode)
 
 void KmvAppendText(const char* name, const char* text)
 {
-    AppendLine(name, "%s", text ? text : "");
+    const Log log = strcmp(name, JOMVP_TRC_LOG) == 0 ? kTrcLog : strcmp(name, JOMVP_TIME_LOG) == 0 ? kTimeLog : kOtherLog;
+    AppendLine(log, name, "%s", text ? text : "");
 }
 
 void KmvCalendarTime(char out[64])
@@ -134,33 +164,33 @@ void KmvCalendarTime(char out[64])
 
 void WriteStrLogFile(const char* label, const char* text)
 {
-    AppendLine(JOMVP_TIME_LOG, "->%-15s = %s\n", label ? label : "", text ? text : "");
+    AppendLine(kTimeLog, JOMVP_TIME_LOG, "->%-15s = %s\n", label ? label : "", text ? text : "");
 }
 
 void WriteIntLogFile(const char* label, int value)
 {
-    AppendLine(JOMVP_TIME_LOG, "->%-15s = %6d\n", label ? label : "", value);
+    AppendLine(kTimeLog, JOMVP_TIME_LOG, "->%-15s = %6d\n", label ? label : "", value);
 }
 
 void WriteIntLogFile4(const char* label, int a, int b, int c, int d)
 {
-    AppendLine(JOMVP_TIME_LOG, "->%-15s = %4d,%4d,%4d,%4d\n", label ? label : "", a, b, c, d);
+    AppendLine(kTimeLog, JOMVP_TIME_LOG, "->%-15s = %4d,%4d,%4d,%4d\n", label ? label : "", a, b, c, d);
 }
 
 void WriteIntLogFile8(const char* label, int a, int b, int c, int d, int e, int f, int g, int h)
 {
-    AppendLine(JOMVP_TIME_LOG, "->%-15s ,%4d,%4d,%4d,%4d,%4d,%4d,%4d,%4d\n", label ? label : "", a, b, c, d,
+    AppendLine(kTimeLog, JOMVP_TIME_LOG, "->%-15s ,%4d,%4d,%4d,%4d,%4d,%4d,%4d,%4d\n", label ? label : "", a, b, c, d,
                e, f, g, h);
 }
 
 void WriteTrcLogFile(const char* label, const char* text)
 {
-    AppendLine(JOMVP_TRC_LOG, "%-16s = %s\n", label ? label : "", text ? text : "");
+    AppendLine(kTrcLog, JOMVP_TRC_LOG, "%-16s = %s\n", label ? label : "", text ? text : "");
 }
 
 void WriteTrcLogFile4(const char* label, int a, int b, int c, int d)
 {
-    AppendLine(JOMVP_TRC_LOG, "%-15s = %4d,%4d,%4d,%4d\n", label ? label : "", a, b, c, d);
+    AppendLine(kTrcLog, JOMVP_TRC_LOG, "%-15s = %4d,%4d,%4d,%4d\n", label ? label : "", a, b, c, d);
 }
 
 void CreateLogFile(int limit)

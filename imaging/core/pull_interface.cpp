@@ -60,7 +60,8 @@ int KMVCMS_IN(int job, uint8_t* pixels, uint8_t* tags, int lines, int firstLine)
 int KMVCMS_OUT(int job, uint8_t* buffer)
 {
     SourceInfo* info = KmvJob(job);
-    if (info == nullptr)
+    // The usual last call of a line: the chain wants the next input line.
+    if (info == nullptr || info->curSlot < 0 || info->curSlot >= info->endSlot)
         return 0;
     SetHostBuffer(info, buffer);
     const int delivered = KmvRunChainTimed(job, info, 1);

@@ -395,6 +395,35 @@ TEST_F(Logs, AFailedLogHoldsBackNeitherTheOtherLogNorANewDirectory)
     EXPECT_EQ(ReadFile(log), "->Time            = kept\n");
 }
 
+// The memory of a failed log follows the temporary directory through every
+// way the environment changes: a putenv string edited in place, and an entry
+// before TMPDIR's removed (the entries after it move) with another added.
+TEST_F(Logs, AFailedLogFollowsTheTemporaryDirectoryThroughEnvironmentChanges)
+{
+    const std::string missing = dir + "/a", present = dir + "/b"; // names of one length
+    std::filesystem::create_directory(present);
+    static std::string entry;
+    entry = "TMPDIR=" + missing;
+    ASSERT_EQ(putenv(entry.data()), 0);
+    WriteStrLogFile("Time", "lost");
+    entry.back() = 'b';
+    WriteStrLogFile("Time", "edited");
+    EXPECT_EQ(ReadFile(present + "/TimeInfo.txt"), "->Time            = edited\n");
+
+    const std::string other = FreshDir();
+    setenv("JOMVP_TEST_BEFORE", "1", 1);
+    unsetenv("TMPDIR");
+    setenv("TMPDIR", missing.c_str(), 1); // now after JOMVP_TEST_BEFORE
+    WriteStrLogFile("Time", "lost");
+    unsetenv("JOMVP_TEST_BEFORE");
+    setenv("JOMVP_TEST_AFTER", "1", 1);
+    setenv("TMPDIR", other.c_str(), 1);
+    WriteStrLogFile("Time", "moved");
+    unsetenv("JOMVP_TEST_AFTER");
+    EXPECT_EQ(ReadFile(other + "/TimeInfo.txt"), "->Time            = moved\n");
+    EXPECT_EQ(ReadFile(present + "/TimeInfo.txt"), "->Time            = edited\n");
+}
+
 TEST_F(Logs, LogsAreNotWrittenThroughSymlinks)
 {
     const std::string target = dir + "/victim";
