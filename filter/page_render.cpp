@@ -39,7 +39,7 @@ constexpr bool kPageThreads = true;
 // Lines of one job handed to its render thread at once, and the batches
 // a job has: one is rendered while the main thread fills the next. Handing
 // lines over in batches keeps the threads from being woken for every line.
-constexpr int kBatchLines = 16;
+constexpr int kBatchLines = 32;
 constexpr int kBatches = 2;
 
 // Rows a coder waits for at once: a stripe's worth, so that it is woken
