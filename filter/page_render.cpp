@@ -52,10 +52,11 @@ constexpr uint32_t kCoderStep = 128;
 // threads then never touch more than a few megabytes that stay in the
 // caches, where whole planes (35 MB at 600 dpi) would be mapped in afresh
 // for the page. The ring holds more than the rows by which the fastest job
-// can run ahead of the slowest (its batches, 4 rows a line) plus the rows a
-// coder waits for at once and a whole stripe (a rotated page codes a stripe
-// once all its rows are there), so a render thread waiting for room never
-// waits on a row that another must render first.
+// can run ahead of the slowest (its batches and lag, 4 rows a line) plus the
+// rows a coder waits for at once, a whole stripe (a rotated page codes a
+// stripe once all its rows are there) and the rows a coder has coded but
+// not yet reported, so a render thread waiting for room never waits on a
+// row that another must render first.
 constexpr uint32_t kRingRows = 1024;
 
 // Lines by which a job's output may fall behind the lines given to it: a
@@ -64,7 +65,7 @@ constexpr uint32_t kRingRows = 1024;
 // rows stay where they belong and the coders are not held up for them.
 constexpr uint32_t kMaxLag = 64;
 
-static_assert(kRingRows > 4u * (kBatches * kBatchLines + kMaxLag) + 2 * kCoderStep + 4,
+static_assert(kRingRows > 4u * (kBatches * kBatchLines + kMaxLag) + 2 * kCoderStep + kCodedStep + 4,
               "ring too small for the batches");
 
 struct RenderBatch {

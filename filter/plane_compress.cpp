@@ -128,7 +128,7 @@ uint32_t EncodePlaneAsRendered(uint32_t xd, uint32_t yd, const uint8_t* plane, C
         }
         bienc_encode_line(&state, rows ? rows->line(rows->self, i) : plane + i * lineBytes);
         // The encoder keeps the lines it still reads in buffers of its own.
-        if (rows && rows->coded)
+        if (rows && rows->coded && ((i + 1) % kCodedStep == 0 || i + 1 == yd))
             rows->coded(rows->self, i + 1);
     }
     bienc_finish(&state);

@@ -39,7 +39,9 @@ uint32_t StripeL0For(uint32_t height);
 // until at least need rows from the top are complete and returns how many
 // are; fewer than need means the coding is abandoned. Line i lies at
 // line(self, i); coded(self, n) tells that the first n lines are coded and
-// their buffers may be reused (may be null).
+// their buffers may be reused (may be null), every kCodedStep lines and
+// after the last.
+constexpr uint32_t kCodedStep = 16;
 struct ReadyRows {
     uint32_t (*wait)(void* self, uint32_t need);
     void* self;
