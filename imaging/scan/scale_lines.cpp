@@ -50,30 +50,87 @@ constexpr int kMaxChannels = 8;
 
 // ---- horizontal loops over one line of 8-bit samples (a plane or the tag line)
 
-// Nearest down by exactly one half (an xStep of 64 thirty-seconds): pixel 2j.
-void HalveU8(const ScaleState*, uint8_t* line, int, int wOut)
+// Down by exactly one half: output pixel j is made of input pixels 2j and
+// 2j + 1, in place from left to right. Each pair sits in one 16-bit lane of a
+// vector; Lane turns it into the output sample in the lane's low byte (high
+// byte 0), 16 lanes are packed and stored per step, and Scalar does the pixels
+// after the last whole step. A step loads its input before it stores, and no
+// store reaches the input of a later step (output j + n, input 2j + 2n), so
+// the line is read and written in one pass.
+template <typename Lane>
+void HalvePairs(uint8_t* line, int wOut)
 {
     int j = 0;
 #ifdef __SSE2__
-    const __m128i even = _mm_set1_epi16(0x00FF);
-    for (; j + 32 <= wOut; j += 32) {
-        const __m128i* in = reinterpret_cast<const __m128i*>(line + 2 * j);
-        const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
-        const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + j),
-                         _mm_packus_epi16(_mm_and_si128(a, even), _mm_and_si128(b, even)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + j + 16),
-                         _mm_packus_epi16(_mm_and_si128(c, even), _mm_and_si128(d, even)));
+    const Lane lane;
+    auto in = [&](int at, int k) { return lane(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * at) + k)); };
+    auto out = [&](int at, __m128i a, __m128i b) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + at), _mm_packus_epi16(a, b));
+    };
+    for (; j + 64 <= wOut; j += 64) {
+        const __m128i a = in(j, 0), b = in(j, 1), c = in(j, 2), d = in(j, 3);
+        const __m128i e = in(j, 4), f = in(j, 5), g = in(j, 6), h = in(j, 7);
+        out(j, a, b);
+        out(j + 16, c, d);
+        out(j + 32, e, f);
+        out(j + 48, g, h);
     }
-    for (; j + 16 <= wOut; j += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * j + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + j),
-                         _mm_packus_epi16(_mm_and_si128(a, even), _mm_and_si128(b, even)));
-    }
+    for (; j + 16 <= wOut; j += 16)
+        out(j, in(j, 0), in(j, 1));
 #endif
     for (; j < wOut; j++)
-        line[j] = line[2 * j];
+        line[j] = Lane::Scalar(line[2 * j], line[2 * j + 1]);
+}
+
+#ifdef __SSE2__
+inline __m128i LowBytes()
+{
+    return _mm_set1_epi16(0x00FF);
+}
+#endif
+
+// Nearest: the first pixel of the pair.
+struct FirstOfPair {
+#ifdef __SSE2__
+    __m128i operator()(__m128i v) const { return _mm_and_si128(v, LowBytes()); }
+#endif
+    static uint8_t Scalar(uint8_t a, uint8_t) { return a; }
+};
+
+// Area: weights 5000 and 5000 over 10000, so the truncated mean of the pair.
+struct MeanOfPair {
+#ifdef __SSE2__
+    __m128i operator()(__m128i v) const
+    {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(v, LowBytes()), _mm_srli_epi16(v, 8)), 1);
+    }
+#endif
+    static uint8_t Scalar(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b) >> 1); }
+};
+
+// Area tags: both tags of the pair.
+struct TagsOfPair {
+#ifdef __SSE2__
+    __m128i operator()(__m128i v) const { return _mm_and_si128(_mm_or_si128(v, _mm_srli_epi16(v, 8)), LowBytes()); }
+#endif
+    static uint8_t Scalar(uint8_t a, uint8_t b) { return static_cast<uint8_t>(a | b); }
+};
+
+// Nearest down by exactly one half (an xStep of 64 thirty-seconds): pixel 2j.
+void HalveU8(const ScaleState*, uint8_t* line, int, int wOut)
+{
+    HalvePairs<FirstOfPair>(line, wOut);
+}
+
+// Area down by exactly one half: each output pixel is the truncated mean of a
+// pair; its tag is both tags.
+template <bool Tags>
+void PairsU8(const ScaleState*, uint8_t* line, int, int wOut)
+{
+    if constexpr (Tags)
+        HalvePairs<TagsOfPair>(line, wOut);
+    else
+        HalvePairs<MeanOfPair>(line, wOut);
 }
 
 // Repeat up by exactly two, from the right end: pixel i to 2i and 2i + 1.
@@ -96,42 +153,6 @@ void DoubleU8(const ScaleState*, uint8_t* line, int wIn, int)
         line[2 * i] = line[2 * i + 1] = line[i];
     }
 #endif
-}
-
-// Area down by exactly one half: weights 5000 and 5000 over 10000, so each
-// output pixel is the truncated mean of a pair; its tag is both tags.
-template <bool Tags>
-void PairsU8(const ScaleState*, uint8_t* line, int, int wOut)
-{
-    int j = 0;
-#ifdef __SSE2__
-    const __m128i even = _mm_set1_epi16(0x00FF);
-    // Pairs of samples in 16-bit lanes: the mean (or both tags) in the low byte.
-    auto pairs = [&](__m128i v) {
-        if constexpr (Tags)
-            return _mm_and_si128(_mm_or_si128(v, _mm_srli_epi16(v, 8)), even);
-        else
-            return _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(v, even), _mm_srli_epi16(v, 8)), 1);
-    };
-    for (; j + 32 <= wOut; j += 32) {
-        const __m128i* in = reinterpret_cast<const __m128i*>(line + 2 * j);
-        const __m128i a = pairs(_mm_loadu_si128(in)), b = pairs(_mm_loadu_si128(in + 1));
-        const __m128i c = pairs(_mm_loadu_si128(in + 2)), d = pairs(_mm_loadu_si128(in + 3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + j), _mm_packus_epi16(a, b));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + j + 16), _mm_packus_epi16(c, d));
-    }
-    for (; j + 16 <= wOut; j += 16) {
-        const __m128i* in = reinterpret_cast<const __m128i*>(line + 2 * j);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + j),
-                         _mm_packus_epi16(pairs(_mm_loadu_si128(in)), pairs(_mm_loadu_si128(in + 1))));
-    }
-#endif
-    for (; j < wOut; j++) {
-        if constexpr (Tags)
-            line[j] = static_cast<uint8_t>(line[2 * j] | line[2 * j + 1]);
-        else
-            line[j] = static_cast<uint8_t>((line[2 * j] + line[2 * j + 1]) >> 1);
-    }
 }
 
 // Linear up by exactly two (xStep 16384, xPitch 32768): the end pixels are

@@ -593,6 +593,39 @@ TEST_F(Scale, HorizontalScalersMatchTheirModelsOverRandomWidthsAndFactors)
     }
 }
 
+// Halving by nearest pixel and by area at every width from 2 to 300 pixels: each line
+// length in blocks of 64 and of 16 output pixels and in single pixels after them, the
+// samples of every plane and the tags (of the interleaved layout too) against the models.
+TEST_F(Scale, HalvingMatchesTheModelsAtEveryWidth)
+{
+    std::mt19937 rng(2480);
+    for (Layout layout : {kPlanar, kInterleaved}) {
+        for (bool interp : {false, true}) {
+            for (int width = 2; width <= 300; width++) {
+                SCOPED_TRACE(std::string(kLayoutName[layout]) + " width " + std::to_string(width) +
+                             (interp ? " area" : " nearest"));
+                rig = Rig{};
+                ASSERT_EQ(Start(layout, width, 5000, 10000, interp), 1);
+                std::vector<std::vector<uint32_t>> in(static_cast<size_t>(rig.channels));
+                for (auto& v : in)
+                    for (int x = 0; x < width; x++)
+                        v.push_back(rng() % 256);
+                std::vector<uint8_t> tags;
+                for (int x = 0; x < width; x++)
+                    tags.push_back(static_cast<uint8_t>(rng() % 256));
+                Feed(in, tags);
+                ASSERT_EQ(rig.out.size(), 1u);
+                for (int ch = 0; ch < rig.channels; ch++)
+                    ASSERT_EQ(Channel(0, ch), (interp ? ModelAreaDown : ModelNearestDown)(in[static_cast<size_t>(ch)], 5000))
+                        << "channel " << ch;
+                ASSERT_EQ(rig.out[0].tags, (interp ? TagsAreaDown : TagsNearestDown)(tags, 5000));
+                EXPECT_GT(EndKMVCMS(rig.job), 0);
+                rig.job = -1;
+            }
+        }
+    }
+}
+
 TEST_F(Scale, EveryHorizontalScalerLeavesATagForEachOutputPixel)
 {
     // Tags 1 1 2 2 3 3 1 2: nearest and repeat take the tag of the pixel they copy, area and
