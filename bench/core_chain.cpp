@@ -4,6 +4,10 @@
 // push-style interface and through the pull-style one (KMVCMS_IN, then
 // KMVCMS_OUT until it wants the next line) in the same run, with the logs
 // unwritable, as when TMPDIR names a directory that does not exist.
+// Compare the two in one run, on one core, over interleaved repetitions:
+//   taskset -c N bench_core_chain --benchmark_filter=Interleaved
+//     --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
+// and the medians (or the median of each round's pull/push ratio).
 #include "core/kmv_internal.h"
 #include "kmvcms.h"
 

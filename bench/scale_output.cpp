@@ -1,6 +1,9 @@
 // Output scaling over a 600-dpi A4 CMYK planar page (4960 x 7016 pixels, four planes): each
 // family at 2x up and 0.5x down, output bytes per second, next to memcpy of the same output
 // bytes (one copy per output line) in the same run; then the same at the factors 0.7 and 1.5.
+// On a shared machine, run a family with its memcpy on one core over interleaved repetitions
+// (taskset -c N, --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true) and
+// compare medians.
 #include "core/kmv_core.h"
 #include "kmv_scale.h"
 #include "kmvcms.h"

@@ -166,16 +166,19 @@ int KmvRunChainTimed(int job, SourceInfo* info, int stopAtSink)
     uint32_t* row = TimeRow(job);
     // The clock read that ends a slot's time starts the next slot's, unless a
     // dump hook runs between them: then the next slot's time starts after it.
+    // The empty hook is not called.
     uint32_t start = 0;
     bool started = false;
     while (info->curSlot >= 0 && info->curSlot < info->endSlot) {
         const KMVDebugOutputFn hook = kmv::LoadShared(WriteDebugOutput, std::memory_order_relaxed);
-        hook(job);
+        const bool dumping = hook != &WriteOutputEnpty;
+        if (dumping)
+            hook(job);
         const int s = info->curSlot;
         KMVSlotFn fn = info->slotFn[s];
         if (fn == nullptr)
             break;
-        if (!started || hook != &WriteOutputEnpty)
+        if (!started || dumping)
             start = GetTime();
         fn(job);
         const uint32_t end = GetTime();
