@@ -1,6 +1,8 @@
 // The 3D colour table record: builder and the pixel-run interpolators.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "color/lut_interp.h"
 
@@ -44,6 +46,30 @@ TetraWeights Weights(uint32_t fr, uint32_t fg, uint32_t fb, uint32_t step)
     return w;
 }
 
+// The weight records of every cell position of a grid step, in table order.
+void FillWeights(TetraWeights* w, uint32_t step)
+{
+    for (uint32_t fr = 0; fr < step; ++fr)
+        for (uint32_t fg = 0; fg < step; ++fg)
+            for (uint32_t fb = 0; fb < step; ++fb)
+                *w++ = Weights(fr, fg, fb, step);
+}
+
+// The weight records depend on the grid step alone: those of the steps of 9, 17 and 33
+// points (32 Ki records at most) are built once a process and copied into each table;
+// the coarser grids' (up to 2 Mi records) are built in the table.
+constexpr uint32_t kKeptStepMax = 32;
+const TetraWeights* KeptWeights(uint32_t step)
+{
+    static std::once_flag built[kKeptStepMax + 1];
+    static std::vector<TetraWeights> kept[kKeptStepMax + 1];
+    std::call_once(built[step], [step] {
+        kept[step].resize(static_cast<size_t>(step) * step * step);
+        FillWeights(kept[step].data(), step);
+    });
+    return kept[step].data();
+}
+
 } // namespace
 
 extern "C" LutTable* LutTableInfo(int grid, int twoTables, int tetrahedral, int descending)
@@ -82,10 +108,10 @@ extern "C" LutTable* LutTableInfo(int grid, int twoTables, int tetrahedral, int 
     }
     if (tetrahedral) {
         auto* w = reinterpret_cast<TetraWeights*>(reinterpret_cast<uint8_t*>(t) + KMV_LUT_WEIGHTS);
-        for (uint32_t fr = 0; fr < step; ++fr)
-            for (uint32_t fg = 0; fg < step; ++fg)
-                for (uint32_t fb = 0; fb < step; ++fb)
-                    *w++ = Weights(fr, fg, fb, step);
+        if (step <= kKeptStepMax)
+            std::memcpy(w, KeptWeights(step), sizeof(TetraWeights) * step * step * step);
+        else
+            FillWeights(w, step);
     }
     return t;
 }

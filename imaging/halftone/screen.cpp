@@ -246,11 +246,16 @@ int CopyBuiltin(SourceInfo* info, ScreenState* st, int perColumn)
             return KMV_SCREEN_ERR_BUILTIN_MATRIX;
         pub.matrices[c] = m;
         const uint8_t* src = set.matrix[s];
-        for (int r = 0; r < h; ++r)
-            for (int x = 0; x < period; ++x)
-                for (int i = 0; i < target; ++i)
-                    m[r * width + x * target + i] =
-                        src[r * w + x * native + (2 * i + 1) * native / (2 * target)];
+        if (target == native && width == w) {
+            // Each threshold stays where it is (the usual case): one copy.
+            std::memcpy(m, src, static_cast<size_t>(w) * h);
+        } else {
+            for (int r = 0; r < h; ++r)
+                for (int x = 0; x < period; ++x)
+                    for (int i = 0; i < target; ++i)
+                        m[r * width + x * target + i] =
+                            src[r * w + x * native + (2 * i + 1) * native / (2 * target)];
+        }
         pub.tileGeometry[2 * c] = static_cast<int16_t>(width);
         pub.tileGeometry[2 * c + 1] = static_cast<int16_t>(h);
         pub.tileGeometry[2 * channels + c] = static_cast<int16_t>(width - shift);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "color_test_util.h"
 #include "lcms_oracle.h"
@@ -94,7 +96,8 @@ TEST(LutTableInfo, LevelRecordsInBothOrders)
 // other three vertices of its tetrahedron, shifted by 3 * gridShift - 7.
 TEST(LutTableInfo, WeightRecordsAreTheBarycentricDeterminants)
 {
-    for (int g : {9, 17}) {
+    // 9, 17 and 33 points: the records kept for the process; 5: built in the table.
+    for (int g : {9, 17, 33, 5}) {
         TablePtr t(LutTableInfo(g, 0, 1, 0));
         const int step = t->gridStep, shift = t->gridShift;
         auto vertex = [&](int corner, long v[3]) {
@@ -137,6 +140,31 @@ TEST(LutTableInfo, WeightRecordsAreTheBarycentricDeterminants)
                         ASSERT_EQ(w->wA + w->wB, 0);
                     }
                 }
+    }
+}
+
+// Tables built at once on several threads (the filter sets its page's jobs up
+// so) get whole weight records, the same as a table built alone afterwards.
+TEST(LutTableInfo, TablesBuiltAtOnceOnThreadsGetTheSameWeightRecords)
+{
+    for (int g : {17, 9, 33}) {
+        constexpr int kThreads = 8;
+        std::vector<TablePtr> tables(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&tables, i, g] { tables[i].reset(LutTableInfo(g, i & 1, 1, i & 2)); });
+        for (std::thread& t : threads)
+            t.join();
+        TablePtr alone(LutTableInfo(g, 0, 1, 0));
+        ASSERT_TRUE(alone);
+        const size_t step = alone->gridStep;
+        const size_t bytes = 6 * step * step * step;
+        for (const TablePtr& t : tables) {
+            ASSERT_TRUE(t);
+            EXPECT_EQ(0, std::memcmp(reinterpret_cast<const uint8_t*>(t.get()) + 6200,
+                                     reinterpret_cast<const uint8_t*>(alone.get()) + 6200, bytes))
+                << g << " points";
+        }
     }
 }
 
