@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <filesystem>
 #include <sys/time.h>
 #include <unistd.h>
@@ -35,6 +36,45 @@ extern "C" const char* __asan_default_options()
 {
     return "allocator_may_return_null=1:max_allocation_size_mb=64";
 }
+
+namespace fuzzhost {
+
+namespace {
+
+// The PPD that every job of the process reads (KeepPpdOpen), parsed by the
+// first job and kept open.
+std::string g_keptPpdPath;
+ppd_file_t* g_keptPpd = nullptr;
+
+}  // namespace
+
+}  // namespace fuzzhost
+
+// The filter's PPD opening and closing (libcups' own functions, which these
+// hand on to): the kept PPD is opened once and never closed; any other path
+// is opened and closed as usual.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+extern "C" ppd_file_t* ppdOpenFile(const char* path)
+{
+    using Open = ppd_file_t* (*)(const char*);
+    static const auto open = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "ppdOpenFile"));
+    using namespace fuzzhost;
+    if (!path || g_keptPpdPath.empty() || g_keptPpdPath != path)
+        return open(path);
+    if (!g_keptPpd)
+        g_keptPpd = open(path);
+    return g_keptPpd;
+}
+
+extern "C" void ppdClose(ppd_file_t* ppd)
+{
+    using Close = void (*)(ppd_file_t*);
+    static const auto close = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "ppdClose"));
+    if (ppd && ppd != fuzzhost::g_keptPpd)
+        close(ppd);
+}
+#pragma GCC diagnostic pop
 
 namespace fuzzhost {
 
@@ -341,6 +381,11 @@ void PrepareFilterHost()
         Violation("%s", error ? error : "the imaging library cannot be loaded");
     // Loaded once for the process: the jobs neither load nor unload it.
     g_content.inner = LibraryPageContent(&g_library);
+}
+
+void KeepPpdOpen(const std::string& path)
+{
+    g_keptPpdPath = path;
 }
 
 const std::string& HostTmpDir()

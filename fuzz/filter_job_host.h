@@ -17,6 +17,12 @@ namespace fuzzhost {
 // library cannot be loaded.
 void PrepareFilterHost();
 
+// The PPD at path is parsed by the first job that reads it and kept open for
+// every later job of the process: for a host whose jobs all read one PPD that
+// does not change (each job marks its defaults before its options, so no
+// choice an earlier job marked stays marked).
+void KeepPpdOpen(const std::string& path);
+
 // The temporary directory of the jobs.
 const std::string& HostTmpDir();
 

@@ -93,7 +93,7 @@ std::vector<RasterSeed> RasterSeeds()
         {"refused-second-page", {InkedPage(gray, 1), InkedPage(SixteenBitHeader(), 1)}, {0, 2}},
         // A rotated page narrower than its mirror shift (7 points at 1200 dpi:
         // W = 512, MirrorShift 775): every mirrored line is white.
-        {"rotated-narrower-than-shift", {InkedPage(PageHeader(7, 24, 1200, true, 33), 3)}, {1, 3}},
+        {"rotated-narrower-than-shift", {InkedPage(PageHeader(7, 24, 1200, true, 16), 3)}, {1, 3}},
     };
 }
 

@@ -25,9 +25,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fuzzhost::PrepareFilterHost();
     // The options the job option strings name, with the driver's model and
     // resolutions, in a PPD far shorter than the driver's (whose parsing
-    // would cost more than the page).
+    // would cost more than the page), parsed once for the process.
     g_ppdPath = fuzzhost::HostTmpDir() + "/../raster.ppd";
     std::ofstream(g_ppdPath) << fuzzseed::RasterJobPpd();
+    fuzzhost::KeepPpdOpen(g_ppdPath);
     return 0;
 }
 
