@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "color/lut_interp.h"
+#include "core/data_file.h"
 #include "core/kmv_internal.h"
 #include "fixed_paths.h"
 
@@ -22,29 +23,13 @@ constexpr uint32_t kTable9 = 2916;
 // A table file opened for reading; every offset is checked against its size.
 class DlutFile {
 public:
-    explicit DlutFile(const char* name)
-    {
-        if (!name || !*name)
-            return;
-        f_ = jomvp_fopen_data(name, &size_);
-    }
-    ~DlutFile()
-    {
-        if (f_)
-            std::fclose(f_);
-    }
-    DlutFile(const DlutFile&) = delete;
-    DlutFile& operator=(const DlutFile&) = delete;
+    explicit DlutFile(const char* name) : file_(name), size_(file_.Size()) {}
 
-    bool Open() const { return f_ != nullptr; }
+    bool Open() const { return file_.Open(); }
 
     bool Read(uint64_t offset, void* buf, uint64_t len)
     {
-        if (!f_ || offset > size_ || len > size_ - offset)
-            return false;
-        if (std::fseek(f_, static_cast<long>(offset), SEEK_SET) != 0)
-            return false;
-        return std::fread(buf, 1, len, f_) == len;
+        return file_.Open() && offset <= size_ && len <= size_ - offset && file_.Read(offset, buf, len);
     }
 
     // A little-endian word of the file.
@@ -84,8 +69,8 @@ public:
     }
 
 private:
-    std::FILE* f_ = nullptr;
-    uint64_t size_ = 0;
+    kmv::DataFile file_;
+    uint64_t size_;
 };
 
 ColorConvertInfo* Record(int job, SourceInfo** info)

@@ -6,6 +6,7 @@
  * Composed names hold at most 255 characters; a name that would be longer is
  * cut at 255 characters (it then names no file that opens).
  */
+#include "core/data_file.h"
 #include "core/kmv_internal.h"
 
 #include "fixed_paths.h"
@@ -27,11 +28,7 @@ void Put(char* dst, const char* a, const char* b = "", const char* c = "")
 
 bool Opens(const char* name)
 {
-    FILE* f = jomvp_fopen_data(name, nullptr);
-    if (f == nullptr)
-        return false;
-    fclose(f);
-    return true;
+    return kmv::DataFileOpens(name);
 }
 
 const char* TableName(int mediaO, int kind)

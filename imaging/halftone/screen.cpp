@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/data_file.h"
 #include "core/line_view.h"
 #include "halftone/plane_layout.h"
 #include "halftone/screen_internal.h"
@@ -116,19 +117,15 @@ int ThresholdsPerColumn(const SourceInfo* info, const HalftoneInfo* ht)
 }
 
 struct ScreenFile {
-    FILE* f = nullptr;
-    uint64_t size = 0;
-    ~ScreenFile()
+    explicit ScreenFile(const char* name) : file(name), size(file.Size()) {}
+    kmv::DataFile file;
+    uint64_t size;
+    bool U32(uint64_t offset, uint32_t* value)
     {
-        if (f != nullptr)
-            std::fclose(f);
-    }
-    bool U32(uint64_t offset, uint32_t* value) const
-    {
-        if (offset > size || size - offset < 4 || std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0)
+        if (offset > size || size - offset < 4)
             return false;
         uint8_t b[4];
-        readresult = static_cast<int>(std::fread(b, 1, 4, f));
+        readresult = static_cast<int>(file.ReadSome(offset, b, 4));
         if (readresult != 4)
             return false;
         *value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
@@ -144,9 +141,8 @@ int ReadScreenFile(const char* name, int selector, SourceInfo* info, ScreenState
 {
     ScreenInfo& pub = st->pub;
     const int channels = info->halftoneRec->channels;
-    ScreenFile file;
-    file.f = jomvp_fopen_data(name, &file.size);
-    if (file.f == nullptr)
+    ScreenFile file(name);
+    if (!file.file.Open())
         return 0;
 
     uint32_t n, dir, entries;
@@ -204,8 +200,7 @@ int ReadScreenFile(const char* name, int selector, SourceInfo* info, ScreenState
             pub.matrices[slot] = m;
             pub.tileGeometry[2 * slot] = static_cast<int16_t>(e.w[s]);
             pub.tileGeometry[2 * slot + 1] = static_cast<int16_t>(e.h[s]);
-            const bool placed = std::fseek(file.f, static_cast<long>(offset), SEEK_SET) == 0;
-            readresult = placed ? static_cast<int>(std::fread(m, 1, bytes, file.f)) : 0;
+            readresult = static_cast<int>(file.file.ReadSome(offset, m, bytes));
             if (static_cast<size_t>(readresult) != bytes) {
                 // A short read drops the whole file.
                 for (size_t i = 0; i < objects * static_cast<size_t>(channels); ++i) {

@@ -3,8 +3,12 @@
 // under-colour removal switch, 1D tables and the trilinear lookup.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
+#include <thread>
 
 #include "color_test_util.h"
 
@@ -60,6 +64,77 @@ TEST_F(TableFile, CombinedFileTablesByImageTypeAndTonerSave)
         EXPECT_TRUE(LogHasInt(log, "Graphic DLUT", c.graphic)) << log;
         EXPECT_TRUE(LogHasStr(log, "FileNameLUT", Combined())) << log;
         UpdateHaldenTonerSave(job, 4);
+    }
+}
+
+// A table file is read once for the jobs that follow while it stays the same.
+// Rewritten in place with as many bytes and its modification time put back, it
+// is read again; removed, it gives the built-in tables. (A file changed in the
+// last seconds is never kept, so this one is left to settle first; the suites
+// that rewrite a file from one job to the next rely on that.)
+TEST_F(TableFile, KeptTableFileIsReadAgainWhenItChanges)
+{
+    WriteFile(Combined(), Dlut(Marked(17)));
+    struct stat first;
+    ASSERT_EQ(stat(Combined().c_str(), &first), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    JobSpec recipe;
+    recipe.mediaI = 1; // tables 7 and 4
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Markers(Load(recipe)), std::make_pair(17, 14)) << i;
+
+    std::vector<Bytes> other;
+    for (int i = 0; i < 17; ++i)
+        other.push_back(MarkedCmyk(17, true, static_cast<uint8_t>(100 + i)));
+    WriteFile(Combined(), Dlut(other));
+    const timespec times[2] = {first.st_atim, first.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, Combined().c_str(), times, 0), 0);
+    struct stat second;
+    ASSERT_EQ(stat(Combined().c_str(), &second), 0);
+    ASSERT_EQ(second.st_size, first.st_size);
+    ASSERT_EQ(second.st_ino, first.st_ino);
+    ASSERT_EQ(second.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+    EXPECT_EQ(Markers(Load(recipe)), std::make_pair(107, 104));
+
+    ASSERT_EQ(unlink(Combined().c_str()), 0);
+    tree_.ClearLogs();
+    const int job = Load(recipe);
+    EXPECT_EQ(Markers(job), std::make_pair(0, 0));
+    const uint8_t black[4] = {255, 255, 255, 0};
+    EXPECT_EQ(0, std::memcmp(TableOf(job)->imageBlack, black, 4));
+    EXPECT_TRUE(LogHasStr(tree_.Log(), "FileNameLUT", "Lut Not Exit"));
+    EXPECT_TRUE(LogHasInt(tree_.Log(), "CMYK 3DLUT=", 7));
+}
+
+// Jobs loading their tables from one kept file at once, on threads, each get
+// their own tables whole.
+TEST_F(TableFile, JobsOnThreadsLoadTheirTablesFromOneKeptFile)
+{
+    WriteFile(Combined(), Dlut(Marked(17)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    struct Case {
+        int mediaI, image, graphic;
+    } cases[] = {{0, 6, 3}, {1, 7, 4}, {3, 8, 5}, {4, 10, 10}};
+    constexpr int kJobs = 8;
+    int jobs[kJobs];
+    for (int k = 0; k < kJobs; ++k) {
+        JobSpec recipe;
+        recipe.mediaI = cases[k % 4].mediaI;
+        jobs[k] = Load(recipe);
+    }
+    const std::string name = Combined();
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread> threads;
+        int sizes[kJobs] = {};
+        for (int k = 0; k < kJobs; ++k)
+            threads.emplace_back([&, k] { sizes[k] = Initial3DLUT(name.c_str(), KMV_TABLE_TETRA, cases[k % 4].mediaI, jobs[k]); });
+        for (std::thread& t : threads)
+            t.join();
+        for (int k = 0; k < kJobs; ++k) {
+            ASSERT_EQ(sizes[k], 19652) << k;
+            const Case& c = cases[k % 4];
+            ASSERT_EQ(Markers(jobs[k]), std::make_pair(10 + c.image, 10 + c.graphic)) << "job " << k << " round " << round;
+        }
     }
 }
 
