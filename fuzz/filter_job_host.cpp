@@ -361,9 +361,11 @@ void PrepareFilterHost()
     fs::create_directories(g_root + "/usr/lib");
     fs::create_directories(data);
     fs::create_symlink(JOMVP_FUZZ_LIBRARY_FILE, g_root + JOMVP_LIBRARY_PATH);
+    // Linked, not copied: the library keeps a data file's bytes once the file
+    // has not changed for a few seconds, and the build's have not.
     for (const char* set : {JOMVP_SET_3M, JOMVP_SET_1M}) {
         const std::string name = std::string(set) + JOMVP_COMBINED_TABLE_SUFFIX;
-        fs::copy_file(std::string(JOMVP_FUZZ_DATA_DIR) + "/" + name, data + name);
+        fs::create_symlink(std::string(JOMVP_FUZZ_DATA_DIR) + "/" + name, data + name);
     }
     // The library's logs take a line a file opening; a directory at each of
     // their names makes them unopenable, so that they neither grow nor cost
