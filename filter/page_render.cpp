@@ -69,7 +69,9 @@ static_assert(kRingRows > 4u * (kBatches * kBatchLines + kMaxLag) + 2 * kCoderSt
               "ring too small for the batches");
 
 struct RenderBatch {
-    std::vector<uint8_t> lines;  // kBatchLines lines of the job
+    // kBatchLines lines of the job; kept for the job's next page.
+    std::unique_ptr<uint8_t[]> lines;
+    size_t capacity = 0;
     int firstLine = 0;           // the job's line number of the first
     int count = 0;
 };
@@ -123,6 +125,7 @@ struct PageRender {
     uint32_t planeLine = 0;
     uint32_t lineBytes = 0;  // bytes of a line given to the library
     uint32_t lineStride = 0; // bytes of a line in a batch: the raster line buffer's
+    uint32_t rasterBytes = 0; // bytes of a line that the raster gives
     int32_t mirrorShift = 0;
     std::string htPath;
     HTSettings settings[kJobs]{};
@@ -572,7 +575,7 @@ void* SlotThread(void* arg)
             break;
         const RenderBatch& b = s.batch[s.rendering];
         for (int i = 0; i < b.count; ++i)
-            RenderLineOfJob(k, b.lines.data() + static_cast<size_t>(i) * g_page.lineStride, b.firstLine + i);
+            RenderLineOfJob(k, b.lines.get() + static_cast<size_t>(i) * g_page.lineStride, b.firstLine + i);
         NotifyCoders();
         s.rendering = (s.rendering + 1) % kBatches;
         sem_post(&s.free);
@@ -652,6 +655,16 @@ void FreePlanes()
     g_page.rowsCapacity = 0;
 }
 
+void FreeBatches()
+{
+    for (RenderSlot& s : g_page.slots) {
+        for (RenderBatch& b : s.batch) {
+            b.lines.reset();
+            b.capacity = 0;
+        }
+    }
+}
+
 // The page's line buffers, and planes of ringRows rows.
 void AllocatePage(uint32_t ringRows)
 {
@@ -665,9 +678,20 @@ void AllocatePage(uint32_t ringRows)
         p.lineAt[k] = p.outLine[k].data();
         p.outputLines[k] = 0;
         p.publishedLines[k].store(0, std::memory_order_relaxed);
-        // White: the raster fills the start of each line, the rest stays white.
-        for (RenderBatch& b : p.slots[k].batch)
-            b.lines.assign(static_cast<size_t>(kBatchLines) * p.lineStride, 0xFF);
+        // The raster fills the start of each line (all of a short read too);
+        // the rest is white.
+        const size_t batchBytes = static_cast<size_t>(kBatchLines) * p.lineStride;
+        for (RenderBatch& b : p.slots[k].batch) {
+            if (b.capacity < batchBytes || !b.lines) {
+                b.lines.reset();
+                b.capacity = 0;
+                b.lines.reset(new uint8_t[batchBytes]);
+                b.capacity = batchBytes;
+            }
+            for (int i = 0; p.rasterBytes < p.lineStride && i < kBatchLines; ++i)
+                memset(b.lines.get() + static_cast<size_t>(i) * p.lineStride + p.rasterBytes, 0xFF,
+                       p.lineStride - p.rasterBytes);
+        }
         if (p.rotated)
             p.slots[k].mirror.assign(static_cast<size_t>(p.width) * 3, 0xFF);
     }
@@ -699,6 +723,7 @@ int Begin(void*, const PageSetup& page, const char** error)
     p.mirrorShift = page.geometry->mirrorShift;
     p.lineBytes = p.width * (page.colour ? 3 : 1);
     p.lineStride = page.geometry->lineBytes;
+    p.rasterBytes = page.header->cupsBytesPerLine;
     p.planeCount = page.colour ? 4 : 1;
     p.jobsBuilt = false;
     try {
@@ -790,9 +815,9 @@ uint8_t* LineBuffer(void*, int slot, uint32_t lineNumber)
 {
     RenderSlot& s = g_page.slots[slot];
     if (!s.threadRunning)
-        return s.batch[0].lines.data();
+        return s.batch[0].lines.get();
     RenderBatch& b = FillingBatch(s, lineNumber);
-    return b.lines.data() + static_cast<size_t>(b.count) * g_page.lineStride;
+    return b.lines.get() + static_cast<size_t>(b.count) * g_page.lineStride;
 }
 
 // A line read elsewhere is copied into its job's batch, so the flow may
@@ -807,7 +832,7 @@ void RenderLineStep(void*, int slot, const uint8_t* line, uint32_t lineNumber)
         return;
     }
     RenderBatch& b = FillingBatch(s, lineNumber);
-    uint8_t* at = b.lines.data() + static_cast<size_t>(b.count) * g_page.lineStride;
+    uint8_t* at = b.lines.get() + static_cast<size_t>(b.count) * g_page.lineStride;
     if (line != at)
         memcpy(at, line, g_page.lineBytes);
     b.count += 1;
@@ -866,10 +891,9 @@ void Release(void*)
     for (int k = 0; k < kJobs; ++k) {
         FreeVector(p.outLine[k]);
         FreeVector(p.slots[k].mirror);
-        for (RenderBatch& b : p.slots[k].batch)
-            FreeVector(b.lines);
     }
-    // The raw planes stay for the next page of the job (AllocatePage).
+    // The raw planes and the batches stay for the next page of the job
+    // (AllocatePage).
     for (int i = 0; i < 4; ++i)
         ReleaseCompressedPlane(&p.compressed[i]);
 }
@@ -886,6 +910,7 @@ int Load(void*, const char** error)
 void Unload(void*)
 {
     FreePlanes();
+    FreeBatches();
     UnloadImagingLibrary(g_library);
 }
 

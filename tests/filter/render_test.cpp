@@ -191,6 +191,18 @@ std::vector<std::vector<uint8_t>> DecodedPlanes(const ZoslPage& page)
     return planes;
 }
 
+// The planes one job renders from the raster lines of a colour page of
+// header (no options), and the records the filter builds for it.
+ReferencePage ColourReference(const cups_page_header_t& header, const std::vector<std::vector<uint8_t>>& raster,
+                              ExpectedRecords* records)
+{
+    ExpectedRecordsFor(header, kPpd, "", records);
+    if (!records->ok)
+        return ReferencePage{false, "no records", {}};
+    return RenderReference(records->settings, records->adjust, records->tonerSave,
+                           LibraryLines(raster, records->geometry, true));
+}
+
 size_t InkBytes(const std::vector<uint8_t>& plane)
 {
     size_t n = 0;
@@ -545,12 +557,9 @@ TEST(PageRender, LinesTheLibraryLosesComeOutWhiteWithoutHoldingUpTheRenderThread
     ASSERT_EQ(job.stream.pages.size(), 1u);
 
     ExpectedRecords records;
-    ExpectedRecordsFor(header, kPpd, "", &records);
-    ASSERT_TRUE(records.ok);
-    const size_t L = records.geometry.planeLine;
-    const ReferencePage expected = RenderReference(records.settings, records.adjust, records.tonerSave,
-                                                   LibraryLines(page.lines, records.geometry, true));
+    const ReferencePage expected = ColourReference(header, page.lines, &records);
     ASSERT_TRUE(expected.ok) << expected.error;
+    const size_t L = records.geometry.planeLine;
     const auto planes = DecodedPlanes(job.stream.pages[0]);
     ASSERT_EQ(planes.size(), expected.planes.size());
     size_t whiteRows = 0;
@@ -567,4 +576,27 @@ TEST(PageRender, LinesTheLibraryLosesComeOutWhiteWithoutHoldingUpTheRenderThread
         }
     }
     EXPECT_GE(whiteRows, planes.size() * (400 - 64));
+}
+
+TEST(PageRender, ShortRasterLinesAfterAFullPageArePaddedWhite)
+{
+    // The line buffers are kept from page to page: a page whose raster
+    // lines are shorter than its width, after a page whose lines fill it,
+    // must see white beyond its raster, not what the first page left there.
+    const cups_page_header_t full = PageHeader(72, 72, 600, true, 40);
+    cups_page_header_t narrow = full;
+    narrow.cupsWidth = full.cupsWidth / 3;
+    narrow.cupsBytesPerLine = narrow.cupsWidth * 3;
+    const RasterPage first = NoisePage(full, 4);
+    const RasterPage second = NoisePage(narrow, 8);
+    Job job = RunRendered({first, second}, "", Override::None);
+    ASSERT_EQ(job.result.status, 0) << job.result.err;
+    ASSERT_TRUE(job.stream.ok) << job.stream.error;
+    ASSERT_EQ(job.stream.pages.size(), 2u);
+
+    ExpectedRecords records;
+    const ReferencePage expected = ColourReference(narrow, second.lines, &records);
+    ASSERT_TRUE(expected.ok) << expected.error;
+    ASSERT_GT(records.geometry.width * 3u, narrow.cupsBytesPerLine);
+    EXPECT_EQ(DecodedPlanes(job.stream.pages[1]), expected.planes);
 }
