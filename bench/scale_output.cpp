@@ -3,10 +3,13 @@
 // bytes (one copy per output line) in the same run; then the same at the factors 0.7 and 1.5.
 // On a shared machine, run a family with its memcpy on one core over interleaved repetitions
 // (taskset -c N, --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true) and
-// compare medians.
+// compare medians. BM_HalveNearest and BM_HalveArea run each form of the halving loop alone (four planes and the
+// tag line of every line of the page), whatever this processor would be given, in the
+// same run as the memcpy of the half-width lines.
 #include "core/kmv_core.h"
 #include "kmv_scale.h"
 #include "kmvcms.h"
+#include "scan/scale_halve.h"
 
 #include <benchmark/benchmark.h>
 
@@ -90,6 +93,60 @@ void BM_Memcpy(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * lines * static_cast<int64_t>(lineBytes));
 }
+
+enum Form { kPlain, kSse2, kAvx2 };
+
+template <typename Lane>
+void HalveForm(Form form, uint8_t* line, int wOut)
+{
+    if (form == kPlain)
+        kmv::HalveScalar<Lane>(line, 0, wOut);
+    else if (form == kSse2)
+        kmv::HalveSse2<Lane>(line, wOut);
+#if JOMVP_HALVE_AVX2
+    else
+        kmv::HalveAvx2<Lane>(line, wOut);
+#endif
+}
+
+// The planes through Lane, the tag line through TagLane.
+template <typename Lane, typename TagLane>
+void BM_Halve(benchmark::State& state, Form form)
+{
+    if (form == kAvx2 && !kmv::HalveHasAvx2()) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    std::vector<uint8_t> lines(static_cast<size_t>(kWidth) * (kPlanes + 1));
+    for (size_t i = 0; i < lines.size(); i++)
+        lines[i] = static_cast<uint8_t>(i * 7);
+    const int wOut = kWidth / 2;
+    for (auto _ : state) {
+        for (int y = 0; y < kLines; y++) {
+            for (int c = 0; c < kPlanes; c++)
+                HalveForm<Lane>(form, lines.data() + static_cast<size_t>(c) * kWidth, wOut);
+            HalveForm<TagLane>(form, lines.data() + static_cast<size_t>(kPlanes) * kWidth, wOut);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kLines * static_cast<int64_t>(wOut) * kPlanes);
+}
+
+void BM_HalveNearest(benchmark::State& state, Form form)
+{
+    BM_Halve<kmv::FirstOfPair, kmv::FirstOfPair>(state, form);
+}
+
+void BM_HalveArea(benchmark::State& state, Form form)
+{
+    BM_Halve<kmv::MeanOfPair, kmv::TagsOfPair>(state, form);
+}
+
+BENCHMARK_CAPTURE(BM_HalveNearest, Plain, kPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HalveNearest, Sse2, kSse2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HalveNearest, Avx2, kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HalveArea, Sse2, kSse2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HalveArea, Avx2, kAvx2)->Unit(benchmark::kMillisecond);
 
 constexpr int kUp = 20000, kDown = 5000, kOne = 10000;
 

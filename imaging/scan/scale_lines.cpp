@@ -14,6 +14,7 @@
 #include "scan/scale_internal.h"
 
 #include "core/line_view.h"
+#include "scan/scale_halve.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -48,89 +49,35 @@ using Wide = uint32_t; // 65535 * 65536 still fits in 32 unsigned bits
 
 constexpr int kMaxChannels = 8;
 
+using HLoop = void (*)(const ScaleState*, uint8_t*, int, int);
+
 // ---- horizontal loops over one line of 8-bit samples (a plane or the tag line)
 
-// Down by exactly one half: output pixel j is made of input pixels 2j and
-// 2j + 1, in place from left to right. Each pair sits in one 16-bit lane of a
-// vector; Lane turns it into the output sample in the lane's low byte (high
-// byte 0), 16 lanes are packed and stored per step, and Scalar does the pixels
-// after the last whole step. A step loads its input before it stores, and no
-// store reaches the input of a later step (output j + n, input 2j + 2n), so
-// the line is read and written in one pass.
+// Down by exactly one half (scan/scale_halve.h): the AVX2 loop where the processor
+// runs it, else the SSE2 one (the plain loop without SSE2).
 template <typename Lane>
-void HalvePairs(uint8_t* line, int wOut)
-{
-    int j = 0;
-#ifdef __SSE2__
-    const Lane lane;
-    auto in = [&](int at, int k) { return lane(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * at) + k)); };
-    auto out = [&](int at, __m128i a, __m128i b) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + at), _mm_packus_epi16(a, b));
-    };
-    for (; j + 64 <= wOut; j += 64) {
-        const __m128i a = in(j, 0), b = in(j, 1), c = in(j, 2), d = in(j, 3);
-        const __m128i e = in(j, 4), f = in(j, 5), g = in(j, 6), h = in(j, 7);
-        out(j, a, b);
-        out(j + 16, c, d);
-        out(j + 32, e, f);
-        out(j + 48, g, h);
-    }
-    for (; j + 16 <= wOut; j += 16)
-        out(j, in(j, 0), in(j, 1));
-#endif
-    for (; j < wOut; j++)
-        line[j] = Lane::Scalar(line[2 * j], line[2 * j + 1]);
-}
-
-#ifdef __SSE2__
-inline __m128i LowBytes()
-{
-    return _mm_set1_epi16(0x00FF);
-}
-#endif
-
-// Nearest: the first pixel of the pair.
-struct FirstOfPair {
-#ifdef __SSE2__
-    __m128i operator()(__m128i v) const { return _mm_and_si128(v, LowBytes()); }
-#endif
-    static uint8_t Scalar(uint8_t a, uint8_t) { return a; }
-};
-
-// Area: weights 5000 and 5000 over 10000, so the truncated mean of the pair.
-struct MeanOfPair {
-#ifdef __SSE2__
-    __m128i operator()(__m128i v) const
-    {
-        return _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(v, LowBytes()), _mm_srli_epi16(v, 8)), 1);
-    }
-#endif
-    static uint8_t Scalar(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b) >> 1); }
-};
-
-// Area tags: both tags of the pair.
-struct TagsOfPair {
-#ifdef __SSE2__
-    __m128i operator()(__m128i v) const { return _mm_and_si128(_mm_or_si128(v, _mm_srli_epi16(v, 8)), LowBytes()); }
-#endif
-    static uint8_t Scalar(uint8_t a, uint8_t b) { return static_cast<uint8_t>(a | b); }
-};
-
-// Nearest down by exactly one half (an xStep of 64 thirty-seconds): pixel 2j.
 void HalveU8(const ScaleState*, uint8_t* line, int, int wOut)
 {
-    HalvePairs<FirstOfPair>(line, wOut);
+    kmv::HalveSse2<Lane>(line, wOut);
 }
 
-// Area down by exactly one half: each output pixel is the truncated mean of a
-// pair; its tag is both tags.
-template <bool Tags>
-void PairsU8(const ScaleState*, uint8_t* line, int, int wOut)
+#if JOMVP_HALVE_AVX2
+template <typename Lane>
+JOMVP_AVX2 void HalveU8Avx2(const ScaleState*, uint8_t* line, int, int wOut)
 {
-    if constexpr (Tags)
-        HalvePairs<TagsOfPair>(line, wOut);
-    else
-        HalvePairs<MeanOfPair>(line, wOut);
+    kmv::HalveAvx2<Lane>(line, wOut);
+}
+#endif
+
+// The halving loop of a lane, chosen once a process.
+template <typename Lane>
+HLoop Halving()
+{
+#if JOMVP_HALVE_AVX2
+    if (kmv::HalveHasAvx2())
+        return HalveU8Avx2<Lane>;
+#endif
+    return HalveU8<Lane>;
 }
 
 // Repeat up by exactly two, from the right end: pixel i to 2i and 2i + 1.
@@ -327,8 +274,6 @@ void Horizontal(int job)
     }
     j.info->curSlot += 1;
 }
-
-using HLoop = void (*)(const ScaleState*, uint8_t*, int, int);
 
 // The interleaved loop of a family for the job's sample size and channel count.
 template <typename T, template <typename, int> class Loop>
@@ -711,7 +656,7 @@ int ScalePrepareHorizontal(const SourceInfo* info, ScaleState* st)
     if (!p.interpolate && s < 10000) {
         for (int j = 0; j < wOut; j++)
             st->xFrom[j] = static_cast<int32_t>((static_cast<int64_t>(j) * p.xStep) >> 5);
-        st->hPlane = st->hTags = p.xStep == 64 ? HalveU8 : Gather<uint8_t, 1>;
+        st->hPlane = st->hTags = p.xStep == 64 ? Halving<kmv::FirstOfPair>() : Gather<uint8_t, 1>;
         st->hLine = Interleaved<GatherLoop>(st);
     } else if (!p.interpolate) {
         // Whole factors repeat every pixel r times (pixel j / r); any other factor
@@ -726,8 +671,8 @@ int ScalePrepareHorizontal(const SourceInfo* info, ScaleState* st)
             st->xFrom[j] = static_cast<int32_t>(static_cast<int64_t>(j) * 10000 / s);
         st->hLine = Interleaved<GatherLoop>(st);
     } else if (s < 10000) {
-        st->hPlane = s == 5000 ? PairsU8<false> : AreaDown<uint8_t, 1>;
-        st->hTags = s == 5000 ? PairsU8<true> : TagAreaDown;
+        st->hPlane = s == 5000 ? Halving<kmv::MeanOfPair>() : AreaDown<uint8_t, 1>;
+        st->hTags = s == 5000 ? Halving<kmv::TagsOfPair>() : TagAreaDown;
         st->hLine = Interleaved<AreaDownLoop>(st);
     } else {
         {

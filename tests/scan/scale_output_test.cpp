@@ -4,12 +4,14 @@
 #include "core_env.h"
 #include "core/kmv_core.h"
 #include "kmv_scale.h"
+#include "scan/scale_halve.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -594,8 +596,9 @@ TEST_F(Scale, HorizontalScalersMatchTheirModelsOverRandomWidthsAndFactors)
 }
 
 // Halving by nearest pixel and by area at every width from 2 to 300 pixels: each line
-// length in blocks of 64 and of 16 output pixels and in single pixels after them, the
-// samples of every plane and the tags (of the interleaved layout too) against the models.
+// length in whole vector steps and in single pixels after them, the samples of every plane
+// and the tags (of the interleaved layout too) against the models, through the loop the
+// installer picks for this processor.
 TEST_F(Scale, HalvingMatchesTheModelsAtEveryWidth)
 {
     std::mt19937 rng(2480);
@@ -625,6 +628,75 @@ TEST_F(Scale, HalvingMatchesTheModelsAtEveryWidth)
         }
     }
 }
+
+// Each form of the halving loop (plain, SSE2, AVX2) run directly, whatever this processor
+// would be given: every width from 2 to 600 pixels (several whole steps of the widest form
+// and every tail after them), nearest and area samples and the area tags against the
+// models; the bytes after the output pixels are left as they were.
+enum HalveForm { kPlain, kSse2, kAvx2 };
+const char* const kFormName[] = {"Plain", "Sse2", "Avx2"};
+
+class Halving : public ::testing::TestWithParam<HalveForm> {};
+
+template <typename Lane>
+void RunForm(HalveForm form, uint8_t* line, int wOut)
+{
+    switch (form) {
+    case kPlain: kmv::HalveScalar<Lane>(line, 0, wOut); break;
+    case kSse2: kmv::HalveSse2<Lane>(line, wOut); break;
+    case kAvx2:
+#if JOMVP_HALVE_AVX2
+        kmv::HalveAvx2<Lane>(line, wOut);
+#endif
+        break;
+    }
+}
+
+TEST_P(Halving, EveryFormMatchesTheModelsAtEveryWidth)
+{
+    const HalveForm form = GetParam();
+#if !defined(__SSE2__)
+    if (form == kSse2)
+        GTEST_SKIP() << "built without SSE2 (the SSE2 form is the plain loop)";
+#endif
+    if (form == kAvx2 && !kmv::HalveHasAvx2())
+        GTEST_SKIP() << "this processor or build has no AVX2";
+    std::mt19937 rng(6075);
+    enum Kind { kNearest, kMean, kTags };
+    for (Kind kind : {kNearest, kMean, kTags}) {
+        for (int width = 2; width <= 600; width++) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " width " + std::to_string(width));
+            std::vector<uint8_t> in(static_cast<size_t>(width));
+            for (auto& v : in)
+                v = static_cast<uint8_t>(rng() % 256);
+            // An allocation of exactly the line, so that the sanitizer builds see a read past it.
+            std::unique_ptr<uint8_t[]> line(new uint8_t[in.size()]);
+            std::copy(in.begin(), in.end(), line.get());
+            const int wOut = width / 2;
+            std::vector<uint8_t> want;
+            if (kind == kTags) {
+                want = TagsAreaDown(in, 5000);
+                RunForm<kmv::TagsOfPair>(form, line.get(), wOut);
+            } else {
+                const std::vector<uint32_t> wide(in.begin(), in.end());
+                const std::vector<uint32_t> model = (kind == kMean ? ModelAreaDown : ModelNearestDown)(wide, 5000);
+                want.assign(model.begin(), model.end());
+                if (kind == kMean)
+                    RunForm<kmv::MeanOfPair>(form, line.get(), wOut);
+                else
+                    RunForm<kmv::FirstOfPair>(form, line.get(), wOut);
+            }
+            ASSERT_EQ(want.size(), static_cast<size_t>(wOut));
+            ASSERT_EQ(std::vector<uint8_t>(line.get(), line.get() + wOut), want);
+            ASSERT_EQ(std::vector<uint8_t>(line.get() + wOut, line.get() + width),
+                      std::vector<uint8_t>(in.begin() + wOut, in.end()))
+                << "written past the output pixels";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Halving, ::testing::Values(kPlain, kSse2, kAvx2),
+                         [](const ::testing::TestParamInfo<HalveForm>& p) { return std::string(kFormName[p.param]); });
 
 TEST_F(Scale, EveryHorizontalScalerLeavesATagForEachOutputPixel)
 {
