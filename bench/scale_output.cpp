@@ -10,6 +10,7 @@
 #include "kmv_scale.h"
 #include "kmvcms.h"
 #include "scan/scale_halve.h"
+#include "scan/scale_internal.h"
 
 #include <benchmark/benchmark.h>
 
@@ -56,7 +57,10 @@ int Build(int sx, int sy, bool interp)
     return job;
 }
 
-void BM_Scale(benchmark::State& state, int sx, int sy, bool interp)
+using HLoop = void (*)(const ScaleState*, uint8_t*, int, int);
+
+// plane and tags, when given, replace the horizontal loops the installer chose.
+void BM_Scale(benchmark::State& state, int sx, int sy, bool interp, HLoop plane = nullptr, HLoop tags = nullptr)
 {
     const int job = Build(sx, sy, interp);
     if (job < 0) {
@@ -64,6 +68,10 @@ void BM_Scale(benchmark::State& state, int sx, int sy, bool interp)
         return;
     }
     SourceInfo* info = KmvJob(job);
+    if (plane != nullptr) {
+        ScaleStateOf(info)->hPlane = plane;
+        ScaleStateOf(info)->hTags = tags;
+    }
     const int64_t lineBytes = static_cast<int64_t>(info->scaleOutputRec->widthOut) * kPlanes;
     outLines = 0;
     for (auto _ : state) {
@@ -151,8 +159,20 @@ BENCHMARK_CAPTURE(BM_HalveArea, Avx2, kAvx2)->Unit(benchmark::kMillisecond);
 constexpr int kUp = 20000, kDown = 5000, kOne = 10000;
 
 BENCHMARK_CAPTURE(BM_Scale, HNearestDown, kDown, kOne, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Scale, HRepeatUp, kUp, kOne, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Scale, HAreaDown, kDown, kOne, true)->Unit(benchmark::kMillisecond);
+// The halvings with the SSE2 loop whatever this processor has, against the two above.
+template <typename Lane>
+void Sse2Halving(const ScaleState*, uint8_t* line, int, int wOut)
+{
+    kmv::HalveSse2<Lane>(line, wOut);
+}
+BENCHMARK_CAPTURE(BM_Scale, HNearestDownSse2, kDown, kOne, false, Sse2Halving<kmv::FirstOfPair>,
+                  Sse2Halving<kmv::FirstOfPair>)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, HAreaDownSse2, kDown, kOne, true, Sse2Halving<kmv::MeanOfPair>,
+                  Sse2Halving<kmv::TagsOfPair>)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, HRepeatUp, kUp, kOne, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Scale, HLinearUp, kUp, kOne, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Scale, VDrop, kOne, kDown, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Scale, VRepeatUp, kOne, kUp, false)->Unit(benchmark::kMillisecond);
