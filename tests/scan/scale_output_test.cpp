@@ -357,22 +357,25 @@ INSTANTIATE_TEST_SUITE_P(Families, Horizontal,
                                     kLayoutName[std::get<1>(p.param)];
                          });
 
-// Independent models of the horizontal families, from their definitions.
-std::vector<uint32_t> ModelNearestDown(const std::vector<uint32_t>& in, int s)
+// Independent models of the horizontal families, from their definitions. Nearest and
+// repeat copy a pixel, so their models serve the tags too (as the tag models below).
+template <typename T>
+std::vector<T> ModelNearestDown(const std::vector<T>& in, int s)
 {
     const int wOut = static_cast<int>(static_cast<int64_t>(s) * in.size() / 10000);
     const int64_t step = 320000 / s; // 1/32 pixel
-    std::vector<uint32_t> out;
+    std::vector<T> out;
     for (int j = 0; j < wOut; j++)
         out.push_back(in[static_cast<size_t>(j * step / 32)]);
     return out;
 }
 
 // Up by a factor that is not whole: the input pixel each output pixel falls on.
-std::vector<uint32_t> ModelNearestUp(const std::vector<uint32_t>& in, int s)
+template <typename T>
+std::vector<T> ModelNearestUp(const std::vector<T>& in, int s)
 {
     const int wOut = static_cast<int>(static_cast<int64_t>(s) * in.size() / 10000);
-    std::vector<uint32_t> out;
+    std::vector<T> out;
     for (int j = 0; j < wOut; j++)
         out.push_back(in[static_cast<size_t>(static_cast<int64_t>(j) * 10000 / s)]);
     return out;
@@ -474,27 +477,10 @@ TEST_F(Scale, HorizontalFamiliesMatchTheirModelsOnRandomLines)
     }
 }
 
-// Tag models: nearest and repeat take the tag of the pixel they copy, the area scaler the
+// Tag models: nearest and repeat take the tag of the pixel they copy (their sample models
+// over tags), the area scaler the
 // tags of every input pixel that overlaps the output pixel, the linear one the tags of the
 // two pixels it mixes (the end pixel's own tag at the ends).
-std::vector<uint8_t> TagsNearestDown(const std::vector<uint8_t>& in, int s)
-{
-    const int wOut = static_cast<int>(static_cast<int64_t>(s) * in.size() / 10000);
-    std::vector<uint8_t> out;
-    for (int j = 0; j < wOut; j++)
-        out.push_back(in[static_cast<size_t>(static_cast<int64_t>(j) * (320000 / s) / 32)]);
-    return out;
-}
-
-std::vector<uint8_t> TagsNearestUp(const std::vector<uint8_t>& in, int s)
-{
-    const int wOut = static_cast<int>(static_cast<int64_t>(s) * in.size() / 10000);
-    std::vector<uint8_t> out;
-    for (int j = 0; j < wOut; j++)
-        out.push_back(in[static_cast<size_t>(static_cast<int64_t>(j) * 10000 / s)]);
-    return out;
-}
-
 std::vector<uint8_t> TagsAreaDown(const std::vector<uint8_t>& in, int s)
 {
     const int wOut = static_cast<int>(static_cast<int64_t>(s) * in.size() / 10000);
@@ -541,8 +527,8 @@ TEST_F(Scale, HorizontalScalersMatchTheirModelsOverRandomWidthsAndFactors)
         std::vector<uint8_t> (*tags)(const std::vector<uint8_t>&, int);
     };
     const Family families[] = {
-        {false, false, ModelNearestDown, TagsNearestDown},
-        {false, true, ModelNearestUp, TagsNearestUp},
+        {false, false, ModelNearestDown<uint32_t>, ModelNearestDown<uint8_t>},
+        {false, true, ModelNearestUp<uint32_t>, ModelNearestUp<uint8_t>},
         {true, false, ModelAreaDown, TagsAreaDown},
         {true, true, ModelLinearUp, TagsLinearUp},
     };
@@ -619,9 +605,9 @@ TEST_F(Scale, HalvingMatchesTheModelsAtEveryWidth)
                 Feed(in, tags);
                 ASSERT_EQ(rig.out.size(), 1u);
                 for (int ch = 0; ch < rig.channels; ch++)
-                    ASSERT_EQ(Channel(0, ch), (interp ? ModelAreaDown : ModelNearestDown)(in[static_cast<size_t>(ch)], 5000))
+                    ASSERT_EQ(Channel(0, ch), (interp ? ModelAreaDown : ModelNearestDown<uint32_t>)(in[static_cast<size_t>(ch)], 5000))
                         << "channel " << ch;
-                ASSERT_EQ(rig.out[0].tags, (interp ? TagsAreaDown : TagsNearestDown)(tags, 5000));
+                ASSERT_EQ(rig.out[0].tags, (interp ? TagsAreaDown : ModelNearestDown<uint8_t>)(tags, 5000));
                 EXPECT_GT(EndKMVCMS(rig.job), 0);
                 rig.job = -1;
             }
@@ -679,7 +665,7 @@ TEST_P(Halving, EveryFormMatchesTheModelsAtEveryWidth)
                 RunForm<kmv::TagsOfPair>(form, line.get(), wOut);
             } else {
                 const std::vector<uint32_t> wide(in.begin(), in.end());
-                const std::vector<uint32_t> model = (kind == kMean ? ModelAreaDown : ModelNearestDown)(wide, 5000);
+                const std::vector<uint32_t> model = (kind == kMean ? ModelAreaDown : ModelNearestDown<uint32_t>)(wide, 5000);
                 want.assign(model.begin(), model.end());
                 if (kind == kMean)
                     RunForm<kmv::MeanOfPair>(form, line.get(), wOut);
