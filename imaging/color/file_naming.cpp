@@ -148,13 +148,15 @@ int GetColorFileName(const char* HTPath, char* inName, char* outName, int mediaI
             return 0;
         }
         Put(outName, dir, prefix, JOMVP_COMBINED_TABLE_SUFFIX);
-        if (!Opens(outName)) {
+        bool found = Opens(outName);
+        if (!found) {
             char lib[kName];
             GetTablePathName(2, lib);
             Put(outName, lib, prefix, JOMVP_COMBINED_TABLE_SUFFIX);
+            found = Opens(outName);
         }
         WriteStrLogFile("FileNameLUT", outName);
-        if (!Opens(outName))
+        if (!found)
             WriteStrLogFile("FileNameLUT", "Lut Not Exit");
         return mediaI;
     }

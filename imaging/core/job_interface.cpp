@@ -82,6 +82,8 @@ void Appendf(std::string& out, const char* format, ...)
 
 void LogParameters(const HTSettings* s)
 {
+    if (KmvLogResting(JOMVP_TIME_LOG))
+        return;
     char when[64];
     KmvCalendarTime(when);
     std::string text;
@@ -118,6 +120,8 @@ void CreateDumpFiles()
 
 void WriteReport(int job, const SourceInfo* info, int remain, int search)
 {
+    if (KmvLogResting(JOMVP_TIME_LOG))
+        return;
     const uint32_t* row = TimeRow(job);
     std::string text;
     Appendf(text, "HTMethod   = %6d\n", static_cast<int>(info->HTMethod));

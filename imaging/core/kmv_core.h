@@ -25,6 +25,9 @@ FILE* KmvOpenTmpFile(const char* name, const char* mode);
 
 /* Appends text to a file of the log directory in one write under the log lock. */
 void KmvAppendText(const char* name, const char* text);
+/* Non-zero while the log of that name failed to open a moment ago: text composed for it now
+ * would be lost, so writers of long reports need not compose them. */
+int KmvLogResting(const char* name);
 
 /* The local time in the 24-character calendar form followed by a newline. */
 void KmvCalendarTime(char out[64]);

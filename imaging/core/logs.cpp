@@ -98,6 +98,21 @@ FILE* OpenLog(Log log, const char* file)
     return f;
 }
 
+// True while the log failed to open a moment ago in the same directory: a line
+// written now would be lost.
+bool Resting(Log log)
+{
+    if (log == kOtherLog)
+        return false;
+    const FailedLog* failed = &failedLogs[log == kTrcLog ? 1 : 0];
+    return MonotonicNanos() < failed->until && strcmp(failed->dir, LogTmpDir()) == 0;
+}
+
+Log LogOf(const char* name)
+{
+    return strcmp(name, JOMVP_TRC_LOG) == 0 ? kTrcLog : strcmp(name, JOMVP_TIME_LOG) == 0 ? kTimeLog : kOtherLog;
+}
+
 void AppendLine(Log log, const char* file, const char* format, ...)
 {
     pthread_mutex_lock(&logLock);
@@ -149,8 +164,15 @@ FILE* KmvOpenTmpFile(const char* name, const char* mode)
 
 void KmvAppendText(const char* name, const char* text)
 {
-    const Log log = strcmp(name, JOMVP_TRC_LOG) == 0 ? kTrcLog : strcmp(name, JOMVP_TIME_LOG) == 0 ? kTimeLog : kOtherLog;
-    AppendLine(log, name, "%s", text ? text : "");
+    AppendLine(LogOf(name), name, "%s", text ? text : "");
+}
+
+int KmvLogResting(const char* name)
+{
+    pthread_mutex_lock(&logLock);
+    const bool resting = Resting(LogOf(name));
+    pthread_mutex_unlock(&logLock);
+    return resting;
 }
 
 void KmvCalendarTime(char out[64])

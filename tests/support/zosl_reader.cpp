@@ -117,7 +117,7 @@ ZoslStream ParseZoslStream(const std::string& b)
                 p.ended = true;
                 p.cancelByte = static_cast<uint8_t>(b[at + 4]);
                 at += 64;
-                s.pages.push_back(p);
+                s.pages.push_back(std::move(p));
             } else {
                 break;
             }
