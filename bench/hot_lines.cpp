@@ -100,10 +100,16 @@ void BM_Buffer2LineKey(benchmark::State& state) { Packing(state, KMV_COLOR_KEY, 
 BENCHMARK(BM_Buffer2LineCMYK)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Buffer2LineKey)->Unit(benchmark::kMicrosecond);
 
-// The packing kernels alone, plain loop against the vector form.
-template <int First, int N, bool Plain>
+// The packing kernels alone, plain loop against the vector forms.
+enum SplitForm { kSplitPlain, kSplitSse2, kSplitAvx2 };
+
+template <int First, int N, SplitForm Form>
 void BM_SplitWords(benchmark::State& state)
 {
+    if (Form == kSplitAvx2 && !kmv::CpuHasAvx2()) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
     const std::vector<uint8_t> conv = Random(size_t(kWidth) * 4, 7);
     std::vector<std::vector<uint8_t>> planes(N, std::vector<uint8_t>(kWidth));
     uint8_t* p[N];
@@ -111,8 +117,12 @@ void BM_SplitWords(benchmark::State& state)
         p[c] = planes[c].data();
     for (auto _ : state) {
         for (int y = 0; y < kLines; ++y) {
-            if (Plain)
+            if (Form == kSplitPlain)
                 kmv::SplitWordsScalar<First, N>(conv.data(), p, kWidth);
+#if JOMVP_HAS_AVX2_FORMS
+            else if (Form == kSplitAvx2)
+                kmv::SplitWordsAvx2<First, N>(conv.data(), p, kWidth);
+#endif
             else
                 kmv::SplitWords<First, N>(conv.data(), p, kWidth);
             benchmark::ClobberMemory();
@@ -120,10 +130,12 @@ void BM_SplitWords(benchmark::State& state)
     }
     SetRate(state);
 }
-BENCHMARK(BM_SplitWords<0, 4, true>)->Name("SplitCMYK/plain")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SplitWords<0, 4, false>)->Name("SplitCMYK/vector")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SplitWords<3, 1, true>)->Name("SplitKey/plain")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SplitWords<3, 1, false>)->Name("SplitKey/vector")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SplitWords<0, 4, kSplitPlain>)->Name("SplitCMYK/plain")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SplitWords<0, 4, kSplitSse2>)->Name("SplitCMYK/vector")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SplitWords<0, 4, kSplitAvx2>)->Name("SplitCMYK/avx2")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SplitWords<3, 1, kSplitPlain>)->Name("SplitKey/plain")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SplitWords<3, 1, kSplitSse2>)->Name("SplitKey/vector")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SplitWords<3, 1, kSplitAvx2>)->Name("SplitKey/avx2")->Unit(benchmark::kMicrosecond);
 
 // The gray page's converter over lines of random gray levels, without and with toner save
 // (the K curve is then not the identity).

@@ -4,11 +4,13 @@
 // 1: a mostly white page (text-like spans of ink, about a tenth of the samples, and white lines).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/kmv_internal.h"
+#include "halftone/screen_two_bit.h"
 #include "halftone_page.h"
 #include "kmv_halftone.h"
 
@@ -93,6 +95,43 @@ void BM_ScreenBit2ShiftCMYK(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPage));
 }
 BENCHMARK(BM_ScreenBit2ShiftCMYK)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two-bit kernel alone, each form in the same run (argument 0: the ramp page, 1: the mostly
+// white one), over one channel's lines with a rising tile row of 32 pixels as the built-in
+// screens have; the input is only read (no toner save).
+void BM_TwoBitKernel(benchmark::State& state, bool avx2)
+{
+    if (avx2 && !kmv::CpuHasAvx2()) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    std::vector<uint8_t> tile(96);
+    for (int j = 0; j < 32; ++j) {
+        tile[3 * j] = static_cast<uint8_t>(8 + 7 * j);
+        tile[3 * j + 1] = static_cast<uint8_t>(16 + 7 * j);
+        tile[3 * j + 2] = static_cast<uint8_t>(24 + 7 * j);
+    }
+    const int stride = ((kWidth + 15) / 16) * 16 + 16;
+    std::vector<uint8_t> planes(static_cast<size_t>(stride) * 4), out((kWidth + 3) / 4);
+    const bool white = state.range(0) == 1;
+    const uint8_t* page = white ? WhitePage().data() : Page().data();
+    const size_t lines = white ? WhitePage().size() / kWidth : static_cast<size_t>(kHeight) * 4;
+    const kmv::TwoBitKernel kernel = kmv::TwoBitKernelOf<false>(avx2);
+    static const uint8_t code[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+    for (auto _ : state) {
+        for (size_t y = 0; y < static_cast<size_t>(kHeight) * 4; ++y) {
+            std::fill(out.begin(), out.end(), 0);
+            kmv::ScreenTwoBitLine<false>(const_cast<uint8_t*>(page + (y % lines) * kWidth), kWidth, false, tile.data(),
+                                         96, static_cast<int>(3 * (y % 32)), planes.data(), stride, code, out.data(),
+                                         kernel);
+            benchmark::DoNotOptimize(out.data());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPage));
+}
+BENCHMARK_CAPTURE(BM_TwoBitKernel, Sse2, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TwoBitKernel, Avx2, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpyPage(benchmark::State& state)
 {

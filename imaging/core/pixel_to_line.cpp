@@ -17,6 +17,22 @@ namespace {
 
 enum { kLightInkBytes = 2048 };
 
+// The plane split's AVX2 form runs where the processor has AVX2, chosen once when the
+// library is loaded.
+const bool g_avx2 = kmv::CpuHasAvx2();
+
+template <int First, int N>
+void Split(const uint8_t* px, uint8_t* const* planes, int count)
+{
+#if JOMVP_HAS_AVX2_FORMS
+    if (g_avx2) {
+        kmv::SplitWordsAvx2<First, N>(px, planes, count);
+        return;
+    }
+#endif
+    kmv::SplitWords<First, N>(px, planes, count);
+}
+
 // Every packer needs the stage record; without it the line is passed on.
 struct PackerLine : kmv::LineView {
     explicit PackerLine(int job) : LineView(job, &SourceInfo::pixelToLineRec) {}
@@ -80,7 +96,7 @@ void FromConverted(int job)
         if constexpr (Planar && !split && Consecutive<Map>()) {
             for (size_t c = 0; c < N; c++)
                 out[c] += j.left;
-            kmv::SplitWords<Map[0].channel, N>(conv + static_cast<size_t>(j.left) * 4, out, j.right - j.left + 1);
+            Split<Map[0].channel, N>(conv + static_cast<size_t>(j.left) * 4, out, j.right - j.left + 1);
             j.Pass();
             return;
         }

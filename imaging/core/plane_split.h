@@ -1,7 +1,8 @@
 // Splitting converted pixels of four bytes (C, M, Y, K) into planes: plane c,
 // sample x = byte First + c of pixel x. The plain loop is the reference and the
-// fallback; with SSE2 sixteen pixels at a time are transposed in registers.
-// Both forms are here so that the tests can compare them.
+// fallback; with SSE2 sixteen pixels at a time are transposed in registers, with
+// AVX2 (compiled by attribute, for processors that run it) thirty-two.
+// All forms are here so that the tests can compare them.
 #ifndef JOMVP_PLANE_SPLIT_H
 #define JOMVP_PLANE_SPLIT_H
 
@@ -11,6 +12,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "core/cpu_avx2.h"
 
 namespace kmv {
 
@@ -60,6 +63,18 @@ template <int First, int N>
 }
 #endif
 
+// Pixels x..count - 1 by the plain loop.
+template <int First, int N>
+inline void SplitWordsFrom(const uint8_t* px, uint8_t* const* planes, size_t x, size_t count)
+{
+    if (x >= count)
+        return;
+    uint8_t* rest[N];
+    for (int c = 0; c < N; ++c)
+        rest[c] = planes[c] + x;
+    SplitWordsScalar<First, N>(px + 4 * x, rest, static_cast<int>(count - x));
+}
+
 // The planes must not overlap the pixels.
 template <int First, int N>
 inline void SplitWords(const uint8_t* px, uint8_t* const* planes, int count)
@@ -71,16 +86,68 @@ inline void SplitWords(const uint8_t* px, uint8_t* const* planes, int count)
     size_t x = 0;
     for (; x + 16 <= n; x += 16)
         SplitSixteen<First, N>(px + 4 * x, planes, x);
-    if (x == n)
-        return;
-    uint8_t* rest[N];
-    for (int c = 0; c < N; ++c)
-        rest[c] = planes[c] + x;
-    SplitWordsScalar<First, N>(px + 4 * x, rest, static_cast<int>(n - x));
+    SplitWordsFrom<First, N>(px, planes, x, n);
 #else
     SplitWordsScalar<First, N>(px, planes, count);
 #endif
 }
+
+#if JOMVP_HAS_AVX2_FORMS
+// Thirty-two pixels from px into the planes at x. Each 16-byte half holds four pixels; the
+// byte shuffle groups each half's bytes by channel (four 32-bit words C, M, Y, K), the word
+// and quad-word unpacks gather one channel of all four vectors into a vector, and the
+// permutation puts its 4-pixel groups in line order (they come out as vectors 0-3 of the low
+// halves, then of the high halves). Only the black plane: the top byte of each word, narrowed.
+JOMVP_AVX2 inline void StoreInOrder(uint8_t* at, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+template <int First, int N>
+JOMVP_AVX2 inline void SplitThirtyTwo(const uint8_t* px, uint8_t* const* planes, size_t x)
+{
+    const __m256i* in = reinterpret_cast<const __m256i*>(px);
+    __m256i v0 = _mm256_loadu_si256(in), v1 = _mm256_loadu_si256(in + 1);
+    __m256i v2 = _mm256_loadu_si256(in + 2), v3 = _mm256_loadu_si256(in + 3);
+    if constexpr (First == 3 && N == 1) {
+        const __m256i lo = _mm256_packs_epi32(_mm256_srli_epi32(v0, 24), _mm256_srli_epi32(v1, 24));
+        const __m256i hi = _mm256_packs_epi32(_mm256_srli_epi32(v2, 24), _mm256_srli_epi32(v3, 24));
+        StoreInOrder(planes[0] + x, _mm256_packus_epi16(lo, hi));
+    } else {
+        static_assert(First == 0 && N >= 3, "only C, M, Y (K) and K alone");
+        const __m256i group = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                               9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        v0 = _mm256_shuffle_epi8(v0, group);
+        v1 = _mm256_shuffle_epi8(v1, group);
+        v2 = _mm256_shuffle_epi8(v2, group);
+        v3 = _mm256_shuffle_epi8(v3, group);
+        // Per half: u01 = C0 C1 M0 M1 (vector 0, 1), w01 = Y0 Y1 K0 K1, and the same of 2, 3.
+        const __m256i u01 = _mm256_unpacklo_epi32(v0, v1), w01 = _mm256_unpackhi_epi32(v0, v1);
+        const __m256i u23 = _mm256_unpacklo_epi32(v2, v3), w23 = _mm256_unpackhi_epi32(v2, v3);
+        StoreInOrder(planes[0] + x, _mm256_unpacklo_epi64(u01, u23));
+        StoreInOrder(planes[1] + x, _mm256_unpackhi_epi64(u01, u23));
+        StoreInOrder(planes[2] + x, _mm256_unpacklo_epi64(w01, w23));
+        if constexpr (N == 4)
+            StoreInOrder(planes[3] + x, _mm256_unpackhi_epi64(w01, w23));
+    }
+}
+
+template <int First, int N>
+JOMVP_AVX2 void SplitWordsAvx2(const uint8_t* px, uint8_t* const* planes, int count)
+{
+    if (count <= 0)
+        return;
+    const size_t n = static_cast<size_t>(count);
+    size_t x = 0;
+    for (; x + 32 <= n; x += 32)
+        SplitThirtyTwo<First, N>(px + 4 * x, planes, x);
+    if (x + 16 <= n) {
+        SplitSixteen<First, N>(px + 4 * x, planes, x);
+        x += 16;
+    }
+    SplitWordsFrom<First, N>(px, planes, x, n);
+}
+#endif
 
 } // namespace kmv
 

@@ -80,6 +80,10 @@ void Screen1(const uint8_t* in, const uint8_t* t, int width, const uint8_t* code
 // Screens channel c (matrix slot, input plane) into `out` with the two- or one-bit rule.
 enum class Rule { Two, TwoSwapped, OneInclusive, OneStrict };
 
+// The two-bit kernels of this processor, chosen once when the library is loaded.
+const bool g_avx2 = kmv::CpuHasAvx2();
+const kmv::TwoBitKernel g_twoBit[2] = {kmv::TwoBitKernelOf<false>(g_avx2), kmv::TwoBitKernelOf<true>(g_avx2)};
+
 template <Rule R>
 void ScreenChannel(const ScreenLine& line, int c, bool shifted, bool tonerSave, uint8_t* out)
 {
@@ -90,8 +94,9 @@ void ScreenChannel(const ScreenLine& line, int c, bool shifted, bool tonerSave, 
     int w, start;
     const uint8_t* row = TileRow(pub, channels, c, shifted, &w, &start);
     if constexpr (R == Rule::Two || R == Rule::TwoSwapped) {
-        ScreenTwoBitLine<R == Rule::TwoSwapped>(in, line.width, save, row, w, start, line.st->thresholds,
-                                                line.st->stride, pub.bitCode, out);
+        constexpr bool swap = R == Rule::TwoSwapped;
+        ScreenTwoBitLine<swap>(in, line.width, save, row, w, start, line.st->thresholds, line.st->stride, pub.bitCode,
+                               out, g_twoBit[swap]);
     } else {
         if (save)
             TonerSave(in, line.width);

@@ -17,15 +17,9 @@
 #include <emmintrin.h>
 #endif
 
-// The AVX2 form: 64-bit x86 with GCC or Clang (the 32-bit build has no SSE2 and keeps the
-// plain loop).
-#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define JOMVP_HALVE_AVX2 1
-#include <immintrin.h>
-#define JOMVP_AVX2 __attribute__((target("avx2")))
-#else
-#define JOMVP_HALVE_AVX2 0
-#endif
+#include "core/cpu_avx2.h"
+
+#define JOMVP_HALVE_AVX2 JOMVP_HAS_AVX2_FORMS
 
 namespace kmv {
 
@@ -142,21 +136,12 @@ JOMVP_AVX2 inline void HalveAvx2(uint8_t* line, int wOut)
     HalveScalar<Lane>(line, HalveSse2Steps<Lane>(line, j, wOut), wOut);
 }
 
-// Whether this processor (and its system) runs AVX2; asked once a process.
-inline bool HalveHasAvx2()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
-#else
-inline bool HalveHasAvx2()
-{
-    return false;
-}
 #endif
+
+inline bool HalveHasAvx2()
+{
+    return CpuHasAvx2();
+}
 
 } // namespace kmv
 

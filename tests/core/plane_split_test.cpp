@@ -1,5 +1,6 @@
-// The vector and the plain form of the plane split give the same planes for every
-// count and alignment, and write nothing past the count.
+// Each vector form of the plane split (SSE2, and AVX2 where the processor runs it) gives
+// the same planes as the plain loop for every count and alignment, and writes nothing past
+// the count.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,11 +10,26 @@
 
 namespace {
 
+enum Form { kSse2, kAvx2 };
+
 template <int First, int N>
-void Compare()
+void Split(Form form, const uint8_t* px, uint8_t* const* planes, int count)
+{
+#if JOMVP_HAS_AVX2_FORMS
+    if (form == kAvx2) {
+        kmv::SplitWordsAvx2<First, N>(px, planes, count);
+        return;
+    }
+#endif
+    (void)form;
+    kmv::SplitWords<First, N>(px, planes, count);
+}
+
+template <int First, int N>
+void Compare(Form form)
 {
     std::mt19937 rng(First * 10 + N);
-    for (int count = 0; count <= 70; count++)
+    for (int count = 0; count <= 140; count++)
         for (int offset = 0; offset < 16; offset++) {
             std::vector<uint8_t> px(4 * static_cast<size_t>(count) + offset);
             for (auto& b : px)
@@ -29,7 +45,7 @@ void Compare()
                 v[c] = vector[c].data() + c + offset / 2;
             }
             kmv::SplitWordsScalar<First, N>(px.data() + offset, p, count);
-            kmv::SplitWords<First, N>(px.data() + offset, v, count);
+            Split<First, N>(form, px.data() + offset, v, count);
             for (int c = 0; c < N; c++) {
                 ASSERT_EQ(vector[c], plain[c]) << "plane " << c << " count " << count << " offset " << offset;
                 for (int x = 0; x < count; x++)
@@ -42,9 +58,18 @@ void Compare()
 
 TEST(PlaneSplit, VectorFormMatchesThePlainLoop)
 {
-    Compare<0, 4>();
-    Compare<0, 3>();
-    Compare<3, 1>();
+    Compare<0, 4>(kSse2);
+    Compare<0, 3>(kSse2);
+    Compare<3, 1>(kSse2);
+}
+
+TEST(PlaneSplit, Avx2FormMatchesThePlainLoop)
+{
+    if (!kmv::CpuHasAvx2())
+        GTEST_SKIP() << "the processor has no AVX2";
+    Compare<0, 4>(kAvx2);
+    Compare<0, 3>(kAvx2);
+    Compare<3, 1>(kAvx2);
 }
 
 } // namespace

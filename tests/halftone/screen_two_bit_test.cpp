@@ -1,7 +1,8 @@
-// The two-bit screening kernel (vector form, with its skip over blocks of white samples)
-// gives the same line as the plain per-sample form, and the same toner-saved input, for
-// white runs of every length and alignment, both two-bit rules, toner save on and off,
-// every start column, rows with and without a first threshold of 0, and other codes.
+// The two-bit screening kernel (each vector form: SSE2, and AVX2 where the processor runs
+// it, with their skips over blocks of white samples) gives the same line as the plain
+// per-sample form, and the same toner-saved input, for white runs of every length and
+// alignment, both two-bit rules, toner save on and off, every start column, rows with and
+// without a first threshold of 0, and other codes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,17 +89,23 @@ void CompareAs(const Case& k, const Row& row, int start, const std::vector<uint8
     std::vector<uint8_t> planes(4 * static_cast<size_t>(stride), 0x5A);
     // Inputs and outputs at an odd offset, so that no vector access is aligned by chance;
     // guard bytes behind the output must stay.
-    std::vector<uint8_t> fastIn(width + 1), plainIn;
-    std::copy(line.begin(), line.end(), fastIn.begin() + 1);
-    plainIn = fastIn;
+    std::vector<uint8_t> plainIn(width + 1);
+    std::copy(line.begin(), line.end(), plainIn.begin() + 1);
     std::vector<uint8_t> cleared(bytes + 1 + kGuard, kMark);
     std::fill_n(cleared.begin() + 1, bytes, 0);
-    std::vector<uint8_t> fastOut = cleared, plainOut = cleared;
-    kmv::ScreenTwoBitLine<Swap>(fastIn.data() + 1, width, k.tonerSave, tiles, w, start, planes.data(), stride, code,
-                                fastOut.data() + 1);
+    std::vector<uint8_t> plainOut = cleared;
     kmv::Screen2Plain<Swap>(plainIn.data() + 1, width, k.tonerSave, tiles, w, start, code, plainOut.data() + 1);
-    ASSERT_EQ(fastIn, plainIn) << what;
-    ASSERT_EQ(fastOut, plainOut) << what;
+    // Each vector form the build has, whatever the library chooses on this processor.
+    for (const bool avx2 : {false, true}) {
+        if (avx2 && !kmv::CpuHasAvx2())
+            continue;
+        std::vector<uint8_t> in(width + 1), fastOut = cleared;
+        std::copy(line.begin(), line.end(), in.begin() + 1);
+        kmv::ScreenTwoBitLine<Swap>(in.data() + 1, width, k.tonerSave, tiles, w, start, planes.data(), stride, code,
+                                    fastOut.data() + 1, kmv::TwoBitKernelOf<Swap>(avx2));
+        ASSERT_EQ(in, plainIn) << what << (avx2 ? ", AVX2" : ", SSE2");
+        ASSERT_EQ(fastOut, plainOut) << what << (avx2 ? ", AVX2" : ", SSE2");
+    }
     if (!k.defaultCodes)
         return;
     // The loop that serves without SSE2, alone over the whole (toner-saved) line, with its
