@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace zosl {
 
@@ -112,7 +113,16 @@ ZoslPageHeader MakePageHeader(const cups_page_header_t& header, const PageGeomet
 bool LineHasInk(const uint8_t* line, uint32_t width, bool colour)
 {
     const size_t n = static_cast<size_t>(width) * (colour ? 3 : 1);
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+    // 32 bytes a step while they are all white (the loop's early exit keeps
+    // compilers from vectorising a byte loop), then byte by byte.
+    for (; i + 32 <= n; i += 32) {
+        uint64_t w[4];
+        memcpy(w, line + i, sizeof w);
+        if ((w[0] & w[1] & w[2] & w[3]) != ~uint64_t{0})
+            return true;
+    }
+    for (; i < n; ++i) {
         if (line[i] != 0xFF)
             return true;
     }

@@ -111,15 +111,16 @@ void RemoveBase()
         std::filesystem::remove_all(g_base, ignored);
 }
 
-// Removes what a job left in the temporary directory (logs, spool files),
-// so that no file grows from one input to the next.
+// Removes the files a job left in the temporary directory (logs, spool
+// files), so that no file grows from one input to the next.
 void EmptyTmpDir()
 {
     DIR* dir = opendir(g_tmp.c_str());
     if (!dir)
         return;
     while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.' && (entry->d_name[1] == '\0' || strcmp(entry->d_name, "..") == 0))
+        // The directories standing at the library's log names stay.
+        if (entry->d_type == DT_DIR)
             continue;
         unlinkat(dirfd(dir), entry->d_name, 0);
     }

@@ -369,3 +369,25 @@ TEST(PjlJobHeader, LongValuesAreShortenedToFitTheLine)
     EXPECT_EQ(jomvptest::PjlValue(s, "DOCU"), std::string(255 - 2 - docu.size(), 't'));
     EXPECT_EQ(jomvptest::PjlValue(s, "HOST"), std::string(255 - 2 - hostLine.size(), 'h'));
 }
+
+// A line has ink when any of its bytes (width x 3 in colour) is not white; bytes beyond them
+// are not looked at. Every position of lines of several lengths, around the 32-byte steps.
+TEST(PageContent, LineHasInkAtEveryPosition)
+{
+    for (bool colour : {false, true}) {
+        for (uint32_t width : {1u, 10u, 11u, 31u, 32u, 33u, 64u, 100u}) {
+            const size_t n = static_cast<size_t>(width) * (colour ? 3 : 1);
+            std::string line(n + 40, '\xFF');
+            line[n] = 0; // past the line: not ink
+            const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+            EXPECT_FALSE(LineHasInk(bytes, width, colour)) << width << (colour ? " colour" : " gray");
+            for (size_t at = 0; at < n; ++at) {
+                for (char ink : {'\0', '\xFE', '\x7F'}) {
+                    line[at] = ink;
+                    EXPECT_TRUE(LineHasInk(bytes, width, colour)) << width << " at " << at;
+                    line[at] = '\xFF';
+                }
+            }
+        }
+    }
+}
