@@ -57,8 +57,8 @@ fuzz_gather_seeds() {
 # fuzz_run_all DIR SECONDS JOBS: runs every target for SECONDS (or until
 # FUZZ_RUNS executions, when that is set and comes first), JOBS at a time,
 # each on its own corpus (DIR/corpus/NAME, kept between runs) from its seeds.
-# Each target's output goes to DIR/logs/NAME.log, its findings to
-# DIR/artifacts/NAME-*. Returns non-zero if any target failed.
+# Each target's output goes to DIR/logs/NAME.log, its user and system CPU
+# seconds to DIR/logs/NAME.cpu, its findings to DIR/artifacts/NAME-*. Returns non-zero if any target failed.
 fuzz_run_all() {
   local dir=$1 seconds=$2 jobs=$3 i running=0 failed=0 tmp
   local -a seeds
@@ -77,6 +77,7 @@ fuzz_run_all() {
     # shellcheck disable=SC2086  # the extra flags are words
     (cd "$tmp/$name" && TMPDIR="$tmp/$name" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      /usr/bin/time -o "$dir/logs/$name.cpu" -f "%U %S" \
       "$dir/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 ${FUZZ_RUNS:+-runs=$FUZZ_RUNS} ${fuzz_flags[$i]} -artifact_prefix="$dir/artifacts/$name-" \
       "$dir/corpus/$name" "${seeds[@]}") >"$dir/logs/$name.log" 2>&1 &
