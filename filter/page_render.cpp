@@ -375,6 +375,27 @@ void CodedUpright(void* self, uint32_t n)
     ReleaseRows(static_cast<CoderLines*>(self)->plane, n);
 }
 
+// A coder of several planes of an upright page, line by line in step:
+// planes first .. first + count - 1.
+struct SteppedPlanes {
+    int first;
+    int count;
+};
+
+const uint8_t* SteppedLine(void* self, int plane, uint32_t i)
+{
+    return PlaneRow(static_cast<SteppedPlanes*>(self)->first + plane, i);
+}
+
+void CodedSteppedPlanes(void* self, uint32_t n)
+{
+    PageRender& p = g_page;
+    const SteppedPlanes& s = *static_cast<SteppedPlanes*>(self);
+    for (int i = s.first; i < s.first + s.count; ++i)
+        p.codedRows[i].store(n);
+    WakeIfWanted(p.roomReady, CodedRows());
+}
+
 // A rotated page: every stripe restarts the coder and sees white above it,
 // so each is coded as an image of its own as soon as its rows are complete,
 // from the bottom stripe up, and the streams are joined under one header
@@ -455,8 +476,30 @@ void* CoderThread(void* arg)
     return nullptr;
 }
 
-// A coder per plane, started with the rendering. A plane whose coder could
-// not be started is coded by Compress. False when one could not be.
+// The planes of an upright colour page on two threads, two planes each:
+// coding a line of two planes takes less time than reading and rendering
+// one, so each keeps up with the rendering, and the render threads wake two
+// threads where they would wake four.
+constexpr int kSteppedCoders = 2;
+SteppedPlanes g_stepped[kSteppedCoders] = {{0, 2}, {2, 2}};
+
+void* SteppedCoderThread(void* arg)
+{
+    PageRender& p = g_page;
+    SteppedPlanes& s = *static_cast<SteppedPlanes*>(arg);
+    uint32_t errors[kMaxSteppedPlanes] = {};
+    const ReadyPlanes rows{WaitForRows, &s, SteppedLine, CodedSteppedPlanes};
+    EncodePlanesAsRendered(s.count, p.planeLine * 8, p.height, p.compressed + s.first, p.stripeL0, &rows, errors);
+    for (int i = 0; i < s.count; ++i)
+        p.coders[s.first + i].error = errors[i];
+    // Done, or given up: no render thread waits for these planes' rows.
+    CodedSteppedPlanes(&s, UINT32_MAX);
+    return nullptr;
+}
+
+// The coders, started with the rendering: two for the four planes of an
+// upright colour page, else one a plane. A plane whose coder could not be
+// started is coded by Compress. False when one could not be.
 bool StartCoders()
 {
     PageRender& p = g_page;
@@ -466,6 +509,21 @@ bool StartCoders()
     p.roomReady.wanted.store(UINT32_MAX);
     for (int i = 0; i < 4; ++i)
         p.codedRows[i].store(0);
+    if (!p.rotated && p.planeCount == 4) {
+        bool all = true;
+        for (SteppedPlanes& s : g_stepped) {
+            PlaneCoder& lead = p.coders[s.first];
+            lead.started = kPageThreads && StartFilterThread(&lead.thread, SteppedCoderThread, &s) == 0;
+            lead.running = lead.started;
+            for (int i = s.first; i < s.first + s.count; ++i) {
+                p.coders[i].plane = i;
+                p.coders[i].error = 0;
+                p.coders[i].started = lead.started;
+            }
+            all = all && lead.started;
+        }
+        return all;
+    }
     bool all = true;
     for (int i = 0; i < p.planeCount; ++i) {
         PlaneCoder& c = p.coders[i];

@@ -98,41 +98,102 @@ uint32_t EncodePlane(uint32_t xd, uint32_t yd, const uint8_t* plane, CompressedP
     return EncodePlaneAsRendered(xd, yd, plane, out, StripeL0(), nullptr);
 }
 
+namespace {
+
+// One plane's encoder: the stream into out, the stripe height l0 given.
+struct PlaneEncoder {
+    bienc_state state{};
+    bienc_block_sink sink{};
+
+    // The sink is handed over by address: an encoder stays where it was begun.
+    void Begin(uint32_t xd, uint32_t yd, CompressedPlane* out, uint32_t l0)
+    {
+        out->size = 0;
+        bienc_init(&state, 0, BIENC_IFACE_A, BIENC_IFACE_B, sizeof(bienc_state));
+        bienc_set_size(&state, xd, yd);
+        bienc_set_planes(&state, 1);
+        bienc_set_l0(&state, l0);
+        bienc_set_order(&state, 0);
+        bienc_set_options(&state, BIENC_LRLTWO);
+        bienc_set_alloc(&state, PlaneAlloc, nullptr);
+        bienc_set_free(&state, PlaneFree, nullptr);
+        sink = bienc_block_sink{PutPlaneBytes, out};
+        bienc_set_sink(&state, bienc_block_sink_byte, &sink);
+        bienc_write_header(&state);
+        bienc_start(&state);
+    }
+    bool Ok() const { return bienc_get_error(&state) == BIENC_OK; }
+    uint32_t Finish()
+    {
+        bienc_finish(&state);
+        return bienc_get_error(&state);
+    }
+};
+
+// Whether the coder tells of its coded lines after line i (0-based) of yd.
+bool CodedStepAfter(uint32_t i, uint32_t yd)
+{
+    return (i + 1) % kCodedStep == 0 || i + 1 == yd;
+}
+
+}  // namespace
+
 uint32_t EncodePlaneAsRendered(uint32_t xd, uint32_t yd, const uint8_t* plane, CompressedPlane* out, uint32_t l0,
                                const ReadyRows* rows)
 {
-    out->size = 0;
-    bienc_state state{};
-    bienc_init(&state, 0, BIENC_IFACE_A, BIENC_IFACE_B, sizeof(bienc_state));
-    bienc_set_size(&state, xd, yd);
-    bienc_set_planes(&state, 1);
-    bienc_set_l0(&state, l0);
-    bienc_set_order(&state, 0);
-    bienc_set_options(&state, BIENC_LRLTWO);
-    bienc_set_alloc(&state, PlaneAlloc, nullptr);
-    bienc_set_free(&state, PlaneFree, nullptr);
-    bienc_block_sink sink{PutPlaneBytes, out};
-    bienc_set_sink(&state, bienc_block_sink_byte, &sink);
-    bienc_write_header(&state);
-    bienc_start(&state);
+    PlaneEncoder encoder;
+    encoder.Begin(xd, yd, out, l0);
     const size_t lineBytes = xd / 8;
     uint32_t ready = rows ? 0 : yd;
-    for (uint32_t i = 0; i < yd && bienc_get_error(&state) == BIENC_OK; ++i) {
+    for (uint32_t i = 0; i < yd && encoder.Ok(); ++i) {
         if (i >= ready) {
             ready = rows->wait(rows->self, i + 1);
             if (ready <= i) {
                 // Abandoned: the line block goes back, the stream is not used.
-                bienc_finish(&state);
+                encoder.Finish();
                 return kPlaneAbandoned;
             }
         }
-        bienc_encode_line(&state, rows ? rows->line(rows->self, i) : plane + i * lineBytes);
+        bienc_encode_line(&encoder.state, rows ? rows->line(rows->self, i) : plane + i * lineBytes);
         // The encoder keeps the lines it still reads in buffers of its own.
-        if (rows && rows->coded && ((i + 1) % kCodedStep == 0 || i + 1 == yd))
+        if (rows && rows->coded && CodedStepAfter(i, yd))
             rows->coded(rows->self, i + 1);
     }
-    bienc_finish(&state);
-    return bienc_get_error(&state);
+    return encoder.Finish();
+}
+
+void EncodePlanesAsRendered(int count, uint32_t xd, uint32_t yd, CompressedPlane* out, uint32_t l0,
+                            const ReadyPlanes* rows, uint32_t* errors)
+{
+    PlaneEncoder encoders[kMaxSteppedPlanes];
+    count = count < kMaxSteppedPlanes ? count : kMaxSteppedPlanes;
+    for (int c = 0; c < count; ++c)
+        encoders[c].Begin(xd, yd, &out[c], l0);
+    uint32_t ready = 0;
+    bool coding = true;
+    for (uint32_t i = 0; i < yd && coding; ++i) {
+        if (i >= ready) {
+            ready = rows->wait(rows->self, i + 1);
+            if (ready <= i) {
+                // Abandoned: the line blocks go back, the streams are not used; a plane
+                // that failed before keeps its own error.
+                for (int c = 0; c < count; ++c)
+                    errors[c] = encoders[c].Ok() ? (encoders[c].Finish(), kPlaneAbandoned) : encoders[c].Finish();
+                return;
+            }
+        }
+        coding = false;
+        for (int c = 0; c < count; ++c) {
+            if (!encoders[c].Ok())
+                continue;
+            bienc_encode_line(&encoders[c].state, rows->line(rows->self, c, i));
+            coding = true;
+        }
+        if (rows->coded && CodedStepAfter(i, yd))
+            rows->coded(rows->self, i + 1);
+    }
+    for (int c = 0; c < count; ++c)
+        errors[c] = encoders[c].Finish();
 }
 
 uint32_t CompressPlanes(const uint8_t* const* planes, int count, uint32_t planeLine, uint32_t height,

@@ -61,6 +61,22 @@ uint32_t EncodePlane(uint32_t xd, uint32_t yd, const uint8_t* plane, CompressedP
 uint32_t EncodePlaneAsRendered(uint32_t xd, uint32_t yd, const uint8_t* plane, CompressedPlane* out, uint32_t l0,
                                const ReadyRows* rows);
 
+// Planes of one page coded line by line in step, each as EncodePlaneAsRendered codes it:
+// line i of every plane before line i + 1 of any, line i of plane c at line(self, c, i).
+// wait and coded are as in ReadyRows (coded must not be null) and count for all the planes.
+// A plane that fails is left while the others go on.
+constexpr int kMaxSteppedPlanes = 4;
+struct ReadyPlanes {
+    uint32_t (*wait)(void* self, uint32_t need);
+    void* self;
+    const uint8_t* (*line)(void* self, int plane, uint32_t i);
+    void (*coded)(void* self, uint32_t lines);
+};
+// Codes count planes (at most kMaxSteppedPlanes) into out[0..count-1]; errors[c] gets plane
+// c's result as EncodePlaneAsRendered would return it.
+void EncodePlanesAsRendered(int count, uint32_t xd, uint32_t yd, CompressedPlane* out, uint32_t l0,
+                            const ReadyPlanes* rows, uint32_t* errors);
+
 // Codes planes[0..count-1] (each height lines of planeLine bytes), four
 // planes on four threads. Returns 0, or the first failing plane's error
 // word; *failedPlane tells which.

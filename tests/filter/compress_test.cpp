@@ -2,6 +2,7 @@
 // buffers, the process-wide stripe height and the reporting of failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,4 +139,91 @@ TEST(PlaneCompression, FourPlanesOnFourThreadsAsOneByOne)
         ReleaseCompressedPlane(&alone);
         ReleaseCompressedPlane(&together[p]);
     }
+}
+
+namespace {
+
+// Rows handed out as a renderer would: at most `step` more complete rows at a
+// time, until `stop` (fewer than the height: the coding is then given up).
+struct SteppedSource {
+    SteppedSource(const std::vector<uint8_t>* p, uint32_t line, uint32_t n, uint32_t last)
+        : planes(p), planeLine(line), step(n), stop(last)
+    {
+    }
+    const std::vector<uint8_t>* planes;
+    uint32_t planeLine;
+    uint32_t step;
+    uint32_t stop;
+    uint32_t given = 0;
+    std::vector<uint32_t> waits;  // the need of every wait
+    std::vector<uint32_t> coded;  // every report of coded lines
+
+    static uint32_t Wait(void* self, uint32_t need)
+    {
+        auto& s = *static_cast<SteppedSource*>(self);
+        s.waits.push_back(need);
+        s.given = std::min(std::max(s.given, need - 1) + s.step, s.stop);
+        return s.given;
+    }
+    static const uint8_t* Line(void* self, int plane, uint32_t i)
+    {
+        auto& s = *static_cast<SteppedSource*>(self);
+        EXPECT_LT(i, s.given) << "a line read before it was complete";
+        return s.planes[plane].data() + static_cast<size_t>(i) * s.planeLine;
+    }
+    static void Coded(void* self, uint32_t lines) { static_cast<SteppedSource*>(self)->coded.push_back(lines); }
+};
+
+}  // namespace
+
+TEST(PlaneCompression, PlanesCodedInStepAsEachAlone)
+{
+    const uint32_t planeLine = 96, height = 75, l0 = 32;
+    std::vector<uint8_t> raw[4];
+    for (int p = 0; p < 4; ++p) {
+        raw[p] = NoisePlane(planeLine * height, 40 + p);
+        memset(raw[p].data() + planeLine * 10 * p, 0, planeLine * 15);  // white bands
+    }
+    for (int count : {1, 2, 4}) {
+        SteppedSource source(raw, planeLine, 7, height);
+        const ReadyPlanes rows{SteppedSource::Wait, &source, SteppedSource::Line, SteppedSource::Coded};
+        CompressedPlane out[4];
+        uint32_t errors[5] = {9, 9, 9, 9, 9};
+        EncodePlanesAsRendered(count, planeLine * 8, height, out, l0, &rows, errors);
+        for (int p = 0; p < count; ++p) {
+            EXPECT_EQ(errors[p], 0u) << p;
+            CompressedPlane alone;
+            ASSERT_EQ(EncodePlaneAsRendered(planeLine * 8, height, raw[p].data(), &alone, l0, nullptr), 0u);
+            EXPECT_EQ(Stream(out[p]), Stream(alone)) << count << " planes, plane " << p;
+            jomvptest::BiLevelImage image = DecodeT82(Stream(out[p]));
+            ASSERT_TRUE(image.ok) << image.error;
+            EXPECT_EQ(image.rows, raw[p]) << p;
+            BihHeader bih;
+            ASSERT_TRUE(ParseBihHeader(Stream(out[p]), &bih));
+            EXPECT_EQ(bih.l0, l0);
+            ReleaseCompressedPlane(&alone);
+            ReleaseCompressedPlane(&out[p]);
+        }
+        EXPECT_EQ(errors[count], 9u) << "a plane past the count was touched";
+        // Coded lines are told every 16 lines and after the last, once for all the planes.
+        EXPECT_EQ(source.coded, (std::vector<uint32_t>{16, 32, 48, 64, 75})) << count;
+        // A wait only when the lines given are used up: 7 at a time.
+        EXPECT_EQ(source.waits.size(), (height + 6) / 7) << count;
+    }
+}
+
+TEST(PlaneCompression, PlanesCodedInStepAreAbandonedTogether)
+{
+    const uint32_t planeLine = 32, height = 60;
+    std::vector<uint8_t> raw[2] = {NoisePlane(planeLine * height, 1), NoisePlane(planeLine * height, 2)};
+    SteppedSource source(raw, planeLine, 10, 25);
+    const ReadyPlanes rows{SteppedSource::Wait, &source, SteppedSource::Line, SteppedSource::Coded};
+    CompressedPlane out[2];
+    uint32_t errors[2] = {};
+    EncodePlanesAsRendered(2, planeLine * 8, height, out, 16, &rows, errors);
+    EXPECT_EQ(errors[0], kPlaneAbandoned);
+    EXPECT_EQ(errors[1], kPlaneAbandoned);
+    EXPECT_EQ(source.coded, (std::vector<uint32_t>{16}));
+    ReleaseCompressedPlane(&out[0]);
+    ReleaseCompressedPlane(&out[1]);
 }
