@@ -76,7 +76,8 @@ struct RenderBatch {
     int count = 0;
 };
 
-// The render thread of line slot k, which drives job k. The main thread
+// Line slot k, whose job k is driven by the render thread of its pair of
+// slots (the thread's handle is in the pair's first slot). The main thread
 // fills a batch after taking a free count and posts it as filled; the
 // thread renders it and posts it free again. A slot whose thread could not
 // be started renders on the main thread.
@@ -623,22 +624,30 @@ struct SlotThreadArg {
 };
 SlotThreadArg g_slotArgs[kJobs] = {{0}, {1}, {2}, {3}};
 
+// A render thread drives a pair of slots, k and k + 1 (k even), one batch of
+// each in turn: the reading hands raster line i to slot i mod 4, so slot k's
+// batches fill before slot k + 1's, and it never has fewer; two threads keep
+// up with the reading and are woken half as often as four.
+constexpr int kSlotsPerThread = 2;
+static_assert(kJobs % kSlotsPerThread == 0, "whole pairs of slots");
+
 void* SlotThread(void* arg)
 {
-    const int k = static_cast<SlotThreadArg*>(arg)->slot;
-    RenderSlot& s = g_page.slots[k];
+    const int first = static_cast<SlotThreadArg*>(arg)->slot;
     for (;;) {
-        WaitSemaphore(&s.filled);
-        if (s.stop)
-            break;
-        const RenderBatch& b = s.batch[s.rendering];
-        for (int i = 0; i < b.count; ++i)
-            RenderLineOfJob(k, b.lines.get() + static_cast<size_t>(i) * g_page.lineStride, b.firstLine + i);
-        NotifyCoders();
-        s.rendering = (s.rendering + 1) % kBatches;
-        sem_post(&s.free);
+        for (int k = first; k < first + kSlotsPerThread; ++k) {
+            RenderSlot& s = g_page.slots[k];
+            WaitSemaphore(&s.filled);
+            if (s.stop)
+                return nullptr;
+            const RenderBatch& b = s.batch[s.rendering];
+            for (int i = 0; i < b.count; ++i)
+                RenderLineOfJob(k, b.lines.get() + static_cast<size_t>(i) * g_page.lineStride, b.firstLine + i);
+            NotifyCoders();
+            s.rendering = (s.rendering + 1) % kBatches;
+            sem_post(&s.free);
+        }
     }
-    return nullptr;
 }
 
 void StartSlotThreads()
@@ -651,10 +660,16 @@ void StartSlotThreads()
         s.rendering = 0;
         sem_init(&s.filled, 0, 0);
         sem_init(&s.free, 0, kBatches);
-        s.threadRunning = kPageThreads && StartFilterThread(&s.thread, SlotThread, &g_slotArgs[k]) == 0;
-        if (!s.threadRunning) {
-            sem_destroy(&s.filled);
-            sem_destroy(&s.free);
+    }
+    for (int k = 0; k < kJobs; k += kSlotsPerThread) {
+        const bool started = kPageThreads && StartFilterThread(&g_page.slots[k].thread, SlotThread, &g_slotArgs[k]) == 0;
+        for (int j = k; j < k + kSlotsPerThread; ++j) {
+            RenderSlot& s = g_page.slots[j];
+            s.threadRunning = started;
+            if (!started) {
+                sem_destroy(&s.filled);
+                sem_destroy(&s.free);
+            }
         }
     }
 }
@@ -667,23 +682,38 @@ void SubmitBatch(RenderSlot& s)
 }
 
 // Hands the last lines over and ends the render threads once every batch
-// has been rendered.
+// has been rendered: every slot's last batch is handed over before any is
+// waited for, as a thread renders its slots in turn.
 void StopSlotThreads()
 {
+    RenderSlot* slots = g_page.slots;
     for (int k = 0; k < kJobs; ++k) {
-        RenderSlot& s = g_page.slots[k];
-        if (!s.threadRunning)
+        if (slots[k].threadRunning && slots[k].claimed)
+            SubmitBatch(slots[k]);
+    }
+    for (int k = 0; k < kJobs; ++k) {
+        if (!slots[k].threadRunning)
             continue;
-        if (s.claimed)
-            SubmitBatch(s);
         for (int b = 0; b < kBatches; ++b)
-            WaitSemaphore(&s.free);
-        s.stop = true;
-        sem_post(&s.filled);
-        pthread_join(s.thread, nullptr);
-        sem_destroy(&s.filled);
-        sem_destroy(&s.free);
-        s.threadRunning = false;
+            WaitSemaphore(&slots[k].free);
+    }
+    // A thread ends at the first of its slots it waits on.
+    for (int k = 0; k < kJobs; ++k) {
+        if (!slots[k].threadRunning)
+            continue;
+        slots[k].stop = true;
+        sem_post(&slots[k].filled);
+    }
+    for (int k = 0; k < kJobs; k += kSlotsPerThread) {
+        if (slots[k].threadRunning)
+            pthread_join(slots[k].thread, nullptr);
+    }
+    for (int k = 0; k < kJobs; ++k) {
+        if (!slots[k].threadRunning)
+            continue;
+        sem_destroy(&slots[k].filled);
+        sem_destroy(&slots[k].free);
+        slots[k].threadRunning = false;
     }
 }
 
