@@ -4,15 +4,18 @@
 // (Buffer2LineKey), the gray converter DEFGray2Key, the per-object adjuster
 // with Brightness=50 (ColorAdjustmentStyle, neutral contrast and chroma, the
 // filter's settings), the density balance stage (AdjustBalancePrnt), DEFRGB2CMYK on document lines and the filter's MirrorLine of a rotated page. Beside
-// them, the plain-loop forms of the packing and the mirror in the same binary.
+// them, the plain-loop forms of the packing and the mirror, and the RGB-to-CMYK loop's
+// SSE2 and AVX2 forms, in the same binary.
 // Reports pixels per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "color/def_lines.h"
 #include "core/kmv_internal.h"
 #include "core/plane_split.h"
 #include "kmv_adjust.h"
@@ -201,6 +204,51 @@ void BM_DEFRGB2CMYK_Document(benchmark::State& state)
     SetRate(state);
 }
 BENCHMARK(BM_DEFRGB2CMYK_Document)->Unit(benchmark::kMicrosecond);
+
+// The RGB-to-CMYK loop alone over document lines (white with short runs of text colours),
+// its SSE2 and AVX2 forms in the same run, through a 17-point table of random entries; about
+// a twentieth of the pixels are ink, as on a text page.
+template <bool Avx2>
+void BM_RGBToCMYKLine(benchmark::State& state)
+{
+    if (Avx2 && !kmv::CpuHasAvx2()) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    LutTable* table = LutTableInfo(17, 1, 1, 0);
+    std::mt19937 rng(9);
+    uint8_t* data = reinterpret_cast<uint8_t*>(table) + table->dataOffset;
+    for (uint32_t i = 0; i < 2 * table->tableBytes; ++i)
+        data[i] = static_cast<uint8_t>(rng());
+    const kmv::TetraTable image(table, 0), graphic(table, table->tableBytes);
+    const kmv::CMYKTables t{image, graphic, 0x11223344u, 0x55667788u, nullptr, 0x00FFFFFFu, 1u << 24, 24};
+    constexpr int kDistinct = 16;
+    std::vector<uint8_t> lines(size_t(kDistinct) * kWidth * 3 + 1, 255);
+    for (int y = 0; y < kDistinct; ++y)
+        for (int x = int(rng() % 200); x < kWidth; x += 40 + int(rng() % 1500)) {
+            const uint8_t c[3] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+            for (int i = 0; i < 30 && x + i < kWidth; ++i)
+                std::memcpy(&lines[(size_t(y) * kWidth + x + i) * 3], rng() % 4 ? c : (const uint8_t*)"\0\0\0", 3);
+        }
+    std::vector<uint8_t> tags(kWidth), out(size_t(kWidth) * 4);
+    for (auto _ : state) {
+        for (int y = 0; y < kLines; ++y) {
+            std::fill(tags.begin(), tags.end(), uint8_t(KMV_TAG_IMAGE));
+            const uint8_t* px = &lines[size_t(y % kDistinct) * kWidth * 3];
+#if JOMVP_HAS_AVX2_FORMS
+            if (Avx2)
+                kmv::RGBToCMYKLineAvx2<false, false>(px, tags.data(), out.data(), 0, kWidth - 1, t);
+            else
+#endif
+                kmv::RGBToCMYKLine<false, false, true>(px, tags.data(), out.data(), 0, kWidth - 1, t);
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    std::free(table);
+    SetRate(state);
+}
+BENCHMARK(BM_RGBToCMYKLine<false>)->Name("RGBToCMYKLine/sse2")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RGBToCMYKLine<true>)->Name("RGBToCMYKLine/avx2")->Unit(benchmark::kMicrosecond);
 
 // The per-object adjuster as the filter sets it up for Brightness=50 (B = 50 - 510, K 300,
 // S 200 for every tag), and with per-tag contrast and chroma (the chroma step runs).

@@ -28,6 +28,10 @@ struct ConverterLine : kmv::ColorLine {
 
 inline bool IsImage(uint8_t tag) { return (tag & 3) == KMV_TAG_IMAGE; }
 
+// The RGB-to-CMYK loop's AVX2 form runs where the processor has AVX2, chosen once when the
+// library is loaded.
+const bool g_avx2 = kmv::CpuHasAvx2();
+
 // RGB to four bytes per pixel. GrayGuarantee puts neutral non-image colours on
 // black alone; Original keys the cache by the whole tag byte.
 template <bool GrayGuarantee, bool Original>
@@ -43,6 +47,12 @@ void RGBToCMYK(int job)
                                 GrayGuarantee ? kmv::LoadShared(TonerCurve) : nullptr, bo.white, bo.imageFlag,
                                 bo.shift};
         // Runs of white are taken at once where the white mask is the x86 one.
+#if JOMVP_HAS_AVX2_FORMS
+        if (bo.white == 0x00FFFFFFu && g_avx2)
+            kmv::RGBToCMYKLineAvx2<GrayGuarantee, Original>(L.info->pixelLine, L.info->tagLine, L.info->convLine,
+                                                            L.left, L.right, t);
+        else
+#endif
         if (bo.white == 0x00FFFFFFu)
             kmv::RGBToCMYKLine<GrayGuarantee, Original, true>(L.info->pixelLine, L.info->tagLine, L.info->convLine,
                                                               L.left, L.right, t);

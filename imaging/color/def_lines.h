@@ -2,8 +2,9 @@
 // pointers, so that the tests can run the plain and the vector form of each:
 //  - RGB to CMYK through the tetrahedral tables with the one-entry cache; the
 //    vector form passes runs of sixteen white pixels at once (SSE2: 48 bytes
-//    compared, 64 zero bytes and 16 zero tags stored), which leaves the cache
-//    as the plain loop does: white pixels neither use nor change it.
+//    compared, 64 zero bytes and 16 zero tags stored), the AVX2 form blocks of
+//    thirty-two, which leaves the cache as the plain loop does: white pixels
+//    neither use nor change it.
 //  - gray to black through the K curve; when the curve is the identity (no
 //    toner save) the vector form complements sixteen levels and puts them into
 //    the top bytes of sixteen 4-byte pixels with whole-register stores that
@@ -17,6 +18,7 @@
 
 #include "color/byte_curves.h"
 #include "color/lut_interp.h"
+#include "core/cpu_avx2.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -48,19 +50,26 @@ struct CMYKTables {
 
 inline bool IsImageTag(uint8_t tag) { return (tag & 3) == KMV_TAG_IMAGE; }
 
+// The one-entry cache of the RGB-to-CMYK loop: the last key looked up and its value.
+struct CMYKCache {
+    uint32_t key = 0, val = 0;
+};
+
 // Pixels left..right of px (3 bytes each, one readable byte after the last) to 4 bytes at
 // out + 4 x. GrayGuarantee puts neutral non-image colours on black alone; Original keys the
 // cache by the whole tag byte. Vector takes runs of white at once (x86 byte order only; the
-// caller passes Vector only when white is 0x00FFFFFF).
+// caller passes Vector only when white is 0x00FFFFFF). The cache goes on from `cache`.
 template <bool GrayGuarantee, bool Original, bool Vector>
-inline void RGBToCMYKLine(const uint8_t* px, uint8_t* tags, uint8_t* out, int left, int right, const CMYKTables& t)
+inline void RGBToCMYKLine(const uint8_t* px, uint8_t* tags, uint8_t* out, int left, int right, const CMYKTables& t,
+                          CMYKCache& cache)
 {
-    uint32_t cacheKey = 0, cacheVal = 0;
+    uint32_t cacheKey = cache.key, cacheVal = cache.val;
+    const uint32_t white = t.white;
     for (int x = left; x <= right; ++x) {
         const uint8_t* p = px + 3 * static_cast<size_t>(x);
-        const uint32_t k = LoadWord(p) & t.white;
+        const uint32_t k = LoadWord(p) & white;
         uint32_t v;
-        if (k == t.white) {
+        if (k == white) {
 #if defined(__SSE2__)
             if constexpr (Vector) {
                 if (right - x >= 15 && WhiteSixteen(p)) {
@@ -103,7 +112,55 @@ inline void RGBToCMYKLine(const uint8_t* px, uint8_t* tags, uint8_t* out, int le
         }
         StoreWord(out + 4 * static_cast<size_t>(x), v);
     }
+    cache.key = cacheKey;
+    cache.val = cacheVal;
 }
+
+template <bool GrayGuarantee, bool Original, bool Vector>
+inline void RGBToCMYKLine(const uint8_t* px, uint8_t* tags, uint8_t* out, int left, int right, const CMYKTables& t)
+{
+    CMYKCache cache;
+    RGBToCMYKLine<GrayGuarantee, Original, Vector>(px, tags, out, left, right, t, cache);
+}
+
+#if JOMVP_HAS_AVX2_FORMS
+// The AVX2 form (x86 byte order only, as Vector): blocks of 32 pixels that are all white
+// (96 bytes compared) give 128 zero bytes and 32 background tags at once; any other block
+// goes through the SSE2 loop with the cache carried on, so the cache sees the pixels the
+// plain loop shows it, in the same order.
+JOMVP_AVX2 inline bool WhiteThirtyTwo(const uint8_t* p)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(a, b), c);
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(all, _mm256_set1_epi8(-1))) == -1;
+}
+
+template <bool GrayGuarantee, bool Original>
+JOMVP_AVX2 void RGBToCMYKLineAvx2(const uint8_t* px, uint8_t* tags, uint8_t* out, int left, int right,
+                                  const CMYKTables& t)
+{
+    static_assert(KMV_TAG_BACKGROUND == 0, "white blocks store zero tags");
+    CMYKCache cache;
+    int x = left;
+    for (; right - x >= 31; x += 32) {
+        const uint8_t* p = px + 3 * static_cast<size_t>(x);
+        if (WhiteThirtyTwo(p)) {
+            __m256i* o = reinterpret_cast<__m256i*>(out + 4 * static_cast<size_t>(x));
+            const __m256i zero = _mm256_setzero_si256();
+            _mm256_storeu_si256(o, zero);
+            _mm256_storeu_si256(o + 1, zero);
+            _mm256_storeu_si256(o + 2, zero);
+            _mm256_storeu_si256(o + 3, zero);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(tags + x), zero);
+        } else {
+            RGBToCMYKLine<GrayGuarantee, Original, true>(px, tags, out, x, x + 31, t, cache);
+        }
+    }
+    RGBToCMYKLine<GrayGuarantee, Original, true>(px, tags, out, x, right, t, cache);
+}
+#endif
 
 // count gray levels to byte 3 of count 4-byte pixels: 255 - curve[g]. The plain form
 // writes only those bytes.

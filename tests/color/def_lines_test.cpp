@@ -1,6 +1,6 @@
-// The plain and the vector forms of the default-formula pixel loops give the same
-// bytes over random inputs, for every count and start offset around the vector
-// width, and write nothing outside their pixels.
+// The plain and the vector forms (SSE2, and AVX2 where the processor runs it) of the
+// default-formula pixel loops give the same bytes over random inputs, for every count
+// and start offset around the vector widths, and write nothing outside their pixels.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,7 +32,7 @@ struct RandomTables {
 };
 
 // Pixels: long and short white runs, black, neutral and near-white pixels, repeats
-// (the cache) and random colours; tags 0..7.
+// (the cache) and random colours; tags 0..7, per pixel or one for a whole run.
 void RandomLine(std::mt19937& rng, int pixels, Bytes& px, Bytes& tags)
 {
     px.assign(3 * static_cast<size_t>(pixels) + 1, 0);
@@ -41,6 +41,7 @@ void RandomLine(std::mt19937& rng, int pixels, Bytes& px, Bytes& tags)
         const int run = 1 + static_cast<int>(rng() % 40);
         const int kind = static_cast<int>(rng() % 6);
         const uint8_t c[3] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+        const int runTag = rng() % 2 ? static_cast<int>(rng() % 8) : -1;
         for (int i = 0; i < run && x < pixels; ++i, ++x) {
             uint8_t* p = &px[3 * x];
             switch (kind) {
@@ -50,7 +51,7 @@ void RandomLine(std::mt19937& rng, int pixels, Bytes& px, Bytes& tags)
             case 4: p[0] = c[0], p[1] = c[1], p[2] = c[2]; break; // a repeated colour
             default: p[0] = uint8_t(rng()), p[1] = 255, p[2] = 255; break;
             }
-            tags[x] = static_cast<uint8_t>(rng() % 8);
+            tags[x] = static_cast<uint8_t>(runTag >= 0 ? runTag : rng() % 8);
         }
     }
     px.back() = static_cast<uint8_t>(rng()); // the spare byte after the line
@@ -60,7 +61,7 @@ template <bool GrayGuarantee, bool Original>
 void CompareRGBToCMYK(const kmv::CMYKTables& t, unsigned seed)
 {
     std::mt19937 rng(seed);
-    for (int pixels = 1; pixels <= 70; ++pixels)
+    for (int pixels = 1; pixels <= 140; ++pixels)
         for (int left = 0; left < 18 && left < pixels; ++left) {
             const int right = pixels - 1 - static_cast<int>(rng() % 3 == 0 ? rng() % (pixels - left) : 0);
             Bytes px, tags;
@@ -73,6 +74,15 @@ void CompareRGBToCMYK(const kmv::CMYKTables& t, unsigned seed)
                                                               right, t);
             ASSERT_EQ(outVector, outPlain) << "pixels " << pixels << " range " << left << ".." << right;
             ASSERT_EQ(tagsVector, tagsPlain) << "pixels " << pixels << " range " << left << ".." << right;
+#if JOMVP_HAS_AVX2_FORMS
+            if (kmv::CpuHasAvx2()) {
+                Bytes tagsAvx2 = tags, outAvx2(4 * static_cast<size_t>(pixels), 0x5A);
+                kmv::RGBToCMYKLineAvx2<GrayGuarantee, Original>(px.data(), tagsAvx2.data(), outAvx2.data(), left,
+                                                                right, t);
+                ASSERT_EQ(outAvx2, outPlain) << "AVX2, pixels " << pixels << " range " << left << ".." << right;
+                ASSERT_EQ(tagsAvx2, tagsPlain) << "AVX2, pixels " << pixels << " range " << left << ".." << right;
+            }
+#endif
         }
 }
 
