@@ -10,6 +10,7 @@
 #include <new>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,29 @@ constexpr uint32_t kMaxLag = 64;
 static_assert(kRingRows > 4u * (kBatches * kBatchLines + kMaxLag) + 2 * kCoderStep + kCodedStep + 4,
               "ring too small for the batches");
 
+// Blocks of megabytes that every line of a page runs through (the planes'
+// rows, the batches): on 2 MB boundaries and in 2 MB pages where the system
+// gives them, so that filling them takes a few page faults, not one every
+// 4 kB, and walking them few address translations.
+constexpr size_t kLargePage = size_t{2} << 20;
+
+struct LargeBlockFree {
+    void operator()(uint8_t* p) const { free(p); }
+};
+
+uint8_t* AllocateLarge(size_t bytes)
+{
+    const size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* p = aligned_alloc(kLargePage, rounded);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    madvise(p, rounded, MADV_HUGEPAGE);
+    return static_cast<uint8_t*>(p);
+}
+
 struct RenderBatch {
-    // kBatchLines lines of the job; kept for the job's next page.
-    std::unique_ptr<uint8_t[]> lines;
-    size_t capacity = 0;
+    // kBatchLines lines of the job, in the page's block of batches.
+    uint8_t* lines = nullptr;
     int firstLine = 0;           // the job's line number of the first
     int count = 0;
 };
@@ -145,7 +165,10 @@ struct PageRender {
     // whole page (ringRows is the height) when a coder could not be
     // started. Not cleared beforehand: the render threads write every row
     // they render, and Finish writes white rows where none did.
-    std::unique_ptr<uint8_t[]> rows;
+    std::unique_ptr<uint8_t, LargeBlockFree> rows;
+    // Every slot's batches in one block; kept for the job's next page.
+    std::unique_ptr<uint8_t, LargeBlockFree> batchBlock;
+    size_t batchBlockBytes = 0;
     size_t rowsCapacity = 0;  // bytes of the rows buffer
     uint32_t rowBytes = 0;    // of a row of every plane
     uint32_t ringRows = 0;
@@ -642,7 +665,7 @@ void* SlotThread(void* arg)
                 return nullptr;
             const RenderBatch& b = s.batch[s.rendering];
             for (int i = 0; i < b.count; ++i)
-                RenderLineOfJob(k, b.lines.get() + static_cast<size_t>(i) * g_page.lineStride, b.firstLine + i);
+                RenderLineOfJob(k, b.lines + static_cast<size_t>(i) * g_page.lineStride, b.firstLine + i);
             NotifyCoders();
             s.rendering = (s.rendering + 1) % kBatches;
             sem_post(&s.free);
@@ -746,11 +769,11 @@ void FreePlanes()
 void FreeBatches()
 {
     for (RenderSlot& s : g_page.slots) {
-        for (RenderBatch& b : s.batch) {
-            b.lines.reset();
-            b.capacity = 0;
-        }
+        for (RenderBatch& b : s.batch)
+            b.lines = nullptr;
     }
+    g_page.batchBlock.reset();
+    g_page.batchBlockBytes = 0;
 }
 
 // The page's line buffers, and planes of ringRows rows.
@@ -761,6 +784,13 @@ void AllocatePage(uint32_t ringRows)
     p.rowBytes = p.planeLine * static_cast<uint32_t>(p.planeCount);
     const size_t planeBytes = static_cast<size_t>(ringRows) * p.rowBytes;
     p.whiteLine.assign(p.rowBytes, 0);
+    const size_t batchBytes = static_cast<size_t>(kBatchLines) * p.lineStride;
+    const size_t blockBytes = batchBytes * kJobs * kBatches;
+    if (p.batchBlockBytes < blockBytes || !p.batchBlock) {
+        FreeBatches();
+        p.batchBlock.reset(AllocateLarge(blockBytes));
+        p.batchBlockBytes = blockBytes;
+    }
     for (int k = 0; k < kJobs; ++k) {
         p.outLine[k].assign(p.rowBytes, 0);
         p.lineAt[k] = p.outLine[k].data();
@@ -768,16 +798,11 @@ void AllocatePage(uint32_t ringRows)
         p.publishedLines[k].store(0, std::memory_order_relaxed);
         // The raster fills the start of each line (all of a short read too);
         // the rest is white.
-        const size_t batchBytes = static_cast<size_t>(kBatchLines) * p.lineStride;
-        for (RenderBatch& b : p.slots[k].batch) {
-            if (b.capacity < batchBytes || !b.lines) {
-                b.lines.reset();
-                b.capacity = 0;
-                b.lines.reset(new uint8_t[batchBytes]);
-                b.capacity = batchBytes;
-            }
+        for (int n = 0; n < kBatches; ++n) {
+            RenderBatch& b = p.slots[k].batch[n];
+            b.lines = p.batchBlock.get() + static_cast<size_t>(k * kBatches + n) * batchBytes;
             for (int i = 0; p.rasterBytes < p.lineStride && i < kBatchLines; ++i)
-                memset(b.lines.get() + static_cast<size_t>(i) * p.lineStride + p.rasterBytes, 0xFF,
+                memset(b.lines + static_cast<size_t>(i) * p.lineStride + p.rasterBytes, 0xFF,
                        p.lineStride - p.rasterBytes);
         }
         if (p.rotated)
@@ -788,7 +813,7 @@ void AllocatePage(uint32_t ringRows)
     // job needs more than the largest one.
     if (p.rowsCapacity < planeBytes || !p.rows) {
         FreePlanes();
-        p.rows.reset(new uint8_t[planeBytes]);
+        p.rows.reset(AllocateLarge(planeBytes));
         p.rowsCapacity = planeBytes;
     }
 }
@@ -903,9 +928,9 @@ uint8_t* LineBuffer(void*, int slot, uint32_t lineNumber)
 {
     RenderSlot& s = g_page.slots[slot];
     if (!s.threadRunning)
-        return s.batch[0].lines.get();
+        return s.batch[0].lines;
     RenderBatch& b = FillingBatch(s, lineNumber);
-    return b.lines.get() + static_cast<size_t>(b.count) * g_page.lineStride;
+    return b.lines + static_cast<size_t>(b.count) * g_page.lineStride;
 }
 
 // A line read elsewhere is copied into its job's batch, so the flow may
@@ -920,7 +945,7 @@ void RenderLineStep(void*, int slot, const uint8_t* line, uint32_t lineNumber)
         return;
     }
     RenderBatch& b = FillingBatch(s, lineNumber);
-    uint8_t* at = b.lines.get() + static_cast<size_t>(b.count) * g_page.lineStride;
+    uint8_t* at = b.lines + static_cast<size_t>(b.count) * g_page.lineStride;
     if (line != at)
         memcpy(at, line, g_page.lineBytes);
     b.count += 1;
