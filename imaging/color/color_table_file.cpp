@@ -277,7 +277,9 @@ extern "C" int Initial3DLUT(const char* name, int kind, int selector, int job)
     const uint32_t size = image.empty() ? kTable17 : static_cast<uint32_t>(image.size());
     // A rejected or missing file leaves the built-in tables, which are
     // descending whatever the file's first node said.
-    LutTable* t = LutTableInfo(size == kTable9 ? 9 : 17, cmyk, (kind & 15) == KMV_TABLE_TETRA, descending);
+    // Tables read from the file are copied in whole: they need no clearing first.
+    LutTable* t = kmv::NewLutTable(size == kTable9 ? 9 : 17, cmyk, (kind & 15) == KMV_TABLE_TETRA, descending,
+                                   image.empty());
     if (!t)
         return KMV_ERR_LUT_TABLE;
     std::free(rec->table);

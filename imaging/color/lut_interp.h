@@ -16,6 +16,10 @@
 
 namespace kmv {
 
+// LutTableInfo's table; with clearTables false its sampled tables are left for the caller
+// to write whole (the header and the weight records are set either way).
+LutTable* NewLutTable(int grid, int twoTables, int tetrahedral, int descending, bool clearTables);
+
 inline uint32_t LoadWord(const uint8_t* p)
 {
     uint32_t v;

@@ -72,7 +72,7 @@ const TetraWeights* KeptWeights(uint32_t step)
 
 } // namespace
 
-extern "C" LutTable* LutTableInfo(int grid, int twoTables, int tetrahedral, int descending)
+LutTable* kmv::NewLutTable(int grid, int twoTables, int tetrahedral, int descending, bool clearTables)
 {
     // The level and weight rules fit grids of 2^n + 1 points, 3 to 33.
     if (grid != 3 && grid != 5 && grid != 9 && grid != 17 && grid != 33)
@@ -84,9 +84,14 @@ extern "C" LutTable* LutTableInfo(int grid, int twoTables, int tetrahedral, int 
     size_t words = 1550 + nodes * (twoTables ? 2 : 1);
     if (tetrahedral)
         words += (6 * static_cast<size_t>(step) * step * step) / 4;
-    auto* t = static_cast<LutTable*>(std::calloc(words, 4));
+    // The block is the header, the weight records (all written below) and the tables.
+    auto* t = static_cast<LutTable*>(std::malloc(words * 4));
     if (!t)
         return nullptr;
+    std::memset(t, 0, KMV_LUT_WEIGHTS);
+    const size_t tablesBytes = static_cast<size_t>(nodes) * 4 * (twoTables ? 2 : 1);
+    if (clearTables)
+        std::memset(reinterpret_cast<uint8_t*>(t) + words * 4 - tablesBytes, 0, tablesBytes);
     t->gridPoints = g;
     const uint32_t c[8] = {0, 4, 4 * g, 4 * g + 4, 4 * g * g, 4 * g * g + 4, 4 * g * (g + 1), 4 * g * (g + 1) + 4};
     for (int i = 1; i < 8; ++i)
@@ -114,6 +119,11 @@ extern "C" LutTable* LutTableInfo(int grid, int twoTables, int tetrahedral, int 
             FillWeights(w, step);
     }
     return t;
+}
+
+extern "C" LutTable* LutTableInfo(int grid, int twoTables, int tetrahedral, int descending)
+{
+    return kmv::NewLutTable(grid, twoTables, tetrahedral, descending, true);
 }
 
 namespace {
