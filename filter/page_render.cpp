@@ -79,9 +79,15 @@ struct LargeBlockFree {
     void operator()(uint8_t* p) const { free(p); }
 };
 
+// The block's size: bytes rounded up to whole large pages.
+size_t LargeBlockBytes(size_t bytes)
+{
+    return (bytes + kLargePage - 1) / kLargePage * kLargePage;
+}
+
 uint8_t* AllocateLarge(size_t bytes)
 {
-    const size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    const size_t rounded = LargeBlockBytes(bytes);
     void* p = aligned_alloc(kLargePage, rounded);
     if (p == nullptr)
         throw std::bad_alloc();
@@ -789,7 +795,7 @@ void AllocatePage(uint32_t ringRows)
     if (p.batchBlockBytes < blockBytes || !p.batchBlock) {
         FreeBatches();
         p.batchBlock.reset(AllocateLarge(blockBytes));
-        p.batchBlockBytes = blockBytes;
+        p.batchBlockBytes = LargeBlockBytes(blockBytes);
     }
     for (int k = 0; k < kJobs; ++k) {
         p.outLine[k].assign(p.rowBytes, 0);
@@ -814,7 +820,7 @@ void AllocatePage(uint32_t ringRows)
     if (p.rowsCapacity < planeBytes || !p.rows) {
         FreePlanes();
         p.rows.reset(AllocateLarge(planeBytes));
-        p.rowsCapacity = planeBytes;
+        p.rowsCapacity = LargeBlockBytes(planeBytes);
     }
 }
 
