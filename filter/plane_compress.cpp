@@ -138,30 +138,6 @@ bool CodedStepAfter(uint32_t i, uint32_t yd)
 
 }  // namespace
 
-uint32_t EncodePlaneAsRendered(uint32_t xd, uint32_t yd, const uint8_t* plane, CompressedPlane* out, uint32_t l0,
-                               const ReadyRows* rows)
-{
-    PlaneEncoder encoder;
-    encoder.Begin(xd, yd, out, l0);
-    const size_t lineBytes = xd / 8;
-    uint32_t ready = rows ? 0 : yd;
-    for (uint32_t i = 0; i < yd && encoder.Ok(); ++i) {
-        if (i >= ready) {
-            ready = rows->wait(rows->self, i + 1);
-            if (ready <= i) {
-                // Abandoned: the line block goes back, the stream is not used.
-                encoder.Finish();
-                return kPlaneAbandoned;
-            }
-        }
-        bienc_encode_line(&encoder.state, rows ? rows->line(rows->self, i) : plane + i * lineBytes);
-        // The encoder keeps the lines it still reads in buffers of its own.
-        if (rows && rows->coded && CodedStepAfter(i, yd))
-            rows->coded(rows->self, i + 1);
-    }
-    return encoder.Finish();
-}
-
 void EncodePlanesAsRendered(int count, uint32_t xd, uint32_t yd, CompressedPlane* out, uint32_t l0,
                             const ReadyPlanes* rows, uint32_t* errors)
 {
@@ -169,9 +145,15 @@ void EncodePlanesAsRendered(int count, uint32_t xd, uint32_t yd, CompressedPlane
     count = count < kMaxSteppedPlanes ? count : kMaxSteppedPlanes;
     for (int c = 0; c < count; ++c)
         encoders[c].Begin(xd, yd, &out[c], l0);
+    auto anyCoding = [&] {
+        for (int c = 0; c < count; ++c) {
+            if (encoders[c].Ok())
+                return true;
+        }
+        return false;
+    };
     uint32_t ready = 0;
-    bool coding = true;
-    for (uint32_t i = 0; i < yd && coding; ++i) {
+    for (uint32_t i = 0; i < yd && anyCoding(); ++i) {
         if (i >= ready) {
             ready = rows->wait(rows->self, i + 1);
             if (ready <= i) {
@@ -182,18 +164,57 @@ void EncodePlanesAsRendered(int count, uint32_t xd, uint32_t yd, CompressedPlane
                 return;
             }
         }
-        coding = false;
         for (int c = 0; c < count; ++c) {
-            if (!encoders[c].Ok())
-                continue;
-            bienc_encode_line(&encoders[c].state, rows->line(rows->self, c, i));
-            coding = true;
+            if (encoders[c].Ok())
+                bienc_encode_line(&encoders[c].state, rows->line(rows->self, c, i));
         }
+        // The encoders keep the lines they still read in buffers of their own.
         if (rows->coded && CodedStepAfter(i, yd))
             rows->coded(rows->self, i + 1);
     }
     for (int c = 0; c < count; ++c)
         errors[c] = encoders[c].Finish();
+}
+
+namespace {
+
+// One plane's rows as the stepped coder asks for them: from rows, or all of
+// a whole plane at once.
+struct OnePlane {
+    const ReadyRows* rows;
+    const uint8_t* plane;
+    size_t lineBytes;
+    uint32_t yd;
+};
+
+uint32_t OnePlaneWait(void* self, uint32_t need)
+{
+    const OnePlane& p = *static_cast<OnePlane*>(self);
+    return p.rows ? p.rows->wait(p.rows->self, need) : p.yd;
+}
+
+const uint8_t* OnePlaneLine(void* self, int, uint32_t i)
+{
+    const OnePlane& p = *static_cast<OnePlane*>(self);
+    return p.rows ? p.rows->line(p.rows->self, i) : p.plane + i * p.lineBytes;
+}
+
+void OnePlaneCoded(void* self, uint32_t lines)
+{
+    const OnePlane& p = *static_cast<OnePlane*>(self);
+    p.rows->coded(p.rows->self, lines);
+}
+
+}  // namespace
+
+uint32_t EncodePlaneAsRendered(uint32_t xd, uint32_t yd, const uint8_t* plane, CompressedPlane* out, uint32_t l0,
+                               const ReadyRows* rows)
+{
+    OnePlane one{rows, plane, xd / 8, yd};
+    const ReadyPlanes planes{OnePlaneWait, &one, OnePlaneLine, rows && rows->coded ? OnePlaneCoded : nullptr};
+    uint32_t error = 0;
+    EncodePlanesAsRendered(1, xd, yd, out, l0, &planes, &error);
+    return error;
 }
 
 uint32_t CompressPlanes(const uint8_t* const* planes, int count, uint32_t planeLine, uint32_t height,

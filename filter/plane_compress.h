@@ -63,7 +63,7 @@ uint32_t EncodePlaneAsRendered(uint32_t xd, uint32_t yd, const uint8_t* plane, C
 
 // Planes of one page coded line by line in step, each as EncodePlaneAsRendered codes it:
 // line i of every plane before line i + 1 of any, line i of plane c at line(self, c, i).
-// wait and coded are as in ReadyRows (coded must not be null) and count for all the planes.
+// wait and coded are as in ReadyRows and count for all the planes.
 // A plane that fails is left while the others go on.
 constexpr int kMaxSteppedPlanes = 4;
 struct ReadyPlanes {
