@@ -79,19 +79,28 @@ struct LargeBlockFree {
     void operator()(uint8_t* p) const { free(p); }
 };
 
-// The block's size: bytes rounded up to whole large pages.
+// Blocks below half a large page (small pages, a page's batches on the
+// main thread) are plain allocations: a large page would be cleared whole
+// by the system when its first byte is written.
+constexpr size_t kLargeBlockMin = kLargePage / 2;
+
+// The block's size: bytes rounded up to whole large pages (a small block's
+// are its own).
 size_t LargeBlockBytes(size_t bytes)
 {
+    if (bytes < kLargeBlockMin)
+        return bytes;
     return (bytes + kLargePage - 1) / kLargePage * kLargePage;
 }
 
 uint8_t* AllocateLarge(size_t bytes)
 {
     const size_t rounded = LargeBlockBytes(bytes);
-    void* p = aligned_alloc(kLargePage, rounded);
+    void* p = rounded < kLargeBlockMin ? malloc(rounded ? rounded : 1) : aligned_alloc(kLargePage, rounded);
     if (p == nullptr)
         throw std::bad_alloc();
-    madvise(p, rounded, MADV_HUGEPAGE);
+    if (rounded >= kLargeBlockMin)
+        madvise(p, rounded, MADV_HUGEPAGE);
     return static_cast<uint8_t*>(p);
 }
 
@@ -790,8 +799,12 @@ void AllocatePage(uint32_t ringRows)
     p.rowBytes = p.planeLine * static_cast<uint32_t>(p.planeCount);
     const size_t planeBytes = static_cast<size_t>(ringRows) * p.rowBytes;
     p.whiteLine.assign(p.rowBytes, 0);
-    const size_t batchBytes = static_cast<size_t>(kBatchLines) * p.lineStride;
-    const size_t blockBytes = batchBytes * kJobs * kBatches;
+    // Rendered on the main thread, a slot takes one line at a time into
+    // the first line of its first batch (LineBuffer).
+    const int batchLines = kPageThreads ? kBatchLines : 1;
+    const int batches = kPageThreads ? kBatches : 1;
+    const size_t batchBytes = static_cast<size_t>(batchLines) * p.lineStride;
+    const size_t blockBytes = batchBytes * kJobs * batches;
     if (p.batchBlockBytes < blockBytes || !p.batchBlock) {
         FreeBatches();
         p.batchBlock.reset(AllocateLarge(blockBytes));
@@ -804,10 +817,10 @@ void AllocatePage(uint32_t ringRows)
         p.publishedLines[k].store(0, std::memory_order_relaxed);
         // The raster fills the start of each line (all of a short read too);
         // the rest is white.
-        for (int n = 0; n < kBatches; ++n) {
+        for (int n = 0; n < batches; ++n) {
             RenderBatch& b = p.slots[k].batch[n];
-            b.lines = p.batchBlock.get() + static_cast<size_t>(k * kBatches + n) * batchBytes;
-            for (int i = 0; p.rasterBytes < p.lineStride && i < kBatchLines; ++i)
+            b.lines = p.batchBlock.get() + static_cast<size_t>(k * batches + n) * batchBytes;
+            for (int i = 0; p.rasterBytes < p.lineStride && i < batchLines; ++i)
                 memset(b.lines + static_cast<size_t>(i) * p.lineStride + p.rasterBytes, 0xFF,
                        p.lineStride - p.rasterBytes);
         }

@@ -50,6 +50,12 @@ void PlaneFree(void* block, void*)
     free(block);
 }
 
+#ifdef ZOSL_PAGE_ON_MAIN_THREAD
+constexpr bool kPlaneThreads = false;
+#else
+constexpr bool kPlaneThreads = true;
+#endif
+
 struct EncodeJob {
     const uint8_t* plane;
     uint32_t xd, yd;
@@ -225,9 +231,10 @@ uint32_t CompressPlanes(const uint8_t* const* planes, int count, uint32_t planeL
     bool started[4] = {false, false, false, false};
     for (int p = 0; p < count; ++p) {
         jobs[p] = EncodeJob{planes[p], planeLine * 8, height, &out[p], 0};
-        // A gray page codes its one plane here; a thread that cannot be
+        // A gray page codes its one plane here, and so does a build that
+        // keeps every page on the main thread; a thread that cannot be
         // started has its plane coded here too.
-        started[p] = count > 1 && StartFilterThread(&threads[p], EncodePlaneThread, &jobs[p]) == 0;
+        started[p] = kPlaneThreads && count > 1 && StartFilterThread(&threads[p], EncodePlaneThread, &jobs[p]) == 0;
         if (!started[p])
             EncodePlaneThread(&jobs[p]);
     }

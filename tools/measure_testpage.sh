@@ -38,15 +38,18 @@ ln -s "${BASELINE_LIB:-$build/jomvp1kern.so}" "$work/base-root/usr/lib/jomvp1ker
 base=(env -u DEVICE_URI -u SOFTWARE TMPDIR="$work/tmp" JOMVP_ROOT="$work/base-root" PPD="$ppd" "$baseline")
 
 # run1 OUT COMMAND...: one run under /usr/bin/time -v; appends "wall cpu rss-kB" to OUT.
-# The wall time is taken by the shell (time -v shows only hundredths).
+# Wall and CPU time (user + system, to the millisecond) are the shell's
+# own: time -v shows them only to hundredths, a tenth of a colour page's
+# CPU. Its peak memory is the command's; its own few hundred microseconds
+# of CPU are counted in.
 run1() {
   local out=$1; shift
-  local t0=$EPOCHREALTIME
-  /usr/bin/time -v -o "$work/time" "$@" > /dev/null 2> "$work/err" || { cat "$work/err" >&2; exit 1; }
-  local t1=$EPOCHREALTIME
-  awk -F': ' -v wall="$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')" '
-    /User time/ { user = $2 } /System time/ { sys = $2 } /Maximum resident/ { rss = $2 }
-    END { printf "%.4f %.3f %d\n", wall, user + sys, rss }' "$work/time" >> "$out"
+  local took TIMEFORMAT='%3R %3U %3S'
+  took=$({ time /usr/bin/time -v -o "$work/time" "$@" > /dev/null 2> "$work/err"; } 2>&1) ||
+    { cat "$work/err" >&2; exit 1; }
+  awk -F': ' -v took="$took" '
+    /Maximum resident/ { rss = $2 }
+    END { split(took, t, " "); printf "%.4f %.4f %d\n", t[1], t[2] + t[3], rss }' "$work/time" >> "$out"
 }
 
 # median FILE COLUMN
