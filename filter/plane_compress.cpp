@@ -107,8 +107,11 @@ uint32_t EncodePlane(uint32_t xd, uint32_t yd, const uint8_t* plane, CompressedP
 namespace {
 
 // One plane's encoder: the stream into out, the stripe height l0 given.
+// Not cleared when made: the record is large (a plane's contexts for every
+// plane the coder takes), and bienc_init gives all of it its contents in
+// Begin, which only the encoders in use run.
 struct PlaneEncoder {
-    bienc_state state{};
+    bienc_state state;
     bienc_block_sink sink{};
 
     // The sink is handed over by address: an encoder stays where it was begun.
@@ -227,7 +230,7 @@ uint32_t CompressPlanes(const uint8_t* const* planes, int count, uint32_t planeL
                         CompressedPlane* out, int* failedPlane)
 {
     EncodeJob jobs[4];
-    pthread_t threads[4];
+    pthread_t threads[4] = {};
     bool started[4] = {false, false, false, false};
     for (int p = 0; p < count; ++p) {
         jobs[p] = EncodeJob{planes[p], planeLine * 8, height, &out[p], 0};

@@ -103,14 +103,83 @@ void Keep(const char* path, const Identity& id, const std::shared_ptr<const std:
     slot->lastUse = ++useCount;
 }
 
+// What the scopes of this thread have looked up: each path's stat result,
+// or that it had none.
+struct Looked {
+    std::string path;
+    bool found;
+    struct stat st;
+};
+constexpr size_t kLookedMax = 16;
+thread_local int scopeDepth = 0;
+thread_local std::vector<Looked> looked;
+
+const Looked* LookedUp(const char* path)
+{
+    if (scopeDepth == 0)
+        return nullptr;
+    for (const Looked& l : looked) {
+        if (l.path == path)
+            return &l;
+    }
+    return nullptr;
+}
+
+void Remember(const char* path, bool found, const struct stat& st)
+{
+    if (scopeDepth == 0 || looked.size() >= kLookedMax)
+        return;
+    try {
+        looked.push_back(Looked{path, found, st});
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// stat(), or within a scope what the scope found of the path before.
+bool StatOf(const char* path, struct stat* st)
+{
+    if (const Looked* l = LookedUp(path)) {
+        *st = l->st;
+        return l->found;
+    }
+    const bool found = stat(path, st) == 0;
+    Remember(path, found, *st);
+    return found;
+}
+
 } // namespace
+
+DataFileScope::DataFileScope()
+{
+    ++scopeDepth;
+}
+
+DataFileScope::~DataFileScope()
+{
+    if (--scopeDepth == 0)
+        looked.clear();
+}
+
+bool DataFileMissingInScope(const char* path)
+{
+    const Looked* l = LookedUp(path);
+    return l && !l->found;
+}
+
+void NoteDataFileMissing(const char* path)
+{
+    if (LookedUp(path))
+        return;
+    struct stat none{};
+    Remember(path, false, none);
+}
 
 DataFile::DataFile(const char* path)
 {
     if (!path || !*path)
         return;
     struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
+    if (!StatOf(path, &st) || !S_ISREG(st.st_mode) || st.st_size < 0)
         return;
     if ((bytes_ = Find(path, IdentityOf(st)))) {
         size_ = bytes_->size();
@@ -170,7 +239,7 @@ bool DataFileOpens(const char* path)
     if (!path || !*path)
         return false;
     struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    if (!StatOf(path, &st) || !S_ISREG(st.st_mode))
         return false;
     if (Find(path, IdentityOf(st)))
         return true;

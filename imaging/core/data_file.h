@@ -42,6 +42,25 @@ private:
 // file that is still the same is not opened again.
 bool DataFileOpens(const char* path);
 
+// While one is alive on a thread (the building of one job's chain, some
+// microseconds), a data file is looked up on the disk once: its stage
+// installers ask for the same few files several times, and each asking
+// would otherwise look the file up again. Scopes on one thread nest; the
+// outermost one ends what they remember.
+// Within a scope: whether the path was found missing there before, and
+// telling it so (for files the library opens without DataFile, as the
+// settings file).
+bool DataFileMissingInScope(const char* path);
+void NoteDataFileMissing(const char* path);
+
+class DataFileScope {
+public:
+    DataFileScope();
+    ~DataFileScope();
+    DataFileScope(const DataFileScope&) = delete;
+    DataFileScope& operator=(const DataFileScope&) = delete;
+};
+
 } // namespace kmv
 
 #endif

@@ -4,6 +4,7 @@
  * its timing report.
  */
 #include "core/kmv_core.h"
+#include "core/data_file.h"
 
 #include "fixed_paths.h"
 
@@ -205,6 +206,7 @@ int InitKMVCMS(HTSettings* settings)
     if (settings == nullptr)
         return KMV_ERR_PIXEL_LINE;
     pthread_mutex_lock(&cs_mutex);
+    const kmv::DataFileScope files;
     LogParameters(settings);
     kmv::StoreShared(WriteDebugInput, &WriteInputEnpty, std::memory_order_relaxed);
     kmv::StoreShared(WriteDebugOutput, &WriteOutputEnpty, std::memory_order_relaxed);
@@ -228,6 +230,7 @@ int KmvBuildChain(int job, int (*lineOutput)(int job))
     SourceInfo* info = KmvJob(job);
     if (info == nullptr)
         return KMV_ERR_PIXEL_LINE;
+    const kmv::DataFileScope files;
     for (const Stage& stage : kChain) {
         int (*install)(int) = stage.install == StartLineOutput ? lineOutput : stage.install;
         Trace(install, 0);

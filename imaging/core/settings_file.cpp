@@ -9,6 +9,7 @@
  * it (leading blanks and a sign allowed).
  */
 #include "core/kmv_core.h"
+#include "core/data_file.h"
 
 #include "fixed_paths.h"
 
@@ -51,10 +52,14 @@ extern "C" int VerifySettingFile(int mode, int* values)
     char path[4096];
     if (jomvp_root_path(path, sizeof path, JOMVP_LIB_DIR JOMVP_SETTINGS_FILE) != 0)
         return 0;
+    if (kmv::DataFileMissingInScope(path))
+        return 0;
     uint64_t size = 0;
     FILE* f = jomvp_fopen_data(path, &size);
-    if (f == nullptr)
+    if (f == nullptr) {
+        kmv::NoteDataFileMissing(path);
         return 0;
+    }
 
     int result = 0;
     char line[256];

@@ -176,6 +176,38 @@ TEST_F(TableFile, SettingsFileColorTableOverridesTheChoice)
     }
 }
 
+// Making a job and building its chain each look the library's files up once
+// for all their stages; a settings file written in between, or between two
+// jobs, is read by the build that follows.
+TEST_F(TableFile, SettingsFileWrittenBeforeABuildIsReadByIt)
+{
+    WriteFile(Combined(), Dlut(Marked(17)));
+    path_ = Path();
+    JobSpec recipe;
+    recipe.mediaI = 3;
+    recipe.path = path_.c_str();
+    auto built = [&] {
+        const int job = NewJob(recipe);
+        EXPECT_GE(job, 0);
+        jobs_.push_back(job);
+        return job;
+    };
+    auto tables = [&](int job) {
+        EXPECT_EQ(CreateKMVCMS(job), job);
+        Bytes px = {200, 60, 90, 200, 60, 90};
+        Bytes tags = {KMV_TAG_IMAGE, KMV_TAG_GRAPHIC};
+        RunConverter(job, DEFRGB2CMYK, px, tags);
+        const Bytes out = Conv(job, 8);
+        return std::make_pair(int(out[3]), int(out[7]));
+    };
+    EXPECT_EQ(tables(built()), std::make_pair(18, 15)); // tables 8 and 5
+    const int job = built();
+    tree_.Settings("ColorTable:1\n");
+    EXPECT_EQ(tables(job), std::make_pair(11, 12)); // the setting's tables 1 and 2
+    tree_.Settings("ColorTable:0\n");
+    EXPECT_EQ(tables(built()), std::make_pair(18, 15)); // the next job's: off again
+}
+
 TEST_F(TableFile, UnderColourRemovalOfTheGraphicTable)
 {
     WriteFile(Combined(), Dlut(Marked(17)));
