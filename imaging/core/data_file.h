@@ -47,12 +47,6 @@ bool DataFileOpens(const char* path);
 // installers ask for the same few files several times, and each asking
 // would otherwise look the file up again. Scopes on one thread nest; the
 // outermost one ends what they remember.
-// Within a scope: whether the path was found missing there before, and
-// telling it so (for files the library opens without DataFile, as the
-// settings file).
-bool DataFileMissingInScope(const char* path);
-void NoteDataFileMissing(const char* path);
-
 class DataFileScope {
 public:
     DataFileScope();
@@ -60,6 +54,12 @@ public:
     DataFileScope(const DataFileScope&) = delete;
     DataFileScope& operator=(const DataFileScope&) = delete;
 };
+
+// Within a scope: whether the path was found missing there before, and
+// telling it so (for files the library opens without DataFile, as the
+// settings file).
+bool DataFileMissingInScope(const char* path);
+void NoteDataFileMissing(const char* path);
 
 } // namespace kmv
 
