@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include "fixed_paths.h"
@@ -103,34 +104,61 @@ void Keep(const char* path, const Identity& id, const std::shared_ptr<const std:
     slot->lastUse = ++useCount;
 }
 
-// What the scopes of this thread have looked up: each path's stat result,
-// or that it had none.
+// What the scopes of one thread have looked up: each path's stat result, or
+// that it had none. One thread's scopes are active at a time (the filter
+// builds its jobs on one thread); another thread's scope meanwhile looks
+// every file up. Kept without thread-local storage, which a library loaded
+// with dlopen gets as dynamic TLS: LeakSanitizer's scan of the threads at
+// exit failed on it.
 struct Looked {
     std::string path;
     bool found;
     struct stat st;
 };
 constexpr size_t kLookedMax = 16;
-thread_local int scopeDepth = 0;
-thread_local std::vector<Looked> looked;
+struct ScopeState {
+    std::mutex lock;
+    bool active = false;
+    pthread_t owner{};
+    int depth = 0;
+    std::vector<Looked> looked; // kLookedMax at most
+};
+ScopeState scope;
 
-const Looked* LookedUp(const char* path)
+// Under scope.lock: whether the calling thread's scope is the active one.
+bool Mine()
 {
-    if (scopeDepth == 0)
-        return nullptr;
-    for (const Looked& l : looked) {
-        if (l.path == path)
-            return &l;
+    return scope.active && pthread_equal(scope.owner, pthread_self());
+}
+
+// What the calling thread's scope found of path before: 1 found (st
+// filled), 0 missing, -1 not looked up there (or no scope of this thread).
+int LookedUp(const char* path, struct stat* st)
+{
+    std::lock_guard<std::mutex> hold(scope.lock);
+    if (!Mine())
+        return -1;
+    for (const Looked& l : scope.looked) {
+        if (l.path == path) {
+            if (st)
+                *st = l.st;
+            return l.found ? 1 : 0;
+        }
     }
-    return nullptr;
+    return -1;
 }
 
 void Remember(const char* path, bool found, const struct stat& st)
 {
-    if (scopeDepth == 0 || looked.size() >= kLookedMax)
+    std::lock_guard<std::mutex> hold(scope.lock);
+    if (!Mine() || scope.looked.size() >= kLookedMax)
         return;
+    for (const Looked& l : scope.looked) {
+        if (l.path == path)
+            return;
+    }
     try {
-        looked.push_back(Looked{path, found, st});
+        scope.looked.push_back(Looked{path, found, st});
     } catch (const std::bad_alloc&) {
     }
 }
@@ -138,10 +166,9 @@ void Remember(const char* path, bool found, const struct stat& st)
 // stat(), or within a scope what the scope found of the path before.
 bool StatOf(const char* path, struct stat* st)
 {
-    if (const Looked* l = LookedUp(path)) {
-        *st = l->st;
-        return l->found;
-    }
+    const int before = LookedUp(path, st);
+    if (before >= 0)
+        return before == 1;
     const bool found = stat(path, st) == 0;
     Remember(path, found, *st);
     return found;
@@ -151,25 +178,36 @@ bool StatOf(const char* path, struct stat* st)
 
 DataFileScope::DataFileScope()
 {
-    ++scopeDepth;
+    std::lock_guard<std::mutex> hold(scope.lock);
+    if (!scope.active) {
+        scope.active = true;
+        scope.owner = pthread_self();
+        scope.depth = 1;
+        counted_ = true;
+    } else if (pthread_equal(scope.owner, pthread_self())) {
+        scope.depth += 1;
+        counted_ = true;
+    }
 }
 
 DataFileScope::~DataFileScope()
 {
-    if (--scopeDepth == 0)
-        looked.clear();
+    if (!counted_)
+        return;
+    std::lock_guard<std::mutex> hold(scope.lock);
+    if (--scope.depth == 0) {
+        scope.active = false;
+        scope.looked.clear();
+    }
 }
 
 bool DataFileMissingInScope(const char* path)
 {
-    const Looked* l = LookedUp(path);
-    return l && !l->found;
+    return LookedUp(path, nullptr) == 0;
 }
 
 void NoteDataFileMissing(const char* path)
 {
-    if (LookedUp(path))
-        return;
     struct stat none{};
     Remember(path, false, none);
 }

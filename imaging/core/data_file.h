@@ -46,13 +46,17 @@ bool DataFileOpens(const char* path);
 // microseconds), a data file is looked up on the disk once: its stage
 // installers ask for the same few files several times, and each asking
 // would otherwise look the file up again. Scopes on one thread nest; the
-// outermost one ends what they remember.
+// outermost one ends what they remember. While one thread has a scope, the
+// scopes of others look every file up as if they had none.
 class DataFileScope {
 public:
     DataFileScope();
     ~DataFileScope();
     DataFileScope(const DataFileScope&) = delete;
     DataFileScope& operator=(const DataFileScope&) = delete;
+
+private:
+    bool counted_ = false; // this scope is (nested in) the active one
 };
 
 // Within a scope: whether the path was found missing there before, and
