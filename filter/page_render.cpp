@@ -28,15 +28,6 @@ namespace {
 
 constexpr int kJobs = 4;
 
-// A build may render and code every page on the main thread, as when no
-// render or coder thread can be started (the fuzz targets do: starting the
-// threads of a page would cost them more than the page).
-#ifdef ZOSL_PAGE_ON_MAIN_THREAD
-constexpr bool kPageThreads = false;
-#else
-constexpr bool kPageThreads = true;
-#endif
-
 // Lines of one job handed to its render thread at once, and the batches
 // a job has: one is rendered while the main thread fills the next. Handing
 // lines over in batches keeps the threads from being woken for every line.
@@ -96,10 +87,11 @@ size_t LargeBlockBytes(size_t bytes)
 uint8_t* AllocateLarge(size_t bytes)
 {
     const size_t rounded = LargeBlockBytes(bytes);
-    void* p = rounded < kLargeBlockMin ? malloc(rounded ? rounded : 1) : aligned_alloc(kLargePage, rounded);
+    const bool large = rounded >= kLargeBlockMin;
+    void* p = large ? aligned_alloc(kLargePage, rounded) : malloc(rounded ? rounded : 1);
     if (p == nullptr)
         throw std::bad_alloc();
-    if (rounded >= kLargeBlockMin)
+    if (large)
         madvise(p, rounded, MADV_HUGEPAGE);
     return static_cast<uint8_t*>(p);
 }

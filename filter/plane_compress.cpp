@@ -50,12 +50,6 @@ void PlaneFree(void* block, void*)
     free(block);
 }
 
-#ifdef ZOSL_PAGE_ON_MAIN_THREAD
-constexpr bool kPlaneThreads = false;
-#else
-constexpr bool kPlaneThreads = true;
-#endif
-
 struct EncodeJob {
     const uint8_t* plane;
     uint32_t xd, yd;
@@ -237,7 +231,7 @@ uint32_t CompressPlanes(const uint8_t* const* planes, int count, uint32_t planeL
         // A gray page codes its one plane here, and so does a build that
         // keeps every page on the main thread; a thread that cannot be
         // started has its plane coded here too.
-        started[p] = kPlaneThreads && count > 1 && StartFilterThread(&threads[p], EncodePlaneThread, &jobs[p]) == 0;
+        started[p] = kPageThreads && count > 1 && StartFilterThread(&threads[p], EncodePlaneThread, &jobs[p]) == 0;
         if (!started[p])
             EncodePlaneThread(&jobs[p]);
     }

@@ -9,6 +9,15 @@
 
 namespace zosl {
 
+// A build may render and code every page on the main thread, as when no
+// render or coder thread can be started (the fuzz targets do: starting the
+// threads of a page would cost them more than the page).
+#ifdef ZOSL_PAGE_ON_MAIN_THREAD
+constexpr bool kPageThreads = false;
+#else
+constexpr bool kPageThreads = true;
+#endif
+
 // One plane's compressed stream.
 struct CompressedPlane {
     uint8_t* data = nullptr;
