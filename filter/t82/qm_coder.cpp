@@ -22,30 +22,35 @@ inline uint32_t pixel_at(const uint8_t *line, int64_t x)
     return (line[x >> 3] >> (7 - (x & 7))) & 1u;
 }
 
-// First byte index at or after k whose pixels or neighbourhood are not all white, given that
-// byte k and its neighbourhood are. Byte m is white with its neighbourhood when cur[m], the
-// bytes above at m + 1 (and two above at m + 1) are 0; their left parts were checked before.
-template <bool Three>
-uint32_t white_run_end(const uint8_t *cur, const uint8_t *ab, const uint8_t *ab2, uint32_t k, uint32_t full)
+// First byte index at or after k whose pixels or neighbourhood are not all Fill (0x00 white,
+// 0xFF black), given that byte k and its neighbourhood are. Byte m is all Fill with its
+// neighbourhood when cur[m], the bytes above at m + 1 (and two above at m + 1) are; their left
+// parts were checked before.
+template <bool Three, uint8_t Fill>
+uint32_t run_end(const uint8_t *cur, const uint8_t *ab, const uint8_t *ab2, uint32_t k, uint32_t full)
 {
     uint32_t m = k + 1;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
+    const __m128i fill = _mm_set1_epi8(static_cast<char>(Fill));
+    auto load16 = [&](const uint8_t *p) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), fill);
+    };
     while (m + 16 <= full) {
-        __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cur + m)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(ab + m + 1)));
-        if (Three) v = _mm_or_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(ab2 + m + 1)));
+        __m128i v = _mm_or_si128(load16(cur + m), load16(ab + m + 1));
+        if (Three) v = _mm_or_si128(v, load16(ab2 + m + 1));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) != 0xFFFF) break;
         m += 16;
     }
 #endif
+    constexpr uint64_t kFill8 = 0x0101010101010101ull * Fill;
     while (m + 8 <= full) {
-        uint64_t v = load8(cur + m) | load8(ab + m + 1);
-        if (Three) v |= load8(ab2 + m + 1);
+        uint64_t v = (load8(cur + m) ^ kFill8) | (load8(ab + m + 1) ^ kFill8);
+        if (Three) v |= load8(ab2 + m + 1) ^ kFill8;
         if (v) break;
         m += 8;
     }
-    while (m < full && (cur[m] | ab[m + 1] | (Three ? ab2[m + 1] : 0)) == 0) ++m;
+    while (m < full && ((cur[m] ^ Fill) | (ab[m + 1] ^ Fill) | (Three ? ab2[m + 1] ^ Fill : 0)) == 0) ++m;
     return m;
 }
 
@@ -65,6 +70,7 @@ void code_line_t(Coder &k, uint8_t *ctx, const uint8_t *cur, const uint8_t *ab, 
                  int tx)
 {
     constexpr uint32_t kAtBit = Three ? 0x004u : 0x010u;
+    constexpr uint32_t kBlackContext = 0x3FFu; // every template pixel black
     constexpr unsigned kAtShift = Three ? 2 : 4;
     const uint32_t full = xd >> 3;
     const unsigned tail = xd & 7u;
@@ -83,18 +89,32 @@ void code_line_t(Coder &k, uint8_t *ctx, const uint8_t *cur, const uint8_t *ab, 
     uint32_t kb = 0;
     while (kb < full) {
         if (!At && ((wc & 0xFFFFu) | (wa & 0xFFFFFFu) | (Three ? (w2 & 0xFFFFFFu) : 0u)) == 0) {
-            const uint32_t end = white_run_end<Three>(cur, ab, ab2, kb, full);
+            const uint32_t end = run_end<Three, 0x00>(cur, ab, ab2, kb, full);
             k.code_zeros(ctx, uint64_t{end - kb} * 8);
             kb = end;
             reload(kb);
             continue;
         }
+        // The same for black, where every context is the last one: solid areas of a plane.
+        if (!At && (wc & 0xFFFFu) == 0xFFFFu && (wa & 0xFFFFFFu) == 0xFFFFFFu &&
+            (!Three || (w2 & 0xFFFFFFu) == 0xFFFFFFu)) {
+            const uint32_t end = run_end<Three, 0xFF>(cur, ab, ab2, kb, full);
+            k.code_run(ctx + kBlackContext, 1, uint64_t{end - kb} * 8);
+            kb = end;
+            reload(kb);
+            continue;
+        }
         // The window bits that the eight contexts and pixels of the byte read: when they are
-        // all 0, so is every context, and the byte is eight white decisions in context 0.
+        // all 0, so is every context, and the byte is eight white decisions in context 0; when
+        // they are all 1, eight black decisions in the last context.
         constexpr uint32_t kCurBits = Three ? 0x3FFu : 0xFFFu;
         constexpr uint32_t kAboveBits = Three ? 0x3FFC0u : 0x7FFC0u;
-        if (!At && ((wc & kCurBits) | (wa & kAboveBits) | (Three ? (w2 & 0x1FF80u) : 0u)) == 0) {
+        constexpr uint32_t kAbove2Bits = 0x1FF80u;
+        if (!At && ((wc & kCurBits) | (wa & kAboveBits) | (Three ? (w2 & kAbove2Bits) : 0u)) == 0) {
             k.code_zeros(ctx, 8);
+        } else if (!At && (wc & kCurBits) == kCurBits && (wa & kAboveBits) == kAboveBits &&
+                   (!Three || (w2 & kAbove2Bits) == kAbove2Bits)) {
+            k.code_run(ctx + kBlackContext, 1, 8);
         } else {
 #pragma GCC unroll 8
             for (unsigned i = 0; i < 8; ++i) code_pixel(kb, i);

@@ -190,14 +190,14 @@ struct Coder {
         *cx = kByte.after_lps[b];
         renorm();
     }
-    // n decisions (context *cx, pixel 0): runs of MPS decisions that need no renormalisation
-    // are taken in one step.
-    void code_zeros(uint8_t *cx, uint64_t n)
+    // n decisions of one pixel value (0 or 1) in the context *cx: runs of MPS decisions that
+    // need no renormalisation are taken in one step.
+    void code_run(uint8_t *cx, uint32_t pix, uint64_t n)
     {
         while (n) {
             const uint32_t b = *cx;
-            if (b & 0x80) { // white is the LPS here
-                code(cx, 0);
+            if ((b >> 7) != pix) { // the pixel is the LPS here
+                code(cx, pix);
                 --n;
                 continue;
             }
@@ -213,10 +213,11 @@ struct Coder {
             }
             a -= static_cast<uint32_t>(free_steps) * q;
             n -= free_steps;
-            code(cx, 0);
+            code(cx, pix);
             --n;
         }
     }
+    void code_zeros(uint8_t *cx, uint64_t n) { code_run(cx, 0, n); }
     // Ends the coded data of a stripe (the caller writes the marker).
     void flush()
     {

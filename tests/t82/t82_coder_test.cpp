@@ -183,22 +183,28 @@ TEST(T82Coder, LpsSwitchesTheMpsOnlyWhereTheTableSays)
     EXPECT_EQ(cx, 0x8E);
 }
 
-// The white fast path codes a run in one step; it must leave the same registers, context and
-// bytes as coding each decision on its own.
-TEST(T82Coder, WhiteRunEqualsSingleDecisions)
+// The white and black fast paths code a run in one step; they must leave the same registers,
+// context and bytes as coding each decision on its own, whether the pixel is the MPS or the LPS
+// of the starting context.
+TEST(T82Coder, RunEqualsSingleDecisions)
 {
-    for (uint8_t start : {uint8_t{0x00}, uint8_t{0x0D}, uint8_t{0x2C}, uint8_t{0x80}, uint8_t{0x8E}, uint8_t{0x40}})
-        for (uint64_t n : {1ull, 7ull, 8ull, 100ull, 5000ull, 300000ull}) {
-            Rig one, run;
-            uint8_t cx1 = start, cx2 = start;
-            for (uint64_t i = 0; i < n; ++i) one.k.code(&cx1, 0);
-            run.k.code_zeros(&cx2, n);
-            one.k.flush();
-            run.k.flush();
-            EXPECT_EQ(cx1, cx2) << int(start) << " " << n;
-            EXPECT_EQ(one.k.a, run.k.a);
-            EXPECT_EQ(one.out, run.out) << int(start) << " " << n;
-        }
+    for (uint32_t pix : {0u, 1u})
+        for (uint8_t start : {uint8_t{0x00}, uint8_t{0x0D}, uint8_t{0x2C}, uint8_t{0x80}, uint8_t{0x8E}, uint8_t{0x40},
+                              uint8_t{0xC0}})
+            for (uint64_t n : {1ull, 7ull, 8ull, 100ull, 5000ull, 300000ull}) {
+                Rig one, run;
+                uint8_t cx1 = start, cx2 = start;
+                for (uint64_t i = 0; i < n; ++i) one.k.code(&cx1, pix);
+                if (pix == 0)
+                    run.k.code_zeros(&cx2, n);
+                else
+                    run.k.code_run(&cx2, pix, n);
+                one.k.flush();
+                run.k.flush();
+                EXPECT_EQ(cx1, cx2) << pix << " " << int(start) << " " << n;
+                EXPECT_EQ(one.k.a, run.k.a);
+                EXPECT_EQ(one.out, run.out) << pix << " " << int(start) << " " << n;
+            }
 }
 
 TEST(T82ProbabilityTable, MatchesTheDataFileWithSwitchInBit7)

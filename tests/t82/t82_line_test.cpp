@@ -1,11 +1,12 @@
-// The line coder (pixel windows, the white fast path, runs of white decisions taken in one step)
-// against the same lines coded pixel by pixel, each context formed from its template pixels:
-// the same bytes, context states and registers for every template case.
+// The line coder (pixel windows, the white and black fast paths, runs of decisions taken in one
+// step) against the same lines coded pixel by pixel, each context formed from its template
+// pixels: the same bytes, context states and registers for every template case.
 #include "qm_coder.h"
 #include "t82_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -143,6 +144,44 @@ TEST_P(T82LineCoder, LongWhiteRunsAndNoise)
     }
     for (int y = 0; y < 20; ++y) lines.push_back(runs_line(w, 600, rng));
     expect_same_coding(GetParam(), w, lines, "wide");
+}
+
+// Solid black areas (the full tones of a plane): blocks with moving edges, lines under a white
+// line and over one, whole black lines with their tail pixels, holes of one white pixel in the
+// black, and black that ends at every offset of a byte and of the 16- and 8-byte scans.
+TEST_P(T82LineCoder, SolidBlackAreas)
+{
+    std::mt19937 rng(23);
+    for (uint32_t w : {61u, 200u, 517u}) {
+        std::vector<Bytes> lines;
+        auto black = [&](uint32_t from, uint32_t to) {
+            Bytes line = blank(w);
+            for (uint32_t x = from; x < to && x < w; ++x) set_pixel(line, x);
+            return line;
+        };
+        for (uint32_t left = 0; left < 40 && left < w; left += 3) {
+            const uint32_t right = w - rng() % std::min(45u, w - left); // right > left
+            lines.push_back(blank(w));
+            // Edges that move by up to two bytes from line to line.
+            for (int y = 0; y < 3; ++y) lines.push_back(black(left + rng() % 17, right - rng() % 17));
+            Bytes hole = black(left, right);
+            hole[(left + (right - left) / 2) >> 3] &= static_cast<uint8_t>(~(0x80u >> (rng() & 7)));
+            lines.push_back(hole);
+            lines.push_back(black(left, right));
+        }
+        for (int y = 0; y < 4; ++y) lines.push_back(black(0, w));
+        lines.push_back(blank(w));
+        // Black from the left edge to every end: under and over whole black lines, so the end
+        // of the black above (or two above, or in the line) lies at every offset of a scan.
+        for (uint32_t e = 0; e <= w; ++e) {
+            lines.push_back(black(0, e));
+            lines.push_back(black(0, w));
+            lines.push_back(black(0, w));
+            lines.push_back(black(0, e));
+        }
+        expect_same_coding(GetParam(), w, lines, "width " + std::to_string(w));
+        if (HasFatalFailure()) return;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Templates, T82LineCoder, ::testing::ValuesIn(kCases),
