@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -110,14 +112,47 @@ struct CopyDecision {
 // call of its reader, which here takes a short line out of a block instead
 // of making a system call for every line; a long line is read straight into
 // libcups's buffer, where one more copy would cost more than the call. The
-// stream libcups sees is the same.
+// stream libcups sees is the same. The reader also keeps the stream's first
+// bytes (which tell whether its lines are compressed) and, while a run of
+// lines is read, how far into the run its bytes have reached.
 struct RasterInput {
     static constexpr size_t kBlock = 32 * 1024;
     static constexpr size_t kDirect = 8 * 1024;
     int fd = 0;
     size_t start = 0;
     size_t end = 0;
+    uint64_t position = 0;      // bytes of the stream given to libcups
+    unsigned char sync[4] = {};  // the stream's first four bytes
+    const unsigned char* run = nullptr;
+    size_t runBytes = 0;
+    size_t reached = 0;  // bytes from the run's start that its reads have filled
     unsigned char block[kBlock];
+
+    // n bytes of the stream have gone to libcups at buffer.
+    void Gave(const unsigned char* buffer, size_t n)
+    {
+        for (size_t i = 0; position + i < sizeof sync && i < n; ++i)
+            sync[position + i] = buffer[i];
+        position += n;
+        if (run && buffer >= run && buffer < run + runBytes)
+            reached = std::max(reached, static_cast<size_t>(buffer - run) + n);
+    }
+
+    // A version 1 or 3 stream, in either byte order: its lines are as they
+    // are, and libcups reads them straight into the caller's buffer.
+    bool Uncompressed() const
+    {
+        static const char* const kSyncs[] = {"RaSt", "tSaR", "RaS3", "3SaR"};
+        return std::any_of(std::begin(kSyncs), std::end(kSyncs),
+                           [&](const char* word) { return memcmp(sync, word, sizeof sync) == 0; });
+    }
+
+    void WatchRun(const unsigned char* buffer, size_t n)
+    {
+        run = buffer;
+        runBytes = n;
+        reached = 0;
+    }
 
     static ssize_t Read(void* self, unsigned char* buffer, size_t length)
     {
@@ -126,6 +161,8 @@ struct RasterInput {
             ssize_t got;
             while ((got = read(in->fd, buffer, length)) < 0 && (errno == EINTR || errno == EAGAIN)) {
             }
+            if (got > 0)
+                in->Gave(buffer, static_cast<size_t>(got));
             return got;
         }
         if (in->start == in->end) {
@@ -140,6 +177,7 @@ struct RasterInput {
         const size_t n = std::min(length, in->end - in->start);
         memcpy(buffer, in->block + in->start, n);
         in->start += n;
+        in->Gave(buffer, n);
         return static_cast<ssize_t>(n);
     }
 };
@@ -291,6 +329,24 @@ void DecideCopies(JobResources& job, cups_page_header_t& header, CopyDecision* d
     header.Collate = decision->collate ? CUPS_TRUE : CUPS_FALSE;
 }
 
+// Lines between two progress messages of a page.
+constexpr uint32_t kProgressLines = 128;
+
+// Reads count lines of bpl bytes into run with one call. When the stream
+// ends among them, the lines it gave whole are kept and the rest are white,
+// as reading them one by one leaves them (libcups reports a line it could
+// not read in full as not read): the input tells how far its bytes reached.
+void ReadLineRun(JobResources& job, uint8_t* run, uint32_t count, uint32_t bpl)
+{
+    const size_t bytes = static_cast<size_t>(count) * bpl;
+    job.input.WatchRun(run, bytes);
+    const unsigned got = cupsRasterReadPixels(job.raster, run, static_cast<unsigned>(bytes));
+    const size_t whole = got == bytes ? bytes : job.input.reached / bpl * bpl;
+    job.input.WatchRun(nullptr, 0);
+    if (whole < bytes)
+        memset(run + whole, 0xFF, bytes - whole);
+}
+
 // Set-up and rendering of the page whose header was read: a blank page is
 // released and its number given back, an inked page counted and its copies
 // decided. Returns 0, or the exit status of a fatal error.
@@ -322,21 +378,42 @@ int RenderPage(JobResources& job, cups_page_header_t& header, const PageContent&
     const char* blankTest = PpdMarkedChoice(job.ppd, "QZSaveBlankSheet");
     const bool skipBlank = blankTest && strcasecmp(blankTest, "true") == 0;
     bool ink = false;
-    for (uint32_t i = 0; i < geometry.height; ++i) {
-        if (i % 128 == 0) {
+    const uint32_t bpl = header.cupsBytesPerLine;
+    // The page's pixels that the raster gives: the rest of a short line is
+    // white.
+    const size_t inkBytes = std::min<size_t>(static_cast<size_t>(geometry.width) * (colour ? 3 : 1), bpl);
+    // Where the content takes them and the stream's lines are not
+    // compressed, the lines up to the next progress message are read with
+    // one call, which libcups makes one system call.
+    const bool runs = content.lineRun && job.input.Uncompressed();
+    for (uint32_t i = 0; i < geometry.height;) {
+        if (i % kProgressLines == 0) {
             fprintf(stderr, progress, g_filter.pageNumber,
                     static_cast<int>(static_cast<uint64_t>(i) * 100 / geometry.height));
+        }
+        uint32_t count = std::min(geometry.height - i, kProgressLines - i % kProgressLines);
+        const bool single = count < 2 || bpl == 0 || static_cast<uint64_t>(count) * bpl > UINT_MAX;
+        if (uint8_t* run = runs && !single ? content.lineRun(content.self, i, bpl, &count) : nullptr) {
+            ReadLineRun(job, run, count, bpl);
+            for (uint32_t j = 0; j < count; ++j, ++i) {
+                const uint8_t* line = run + static_cast<size_t>(j) * bpl;
+                if (!ink)
+                    ink = !skipBlank || LineHasInk(line, inkBytes);
+                content.renderLine(content.self, static_cast<int>(i % 4), line, i);
+            }
+            continue;
         }
         const int slot = static_cast<int>(i % 4);
         uint8_t* line = content.lineBuffer ? content.lineBuffer(content.self, slot, i) : lines[slot].data();
         // A short read leaves the rest of the line white, not what the
         // slot's buffer held from four lines before.
-        const unsigned got = cupsRasterReadPixels(job.raster, line, header.cupsBytesPerLine);
-        if (got < header.cupsBytesPerLine)
-            memset(line + got, 0xFF, header.cupsBytesPerLine - got);
+        const unsigned got = cupsRasterReadPixels(job.raster, line, bpl);
+        if (got < bpl)
+            memset(line + got, 0xFF, bpl - got);
         if (!ink)
-            ink = !skipBlank || LineHasInk(line, geometry.width, colour);
+            ink = !skipBlank || LineHasInk(line, inkBytes);
         content.renderLine(content.self, slot, line, i);
+        ++i;
     }
     content.finish(content.self);
     TimelineMark("page-rendered");

@@ -52,6 +52,12 @@ struct PageContent {
     // bytes, white beyond what the raster gives. May be null: the flow reads
     // into buffers of its own.
     uint8_t* (*lineBuffer)(void* self, int slot, uint32_t lineNumber);
+    // Where raster lines lineNumber and on are to be read at once: room for
+    // up to *count lines of bpl bytes each, one after another; *count is
+    // lowered to the lines it takes. Each is then given to renderLine in
+    // order, from where it lies. Null when the lines are to be read one by
+    // one. May be null.
+    uint8_t* (*lineRun)(void* self, uint32_t lineNumber, uint32_t bpl, uint32_t* count);
 };
 
 

@@ -119,6 +119,9 @@ struct RenderSlot {
     bool claimed = false;  // main thread: it holds that batch
     int rendering = 0;     // render thread: the batch it renders next
     std::vector<uint8_t> mirror;  // the mirrored line of a rotated page
+    // A raster line shorter than the library's line, copied in front of
+    // the white rest; empty when the raster's lines are long enough.
+    std::vector<uint8_t> padded;
 };
 
 // The coder of one plane, which follows the render threads down the page:
@@ -152,8 +155,9 @@ struct PageRender {
     uint32_t height = 0;
     uint32_t planeLine = 0;
     uint32_t lineBytes = 0;  // bytes of a line given to the library
-    uint32_t lineStride = 0; // bytes of a line in a batch: the raster line buffer's
+    uint32_t lineStride = 0; // bytes of the flow's raster line buffer
     uint32_t rasterBytes = 0; // bytes of a line that the raster gives
+    size_t batchStride = 0;   // from a line of a batch to its next line
     int32_t mirrorShift = 0;
     std::string htPath;
     HTSettings settings[kJobs]{};
@@ -173,7 +177,11 @@ struct PageRender {
     // started. Not cleared beforehand: the render threads write every row
     // they render, and Finish writes white rows where none did.
     std::unique_ptr<uint8_t, LargeBlockFree> rows;
-    // Every slot's batches in one block; kept for the job's next page.
+    // Every slot's batches in one block, kept for the job's next page. The
+    // lines are the raster's as read, one after another: batch n of the
+    // four slots together holds raster lines in their order, line j of slot
+    // k being the (4j + k)-th, so that a run of lines is read at once
+    // (LineRun).
     std::unique_ptr<uint8_t, LargeBlockFree> batchBlock;
     size_t batchBlockBytes = 0;
     size_t rowsCapacity = 0;  // bytes of the rows buffer
@@ -632,6 +640,11 @@ constexpr KMVPutLineFn kPutLine[kJobs] = {PutLine<0>, PutLine<1>, PutLine<2>, Pu
 void RenderLineOfJob(int k, const uint8_t* line, int firstLine)
 {
     PageRender& p = g_page;
+    std::vector<uint8_t>& padded = p.slots[k].padded;
+    if (!padded.empty()) {
+        memcpy(padded.data(), line, p.rasterBytes);
+        line = padded.data();
+    }
     if (p.rotated) {
         uint8_t* mirror = p.slots[k].mirror.data();
         MirrorLine(line, mirror, p.width, p.mirrorShift, p.colour ? 3 : 1);
@@ -672,7 +685,7 @@ void* SlotThread(void* arg)
                 return nullptr;
             const RenderBatch& b = s.batch[s.rendering];
             for (int i = 0; i < b.count; ++i)
-                RenderLineOfJob(k, b.lines + static_cast<size_t>(i) * g_page.lineStride, b.firstLine + i);
+                RenderLineOfJob(k, b.lines + static_cast<size_t>(i) * g_page.batchStride, b.firstLine + i);
             NotifyCoders();
             s.rendering = (s.rendering + 1) % kBatches;
             sem_post(&s.free);
@@ -795,8 +808,9 @@ void AllocatePage(uint32_t ringRows)
     // the first line of its first batch (LineBuffer).
     const int batchLines = kPageThreads ? kBatchLines : 1;
     const int batches = kPageThreads ? kBatches : 1;
-    const size_t batchBytes = static_cast<size_t>(batchLines) * p.lineStride;
+    const size_t batchBytes = static_cast<size_t>(batchLines) * p.rasterBytes;
     const size_t blockBytes = batchBytes * kJobs * batches;
+    p.batchStride = static_cast<size_t>(kJobs) * p.rasterBytes;
     if (p.batchBlockBytes < blockBytes || !p.batchBlock) {
         FreeBatches();
         p.batchBlock.reset(AllocateLarge(blockBytes));
@@ -807,15 +821,16 @@ void AllocatePage(uint32_t ringRows)
         p.lineAt[k] = p.outLine[k].data();
         p.outputLines[k] = 0;
         p.publishedLines[k].store(0, std::memory_order_relaxed);
-        // The raster fills the start of each line (all of a short read too);
-        // the rest is white.
         for (int n = 0; n < batches; ++n) {
-            RenderBatch& b = p.slots[k].batch[n];
-            b.lines = p.batchBlock.get() + static_cast<size_t>(k * batches + n) * batchBytes;
-            for (int i = 0; p.rasterBytes < p.lineStride && i < batchLines; ++i)
-                memset(b.lines + static_cast<size_t>(i) * p.lineStride + p.rasterBytes, 0xFF,
-                       p.lineStride - p.rasterBytes);
+            p.slots[k].batch[n].lines = p.batchBlock.get() + static_cast<size_t>(n) * kJobs * batchBytes +
+                                        static_cast<size_t>(k) * p.rasterBytes;
         }
+        // The raster fills the start of the library's line (all of a short
+        // read too); the rest is white.
+        if (p.rasterBytes < p.lineBytes)
+            p.slots[k].padded.assign(p.lineBytes, 0xFF);
+        else
+            FreeVector(p.slots[k].padded);
         if (p.rotated)
             p.slots[k].mirror.assign(static_cast<size_t>(p.width) * 3, 0xFF);
     }
@@ -941,7 +956,25 @@ uint8_t* LineBuffer(void*, int slot, uint32_t lineNumber)
     if (!s.threadRunning)
         return s.batch[0].lines;
     RenderBatch& b = FillingBatch(s, lineNumber);
-    return b.lines + static_cast<size_t>(b.count) * g_page.lineStride;
+    return b.lines + static_cast<size_t>(b.count) * g_page.batchStride;
+}
+
+// Raster lines from lineNumber (a multiple of 4) are read at once into the
+// batches that the four slots fill next, which lie together: up to a batch
+// of each, when every slot has its thread.
+uint8_t* LineRun(void*, uint32_t lineNumber, uint32_t bpl, uint32_t* count)
+{
+    PageRender& p = g_page;
+    if (lineNumber % kJobs != 0 || bpl != p.rasterBytes)
+        return nullptr;
+    for (const RenderSlot& s : p.slots) {
+        if (!s.threadRunning || s.filling != p.slots[0].filling || (s.claimed && s.batch[s.filling].count != 0))
+            return nullptr;
+    }
+    for (int k = 0; k < kJobs; ++k)
+        FillingBatch(p.slots[k], lineNumber + static_cast<uint32_t>(k));
+    *count = std::min<uint32_t>(*count, kJobs * kBatchLines);
+    return p.slots[0].batch[p.slots[0].filling].lines;
 }
 
 // A line read elsewhere is copied into its job's batch, so the flow may
@@ -956,9 +989,9 @@ void RenderLineStep(void*, int slot, const uint8_t* line, uint32_t lineNumber)
         return;
     }
     RenderBatch& b = FillingBatch(s, lineNumber);
-    uint8_t* at = b.lines + static_cast<size_t>(b.count) * g_page.lineStride;
+    uint8_t* at = b.lines + static_cast<size_t>(b.count) * g_page.batchStride;
     if (line != at)
-        memcpy(at, line, g_page.lineBytes);
+        memcpy(at, line, g_page.rasterBytes);
     b.count += 1;
     if (b.count == kBatchLines)
         SubmitBatch(s);
@@ -1015,6 +1048,7 @@ void Release(void*)
     for (int k = 0; k < kJobs; ++k) {
         FreeVector(p.outLine[k]);
         FreeVector(p.slots[k].mirror);
+        FreeVector(p.slots[k].padded);
     }
     // The raw planes and the batches stay for the next page of the job
     // (AllocatePage).
@@ -1099,7 +1133,7 @@ PageContent LibraryPageContent(ImagingLibrary* library)
 {
     g_library = library;
     g_page.library = library;
-    return PageContent{nullptr, Begin, RenderLineStep, Finish, Compress, Release, Load, Unload, LineBuffer};
+    return PageContent{nullptr, Begin, RenderLineStep, Finish, Compress, Release, Load, Unload, LineBuffer, LineRun};
 }
 
 }  // namespace zosl

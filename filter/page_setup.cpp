@@ -110,9 +110,8 @@ ZoslPageHeader MakePageHeader(const cups_page_header_t& header, const PageGeomet
     return h;
 }
 
-bool LineHasInk(const uint8_t* line, uint32_t width, bool colour)
+bool LineHasInk(const uint8_t* line, size_t n)
 {
-    const size_t n = static_cast<size_t>(width) * (colour ? 3 : 1);
     size_t i = 0;
     // 32 bytes a step while they are all white (the loop's early exit keeps
     // compilers from vectorising a byte loop), then byte by byte.

@@ -69,9 +69,9 @@ const char* CheckPrinterLimits(const PrinterLimits& limits, const cups_page_head
 ZoslPageHeader MakePageHeader(const cups_page_header_t& header, const PageGeometry& geometry, int paperCode,
                               int mediaCode);
 
-// Whether the first W pixels of a raster line carry any ink (a byte below
-// 0xFF): gray lines have one byte a pixel, colour lines three.
-bool LineHasInk(const uint8_t* line, uint32_t width, bool colour);
+// Whether the first n bytes of a raster line carry any ink (a byte below
+// 0xFF).
+bool LineHasInk(const uint8_t* line, size_t n);
 
 }  // namespace zosl
 

@@ -1,7 +1,7 @@
 // The built rastertozosl printing real pages: CUPS's test page made into
 // raster by CUPS's own filters and ghostscript, the whole chain as CUPS runs
-// it, multi-page jobs with blank pages and a cancel, short raster input,
-// and the loading of the imaging library.
+// it, multi-page jobs with blank pages and a cancel, short raster input
+// (plain and compressed), and the loading of the imaging library.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -239,6 +239,50 @@ TEST(PrintedPages, ShortRasterWhitensTheRestOfTheLine)
     std::fill(expected.lines[5].begin(), expected.lines[5].end(), 0xFF);
     std::fill(expected.lines[6].begin(), expected.lines[6].end(), 0xFF);
     std::fill(expected.lines[7].begin(), expected.lines[7].end(), 0xFF);
+    ExpectLibraryPlanes(s.pages[0], expected, "");
+}
+
+TEST(PrintedPages, ShortCompressedRasterKeepsTheLinesLibcupsGivesWhole)
+{
+    // A compressed stream cut short within its page: the lines that libcups
+    // reads from it whole print, and the others white, as when each line is
+    // read on its own (the expected lines are read so, with libcups).
+    const cups_page_header_t h = PageHeader(72, 72, 600, true, 40);
+    RasterPage page = WhitePage(h);
+    for (size_t y = 0; y < page.lines.size(); ++y)
+        for (size_t x = 0; x < page.lines[y].size(); ++x)
+            page.lines[y][x] = static_cast<uint8_t>((x * 7 + y * 13) % 251);
+    TempDir input;
+    const std::string full = RasterBytes(input.path(), {page}, CUPS_RASTER_WRITE_COMPRESSED);
+    const std::string path = input.file("short.ras");
+    WriteFile(path, full.substr(0, full.size() * 2 / 3));
+
+    RasterPage expected = page;
+    unsigned whole = 0;
+    {
+        const int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_READ);
+        cups_page_header2_t read;
+        ASSERT_TRUE(r && cupsRasterReadHeader2(r, &read));
+        for (auto& line : expected.lines) {
+            if (cupsRasterReadPixels(r, line.data(), h.cupsBytesPerLine) == h.cupsBytesPerLine)
+                whole += 1;
+            else
+                std::fill(line.begin(), line.end(), 0xFF);
+        }
+        cupsRasterClose(r);
+        close(fd);
+    }
+    ASSERT_GT(whole, 4u);
+    ASSERT_LT(whole, expected.lines.size());
+
+    TempDir dir;
+    RunResult r = RunFile(dir, path, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ZoslStream s = ParseZoslStream(r.out);
+    ASSERT_TRUE(s.ok) << s.error;
+    ASSERT_EQ(s.pages.size(), 1u);
     ExpectLibraryPlanes(s.pages[0], expected, "");
 }
 

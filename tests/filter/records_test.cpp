@@ -370,8 +370,8 @@ TEST(PjlJobHeader, LongValuesAreShortenedToFitTheLine)
     EXPECT_EQ(jomvptest::PjlValue(s, "HOST"), std::string(255 - 2 - hostLine.size(), 'h'));
 }
 
-// A line has ink when any of its bytes (width x 3 in colour) is not white; bytes beyond them
-// are not looked at. Every position of lines of several lengths, around the 32-byte steps.
+// A line has ink when any of its first n bytes (a pixel's one byte in gray, three in colour)
+// is not white; bytes beyond them are not looked at. Every position of lines of several lengths, around the 32-byte steps.
 TEST(PageContent, LineHasInkAtEveryPosition)
 {
     for (bool colour : {false, true}) {
@@ -380,11 +380,11 @@ TEST(PageContent, LineHasInkAtEveryPosition)
             std::string line(n + 40, '\xFF');
             line[n] = 0; // past the line: not ink
             const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
-            EXPECT_FALSE(LineHasInk(bytes, width, colour)) << width << (colour ? " colour" : " gray");
+            EXPECT_FALSE(LineHasInk(bytes, n)) << width << (colour ? " colour" : " gray");
             for (size_t at = 0; at < n; ++at) {
                 for (char ink : {'\0', '\xFE', '\x7F'}) {
                     line[at] = ink;
-                    EXPECT_TRUE(LineHasInk(bytes, width, colour)) << width << " at " << at;
+                    EXPECT_TRUE(LineHasInk(bytes, n)) << width << " at " << at;
                     line[at] = '\xFF';
                 }
             }

@@ -48,7 +48,7 @@ struct FakeContent {
 
     zosl::PageContent Ops()
     {
-        return zosl::PageContent{this, Begin, Line, Finish, Compress, Release, nullptr, nullptr, nullptr};
+        return zosl::PageContent{this, Begin, Line, Finish, Compress, Release, nullptr, nullptr, nullptr, nullptr};
     }
 
     static int SpoolFiles()
