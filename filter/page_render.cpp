@@ -515,12 +515,18 @@ void* CoderThread(void* arg)
     return nullptr;
 }
 
-// The planes of an upright colour page on two threads, two planes each:
-// coding a line of two planes takes less time than reading and rendering
-// one, so each keeps up with the rendering, and the render threads wake two
-// threads where they would wake four.
-constexpr int kSteppedCoders = 2;
-SteppedPlanes g_stepped[kSteppedCoders] = {{0, 2}, {2, 2}};
+// The planes of an upright colour page on one thread up to a row of
+// kOneCoderPlaneLine bytes a plane (5120 pixels: the widest papers at 600
+// dpi), else on two threads, two planes each: coding a line of the four
+// planes of such a page takes less time than reading and rendering one
+// line, so one thread keeps up with the rendering, and the render threads
+// wake one thread where they would wake two, or four. Wider rows (1200 dpi)
+// would hold the page up on one thread.
+constexpr uint32_t kOneCoderPlaneLine = 1280;
+constexpr int kMaxSteppedCoders = 2;
+const SteppedPlanes kOneCoder[] = {{0, 4}};
+const SteppedPlanes kTwoCoders[kMaxSteppedCoders] = {{0, 2}, {2, 2}};
+SteppedPlanes g_stepped[kMaxSteppedCoders];
 
 void* SteppedCoderThread(void* arg)
 {
@@ -536,8 +542,8 @@ void* SteppedCoderThread(void* arg)
     return nullptr;
 }
 
-// The coders, started with the rendering: two for the four planes of an
-// upright colour page, else one a plane. A plane whose coder could not be
+// The coders, started with the rendering: one or two for the four planes of
+// an upright colour page (see kOneCoderPlaneLine), else one a plane. A plane whose coder could not be
 // started is coded by Compress. False when one could not be.
 bool StartCoders()
 {
@@ -549,8 +555,13 @@ bool StartCoders()
     for (int i = 0; i < 4; ++i)
         p.codedRows[i].store(0);
     if (!p.rotated && p.planeCount == 4) {
+        const bool one = p.planeLine <= kOneCoderPlaneLine;
+        const int coders = one ? 1 : kMaxSteppedCoders;
+        for (int g = 0; g < coders; ++g)
+            g_stepped[g] = one ? kOneCoder[g] : kTwoCoders[g];
         bool all = true;
-        for (SteppedPlanes& s : g_stepped) {
+        for (int g = 0; g < coders; ++g) {
+            SteppedPlanes& s = g_stepped[g];
             PlaneCoder& lead = p.coders[s.first];
             lead.started = kPageThreads && StartFilterThread(&lead.thread, SteppedCoderThread, &s) == 0;
             lead.running = lead.started;
