@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <pthread.h>
@@ -103,11 +104,11 @@ struct RenderBatch {
     int count = 0;
 };
 
-// Line slot k, whose job k is driven by the render thread of its pair of
-// slots (the thread's handle is in the pair's first slot). The main thread
-// fills a batch after taking a free count and posts it as filled; the
-// thread renders it and posts it free again. A slot whose thread could not
-// be started renders on the main thread.
+// Line slot k, whose job k is rendered on the main thread as the lines are
+// read or driven by a render thread (see SlotGroup). For a threaded slot
+// the main thread fills a batch after taking a free count and posts it as
+// filled; the thread renders it and posts it free again. A slot whose
+// thread could not be started renders on the main thread too.
 struct RenderSlot {
     pthread_t thread{};
     bool threadRunning = false;
@@ -158,6 +159,7 @@ struct PageRender {
     uint32_t lineStride = 0; // bytes of the flow's raster line buffer
     uint32_t rasterBytes = 0; // bytes of a line that the raster gives
     size_t batchStride = 0;   // from a line of a batch to its next line
+    uint32_t batchLines = 0;  // lines of a batch
     int32_t mirrorShift = 0;
     std::string htPath;
     HTSettings settings[kJobs]{};
@@ -673,23 +675,44 @@ void WaitSemaphore(sem_t* sem)
     }
 }
 
-struct SlotThreadArg {
-    int slot;
-};
-SlotThreadArg g_slotArgs[kJobs] = {{0}, {1}, {2}, {3}};
 
-// A render thread drives a pair of slots, k and k + 1 (k even), one batch of
-// each in turn: the reading hands raster line i to slot i mod 4, so slot k's
-// batches fill before slot k + 1's, and it never has fewer; two threads keep
-// up with the reading and are woken half as often as four.
-constexpr int kSlotsPerThread = 2;
-static_assert(kJobs % kSlotsPerThread == 0, "whole pairs of slots");
+// The slots a render thread drives, one batch of each in turn: the reading
+// hands raster line i to slot i mod 4, so a slot's batches fill before the
+// next slot's, and it never has fewer. The thread's handle is in its first
+// slot. On a colour page slot 0 is rendered on the main thread, each line
+// just after it is read: that quarter of the raster stays in the cache of
+// the core that read it instead of going over to another core, which costs
+// more than rendering it; slot 1 has a thread of its own and slots 2 and 3
+// share one, and both keep up with the main thread. A gray line costs less
+// to move than to render: two threads take two slots each, and the main
+// thread only reads.
+struct SlotGroup {
+    int first;
+    int count;
+};
+constexpr SlotGroup kColourSlotThreads[] = {{1, 1}, {2, 2}};
+constexpr SlotGroup kGraySlotThreads[] = {{0, 2}, {2, 2}};
+
+// The render threads of the page.
+struct SlotThreads {
+    const SlotGroup* groups;
+    int count;
+    const SlotGroup* begin() const { return groups; }
+    const SlotGroup* end() const { return groups + count; }
+};
+
+SlotThreads PageSlotThreads()
+{
+    if (g_page.colour)
+        return {kColourSlotThreads, static_cast<int>(std::size(kColourSlotThreads))};
+    return {kGraySlotThreads, static_cast<int>(std::size(kGraySlotThreads))};
+}
 
 void* SlotThread(void* arg)
 {
-    const int first = static_cast<SlotThreadArg*>(arg)->slot;
+    const SlotGroup& group = *static_cast<const SlotGroup*>(arg);
     for (;;) {
-        for (int k = first; k < first + kSlotsPerThread; ++k) {
+        for (int k = group.first; k < group.first + group.count; ++k) {
             RenderSlot& s = g_page.slots[k];
             WaitSemaphore(&s.filled);
             if (s.stop)
@@ -715,15 +738,19 @@ void StartSlotThreads()
         sem_init(&s.filled, 0, 0);
         sem_init(&s.free, 0, kBatches);
     }
-    for (int k = 0; k < kJobs; k += kSlotsPerThread) {
-        const bool started = kPageThreads && StartFilterThread(&g_page.slots[k].thread, SlotThread, &g_slotArgs[k]) == 0;
-        for (int j = k; j < k + kSlotsPerThread; ++j) {
-            RenderSlot& s = g_page.slots[j];
-            s.threadRunning = started;
-            if (!started) {
-                sem_destroy(&s.filled);
-                sem_destroy(&s.free);
-            }
+    for (RenderSlot& s : g_page.slots)
+        s.threadRunning = false;
+    for (const SlotGroup& group : PageSlotThreads()) {
+        void* arg = const_cast<SlotGroup*>(&group);
+        const bool started =
+            kPageThreads && StartFilterThread(&g_page.slots[group.first].thread, SlotThread, arg) == 0;
+        for (int j = group.first; j < group.first + group.count; ++j)
+            g_page.slots[j].threadRunning = started;
+    }
+    for (RenderSlot& s : g_page.slots) {
+        if (!s.threadRunning) {
+            sem_destroy(&s.filled);
+            sem_destroy(&s.free);
         }
     }
 }
@@ -758,9 +785,9 @@ void StopSlotThreads()
         slots[k].stop = true;
         sem_post(&slots[k].filled);
     }
-    for (int k = 0; k < kJobs; k += kSlotsPerThread) {
-        if (slots[k].threadRunning)
-            pthread_join(slots[k].thread, nullptr);
+    for (const SlotGroup& group : PageSlotThreads()) {
+        if (slots[group.first].threadRunning)
+            pthread_join(slots[group.first].thread, nullptr);
     }
     for (int k = 0; k < kJobs; ++k) {
         if (!slots[k].threadRunning)
@@ -818,6 +845,7 @@ void AllocatePage(uint32_t ringRows)
     // Rendered on the main thread, a slot takes one line at a time into
     // the first line of its first batch (LineBuffer).
     const int batchLines = kPageThreads ? kBatchLines : 1;
+    p.batchLines = static_cast<uint32_t>(batchLines);
     const int batches = kPageThreads ? kBatches : 1;
     const size_t batchBytes = static_cast<size_t>(batchLines) * p.rasterBytes;
     const size_t blockBytes = batchBytes * kJobs * batches;
@@ -971,21 +999,29 @@ uint8_t* LineBuffer(void*, int slot, uint32_t lineNumber)
 }
 
 // Raster lines from lineNumber (a multiple of 4) are read at once into the
-// batches that the four slots fill next, which lie together: up to a batch
-// of each, when every slot has its thread.
+// batches that the threaded slots fill next, which lie together with the
+// same batches of the slots rendered on the main thread: up to a batch of
+// each. A main-thread slot's line is rendered before the next run is read.
 uint8_t* LineRun(void*, uint32_t lineNumber, uint32_t bpl, uint32_t* count)
 {
     PageRender& p = g_page;
-    if (lineNumber % kJobs != 0 || bpl != p.rasterBytes)
+    if (lineNumber % kJobs != 0 || bpl != p.rasterBytes || p.batchLines < 2)
         return nullptr;
+    int next = -1;  // the batch the threaded slots fill next
     for (const RenderSlot& s : p.slots) {
-        if (!s.threadRunning || s.filling != p.slots[0].filling || (s.claimed && s.batch[s.filling].count != 0))
+        if (!s.threadRunning)
+            continue;
+        if (next < 0)
+            next = s.filling;
+        if (s.filling != next || (s.claimed && s.batch[s.filling].count != 0))
             return nullptr;
     }
-    for (int k = 0; k < kJobs; ++k)
-        FillingBatch(p.slots[k], lineNumber + static_cast<uint32_t>(k));
-    *count = std::min<uint32_t>(*count, kJobs * kBatchLines);
-    return p.slots[0].batch[p.slots[0].filling].lines;
+    for (int k = 0; k < kJobs; ++k) {
+        if (p.slots[k].threadRunning)
+            FillingBatch(p.slots[k], lineNumber + static_cast<uint32_t>(k));
+    }
+    *count = std::min(*count, kJobs * p.batchLines);
+    return p.batchBlock.get() + static_cast<size_t>(next < 0 ? 0 : next) * kJobs * p.batchLines * p.rasterBytes;
 }
 
 // A line read elsewhere is copied into its job's batch, so the flow may
