@@ -1,12 +1,12 @@
 #include "job_flow.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
-#include <climits>
 #include <fcntl.h>
 #include <iterator>
 #include <memory>

@@ -545,8 +545,9 @@ void* SteppedCoderThread(void* arg)
 }
 
 // The coders, started with the rendering: one or two for the four planes of
-// an upright colour page (see kOneCoderPlaneLine), else one a plane. A plane whose coder could not be
-// started is coded by Compress. False when one could not be.
+// an upright colour page (see kOneCoderPlaneLine), else one a plane. A
+// plane whose coder could not be started is coded by Compress. False when
+// one could not be.
 bool StartCoders()
 {
     PageRender& p = g_page;
@@ -675,7 +676,6 @@ void WaitSemaphore(sem_t* sem)
     }
 }
 
-
 // The slots a render thread drives, one batch of each in turn: the reading
 // hands raster line i to slot i mod 4, so a slot's batches fill before the
 // next slot's, and it never has fewer. The thread's handle is in its first
@@ -683,9 +683,10 @@ void WaitSemaphore(sem_t* sem)
 // just after it is read: that quarter of the raster stays in the cache of
 // the core that read it instead of going over to another core, which costs
 // more than rendering it; slot 1 has a thread of its own and slots 2 and 3
-// share one, and both keep up with the main thread. A gray line costs less
-// to move than to render: two threads take two slots each, and the main
-// thread only reads.
+// share one, and both keep up with the main thread. On a gray page the main
+// thread only reads and two threads take two slots each: a gray line is a
+// third of a colour line, and rendering on the main thread held the page up
+// longer than the little CPU time it saved.
 struct SlotGroup {
     int first;
     int count;
