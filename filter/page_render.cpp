@@ -525,10 +525,8 @@ void* CoderThread(void* arg)
 // wake one thread where they would wake two, or four. Wider rows (1200 dpi)
 // would hold the page up on one thread.
 constexpr uint32_t kOneCoderPlaneLine = 1280;
-constexpr int kMaxSteppedCoders = 2;
 const SteppedPlanes kOneCoder[] = {{0, 4}};
-const SteppedPlanes kTwoCoders[kMaxSteppedCoders] = {{0, 2}, {2, 2}};
-SteppedPlanes g_stepped[kMaxSteppedCoders];
+const SteppedPlanes kTwoCoders[] = {{0, 2}, {2, 2}};
 
 void* SteppedCoderThread(void* arg)
 {
@@ -559,14 +557,14 @@ bool StartCoders()
         p.codedRows[i].store(0);
     if (!p.rotated && p.planeCount == 4) {
         const bool one = p.planeLine <= kOneCoderPlaneLine;
-        const int coders = one ? 1 : kMaxSteppedCoders;
-        for (int g = 0; g < coders; ++g)
-            g_stepped[g] = one ? kOneCoder[g] : kTwoCoders[g];
+        const SteppedPlanes* groups = one ? kOneCoder : kTwoCoders;
+        const int coders = one ? static_cast<int>(std::size(kOneCoder)) : static_cast<int>(std::size(kTwoCoders));
         bool all = true;
         for (int g = 0; g < coders; ++g) {
-            SteppedPlanes& s = g_stepped[g];
+            const SteppedPlanes& s = groups[g];
             PlaneCoder& lead = p.coders[s.first];
-            lead.started = kPageThreads && StartFilterThread(&lead.thread, SteppedCoderThread, &s) == 0;
+            void* arg = const_cast<SteppedPlanes*>(&s);
+            lead.started = kPageThreads && StartFilterThread(&lead.thread, SteppedCoderThread, arg) == 0;
             lead.running = lead.started;
             for (int i = s.first; i < s.first + s.count; ++i) {
                 p.coders[i].plane = i;
@@ -1022,7 +1020,8 @@ uint8_t* LineRun(void*, uint32_t lineNumber, uint32_t bpl, uint32_t* count)
             FillingBatch(p.slots[k], lineNumber + static_cast<uint32_t>(k));
     }
     *count = std::min(*count, kJobs * p.batchLines);
-    return p.batchBlock.get() + static_cast<size_t>(next < 0 ? 0 : next) * kJobs * p.batchLines * p.rasterBytes;
+    // Slot 0's batch starts the four slots' batches of that number.
+    return p.slots[0].batch[next < 0 ? 0 : next].lines;
 }
 
 // A line read elsewhere is copied into its job's batch, so the flow may

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 #include <pthread.h>
 #include <sys/stat.h>
 
