@@ -115,6 +115,10 @@ struct CopyDecision {
 // stream libcups sees is the same. The reader also keeps the stream's first
 // bytes (which tell whether its lines are compressed) and, while a run of
 // lines is read, how far into the run its bytes have reached.
+// A regular input file is read too, not mapped: rendering its lines where
+// they lie in the mapped file saved the copy only while the pages stayed
+// mapped, and then the filter's resident memory grew by the whole input;
+// unmapping them as the page went on cost as much as the copy.
 struct RasterInput {
     static constexpr size_t kBlock = 32 * 1024;
     static constexpr size_t kDirect = 8 * 1024;

@@ -681,10 +681,13 @@ void WaitSemaphore(sem_t* sem)
 // just after it is read: that quarter of the raster stays in the cache of
 // the core that read it instead of going over to another core, which costs
 // more than rendering it; slot 1 has a thread of its own and slots 2 and 3
-// share one, and both keep up with the main thread. On a gray page the main
-// thread only reads and two threads take two slots each: a gray line is a
-// third of a colour line, and rendering on the main thread held the page up
-// longer than the little CPU time it saved.
+// share one, and both keep up with the main thread. Slot 1 on the main
+// thread too took a twentieth less CPU time and held the page up a tenth
+// longer; slot 1 on the coder, rendered while it waits for rows, saved a
+// hundredth or two. On a gray page the main thread only reads and two
+// threads take two slots each: a gray line is a third of a colour line, and
+// rendering on the main thread held the page up longer than the little CPU
+// time it saved.
 struct SlotGroup {
     int first;
     int count;

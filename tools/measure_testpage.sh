@@ -6,8 +6,10 @@
 # makes with the driver's PPD, with the built colour tables installed as the main job
 # installs them. The two programs run alternately, PAIRS
 # times (default 5); medians of wall time, CPU time (user + system) and
-# peak memory (/usr/bin/time -v), the filter's ratios to ghostscript, and
-# the 1200-dpi cost over the 600-dpi cost. Then the timeline of one colour
+# peak memory (/usr/bin/time -v), the filter's ratios to ghostscript, the
+# spread of the ratios pair by pair (lowest, quartiles, highest: on a shared
+# machine they move with its moments, a colour page's CPU ratio by a tenth
+# or more), and the 1200-dpi cost over the 600-dpi cost. Then the timeline of one colour
 # page at 600 dpi, from the marks the filter writes with JOMVP_TIMELINE set.
 # No DEVICE_URI or SOFTWARE: the status poll reads nothing. With BASELINE
 # naming another rastertozosl binary, that one runs in every pair too (same
@@ -57,6 +59,18 @@ median() {
   sort -g -k"$2","$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# spread GS-FILE FILTER-FILE: the ratios of the pairs one by one (the
+# filter's run over the ghostscript run before it), lowest, quartiles and
+# highest: how far the machine's moments move the medians above.
+spread() {
+  paste -d ' ' "$1" "$2" | awk '{ print $4 / $1, $5 / $2 }' > "$work/ratios"
+  local c
+  for c in 1 2; do
+    sort -g -k"$c","$c" "$work/ratios" | awk -v c="$c" '{ v[NR] = $c }
+      END { q = (NR - 1) / 4; printf "%.2f %.2f %.2f %.2f %.2f\n", v[1], v[1 + int(q + 0.5)], v[1 + int(2 * q + 0.5)], v[1 + int(3 * q + 0.5)], v[NR] }'
+  done | awk '{ line[NR] = $0 } END { printf "%-16s | per pair, lowest, quartiles, highest: wall %s; CPU %s\n", "  spread", line[1], line[2] }'
+}
+
 echo "CUPS test page; $pairs alternating pairs per case, medians; $(nproc) CPUs shown; load:$(uptime | sed 's/.*load average//')"
 printf '%-10s %-5s | %-26s | %-26s | %-15s\n' case dpi "ghostscript wall/CPU/MB" "rastertozosl wall/CPU/MB" "ratio wall/CPU"
 declare -A fwall fcpu
@@ -97,6 +111,7 @@ for model in $models; do
     awk -v m="$model" -v d="$dpi" -v gw="$gw" -v gc="$gc" -v gm="$gm" -v fw="$fw" -v fc="$fc" -v fm="$fm" 'BEGIN {
       printf "%-10s %-5s | %6.3f s %6.3f s %6.1f | %6.3f s %6.3f s %6.1f | %5.2fx %5.2fx\n",
              m, d, gw, gc, gm / 1024, fw, fc, fm / 1024, fw / gw, fc / gc }'
+    spread "$work/gs.txt" "$work/filter.txt"
     if [ -n "$baseline" ]; then
       bw=$(median "$work/base.txt" 1); bc=$(median "$work/base.txt" 2); bm=$(median "$work/base.txt" 3)
       awk -v gw="$gw" -v gc="$gc" -v bw="$bw" -v bc="$bc" -v bm="$bm" -v fw="$fw" -v fc="$fc" 'BEGIN {
