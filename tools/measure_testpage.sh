@@ -5,7 +5,7 @@
 # gray, at 600 and 1200 dpi. The filter reads the raster that cupsfilter
 # makes with the driver's PPD, with the built colour tables installed as the main job
 # installs them. The two programs run alternately, PAIRS
-# times (default 5); medians of wall time, CPU time (user + system) and
+# times (default 11); medians of wall time, CPU time (user + system) and
 # peak memory (/usr/bin/time -v), the filter's ratios to ghostscript, the
 # spread of the ratios pair by pair (lowest, quartiles, highest: on a shared
 # machine they move with its moments, a colour page's CPU ratio by a tenth
@@ -21,7 +21,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 case "$build" in /*) ;; *) build="$top/$build" ;; esac
-pairs=${PAIRS:-5}
+pairs=${PAIRS:-11}
 models=${MODELS:-RGB Gray}
 resolutions=${RESOLUTIONS:-600 1200}
 page=/usr/share/cups/data/default-testpage.pdf
