@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <pthread.h>
 #include <semaphore.h>
+#include <span>
 #include <sys/mman.h>
 #include <string>
 #include <vector>
@@ -34,6 +34,9 @@ constexpr int kJobs = 4;
 // lines over in batches keeps the threads from being woken for every line.
 constexpr int kBatchLines = 32;
 constexpr int kBatches = 2;
+// A page rendered on the main thread has one batch of one line a slot.
+constexpr int kPageBatchLines = kPageThreads ? kBatchLines : 1;
+constexpr int kPageBatches = kPageThreads ? kBatches : 1;
 
 // Rows a coder waits for at once: a stripe's worth, so that it is woken
 // some tens of times a page rather than for every line.
@@ -156,10 +159,8 @@ struct PageRender {
     uint32_t height = 0;
     uint32_t planeLine = 0;
     uint32_t lineBytes = 0;  // bytes of a line given to the library
-    uint32_t lineStride = 0; // bytes of the flow's raster line buffer
     uint32_t rasterBytes = 0; // bytes of a line that the raster gives
     size_t batchStride = 0;   // from a line of a batch to its next line
-    uint32_t batchLines = 0;  // lines of a batch
     int32_t mirrorShift = 0;
     std::string htPath;
     HTSettings settings[kJobs]{};
@@ -557,11 +558,9 @@ bool StartCoders()
         p.codedRows[i].store(0);
     if (!p.rotated && p.planeCount == 4) {
         const bool one = p.planeLine <= kOneCoderPlaneLine;
-        const SteppedPlanes* groups = one ? kOneCoder : kTwoCoders;
-        const int coders = one ? static_cast<int>(std::size(kOneCoder)) : static_cast<int>(std::size(kTwoCoders));
+        const std::span<const SteppedPlanes> groups = one ? std::span<const SteppedPlanes>(kOneCoder) : kTwoCoders;
         bool all = true;
-        for (int g = 0; g < coders; ++g) {
-            const SteppedPlanes& s = groups[g];
+        for (const SteppedPlanes& s : groups) {
             PlaneCoder& lead = p.coders[s.first];
             void* arg = const_cast<SteppedPlanes*>(&s);
             lead.started = kPageThreads && StartFilterThread(&lead.thread, SteppedCoderThread, arg) == 0;
@@ -696,18 +695,11 @@ constexpr SlotGroup kColourSlotThreads[] = {{1, 1}, {2, 2}};
 constexpr SlotGroup kGraySlotThreads[] = {{0, 2}, {2, 2}};
 
 // The render threads of the page.
-struct SlotThreads {
-    const SlotGroup* groups;
-    int count;
-    const SlotGroup* begin() const { return groups; }
-    const SlotGroup* end() const { return groups + count; }
-};
-
-SlotThreads PageSlotThreads()
+std::span<const SlotGroup> PageSlotThreads()
 {
     if (g_page.colour)
-        return {kColourSlotThreads, static_cast<int>(std::size(kColourSlotThreads))};
-    return {kGraySlotThreads, static_cast<int>(std::size(kGraySlotThreads))};
+        return kColourSlotThreads;
+    return kGraySlotThreads;
 }
 
 void* SlotThread(void* arg)
@@ -846,11 +838,8 @@ void AllocatePage(uint32_t ringRows)
     p.whiteLine.assign(p.rowBytes, 0);
     // Rendered on the main thread, a slot takes one line at a time into
     // the first line of its first batch (LineBuffer).
-    const int batchLines = kPageThreads ? kBatchLines : 1;
-    p.batchLines = static_cast<uint32_t>(batchLines);
-    const int batches = kPageThreads ? kBatches : 1;
-    const size_t batchBytes = static_cast<size_t>(batchLines) * p.rasterBytes;
-    const size_t blockBytes = batchBytes * kJobs * batches;
+    const size_t batchBytes = static_cast<size_t>(kPageBatchLines) * p.rasterBytes;
+    const size_t blockBytes = batchBytes * kJobs * kPageBatches;
     p.batchStride = static_cast<size_t>(kJobs) * p.rasterBytes;
     if (p.batchBlockBytes < blockBytes || !p.batchBlock) {
         FreeBatches();
@@ -862,7 +851,7 @@ void AllocatePage(uint32_t ringRows)
         p.lineAt[k] = p.outLine[k].data();
         p.outputLines[k] = 0;
         p.publishedLines[k].store(0, std::memory_order_relaxed);
-        for (int n = 0; n < batches; ++n) {
+        for (int n = 0; n < kPageBatches; ++n) {
             p.slots[k].batch[n].lines = p.batchBlock.get() + static_cast<size_t>(n) * kJobs * batchBytes +
                                         static_cast<size_t>(k) * p.rasterBytes;
         }
@@ -902,7 +891,6 @@ int Begin(void*, const PageSetup& page, const char** error)
     p.planeLine = page.geometry->planeLine;
     p.mirrorShift = page.geometry->mirrorShift;
     p.lineBytes = p.width * (page.colour ? 3 : 1);
-    p.lineStride = page.geometry->lineBytes;
     p.rasterBytes = page.header->cupsBytesPerLine;
     p.planeCount = page.colour ? 4 : 1;
     p.jobsBuilt = false;
@@ -1007,7 +995,7 @@ uint8_t* LineBuffer(void*, int slot, uint32_t lineNumber)
 uint8_t* LineRun(void*, uint32_t lineNumber, uint32_t bpl, uint32_t* count)
 {
     PageRender& p = g_page;
-    if (lineNumber % kJobs != 0 || bpl != p.rasterBytes || p.batchLines < 2)
+    if (lineNumber % kJobs != 0 || bpl != p.rasterBytes || kPageBatchLines < 2)
         return nullptr;
     int next = -1;  // the batch the threaded slots fill next
     for (const RenderSlot& s : p.slots) {
@@ -1022,7 +1010,7 @@ uint8_t* LineRun(void*, uint32_t lineNumber, uint32_t bpl, uint32_t* count)
         if (p.slots[k].threadRunning)
             FillingBatch(p.slots[k], lineNumber + static_cast<uint32_t>(k));
     }
-    *count = std::min(*count, kJobs * p.batchLines);
+    *count = std::min<uint32_t>(*count, kJobs * kPageBatchLines);
     // Slot 0's batch starts the four slots' batches of that number.
     return p.slots[0].batch[next < 0 ? 0 : next].lines;
 }

@@ -371,7 +371,8 @@ TEST(PjlJobHeader, LongValuesAreShortenedToFitTheLine)
 }
 
 // A line has ink when any of its first n bytes (a pixel's one byte in gray, three in colour)
-// is not white; bytes beyond them are not looked at. Every position of lines of several lengths, around the 32-byte steps.
+// is not white; bytes beyond them are not looked at. Every position of lines of several
+// lengths, around the 32-byte steps.
 TEST(PageContent, LineHasInkAtEveryPosition)
 {
     for (bool colour : {false, true}) {
