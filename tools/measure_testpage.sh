@@ -9,7 +9,10 @@
 # peak memory (/usr/bin/time -v), the filter's ratios to ghostscript, the
 # spread of the ratios pair by pair (lowest, quartiles, highest: on a shared
 # machine they move with its moments, a colour page's CPU ratio by a tenth
-# or more), and the 1200-dpi cost over the 600-dpi cost. Then the timeline of one colour
+# or more), the share of the machine's time that its host took while each
+# case ran (steal: on a virtual machine whose host is busy the filter's
+# threads wait for each other's stolen time, and its wall ratio rises), and
+# the 1200-dpi cost over the 600-dpi cost. Then the timeline of one colour
 # page at 600 dpi, from the marks the filter writes with JOMVP_TIMELINE set.
 # No DEVICE_URI or SOFTWARE: the status poll reads nothing. With BASELINE
 # naming another rastertozosl binary, that one runs in every pair too (same
@@ -34,10 +37,16 @@ mkdir -p "$work/root/usr/lib" "$work/root$dlut" "$work/base-root/usr/lib" "$work
 ln -s "$build/jomvp1kern.so" "$work/root/usr/lib/jomvp1kern.so"
 for f in "$build${dlut#/usr}"/*; do ln -s "$f" "$work/root$dlut/"; done
 ln -s "$work/root/usr/share" "$work/base-root/usr/share"
-filter=(env -u DEVICE_URI -u SOFTWARE TMPDIR="$work/tmp" JOMVP_ROOT="$work/root" PPD="$ppd" "$build/rastertozosl")
+# in_env ROOT COMMAND...: runs the command with the filter's environment
+# set by this shell, not by env(1), whose own start-up (a millisecond and
+# more) would be counted as the filter's: ghostscript runs bare.
+in_env() {
+  ( unset DEVICE_URI SOFTWARE; export TMPDIR="$work/tmp" JOMVP_ROOT="$1" PPD="$ppd"; shift; "$@" )
+}
+filter=("$build/rastertozosl")
 baseline=${BASELINE:-}
 ln -s "${BASELINE_LIB:-$build/jomvp1kern.so}" "$work/base-root/usr/lib/jomvp1kern.so"
-base=(env -u DEVICE_URI -u SOFTWARE TMPDIR="$work/tmp" JOMVP_ROOT="$work/base-root" PPD="$ppd" "$baseline")
+base=("$baseline")
 
 # run1 OUT COMMAND...: one run under /usr/bin/time -v; appends "wall cpu rss-kB" to OUT.
 # Wall and CPU time (user + system, to the millisecond) are the shell's
@@ -100,10 +109,12 @@ for model in $models; do
       esac
     done
     : > "$work/gs.txt"; : > "$work/filter.txt"; : > "$work/base.txt"
+    read -r _ u0 n0 s0 _ _ q0 sq0 st0 _ < /proc/stat
     for _ in $(seq "$pairs"); do
       run1 "$work/gs.txt" "${gs[@]}"
-      run1 "$work/filter.txt" "${filter[@]}" 1 user testpage 1 "$opts" "$work/page.ras"
-      [ -z "$baseline" ] || run1 "$work/base.txt" "${base[@]}" 1 user testpage 1 "$opts" "$work/page.ras"
+      in_env "$work/root" run1 "$work/filter.txt" "${filter[@]}" 1 user testpage 1 "$opts" "$work/page.ras" || exit 1
+      [ -z "$baseline" ] ||
+        in_env "$work/base-root" run1 "$work/base.txt" "${base[@]}" 1 user testpage 1 "$opts" "$work/page.ras" || exit 1
     done
     gw=$(median "$work/gs.txt" 1); gc=$(median "$work/gs.txt" 2); gm=$(median "$work/gs.txt" 3)
     fw=$(median "$work/filter.txt" 1); fc=$(median "$work/filter.txt" 2); fm=$(median "$work/filter.txt" 3)
@@ -112,6 +123,14 @@ for model in $models; do
       printf "%-10s %-5s | %6.3f s %6.3f s %6.1f | %6.3f s %6.3f s %6.1f | %5.2fx %5.2fx\n",
              m, d, gw, gc, gm / 1024, fw, fc, fm / 1024, fw / gw, fc / gc }'
     spread "$work/gs.txt" "$work/filter.txt"
+    # The host's share of the machine while the case ran: the time the
+    # virtual CPUs were ready but the host ran something else (steal), over
+    # all the time they were busy. Threads that hand lines to each other
+    # wait for a stolen one, so the filter's wall time suffers from it far
+    # more than a single-threaded ghostscript's.
+    read -r _ u1 n1 s1 _ _ q1 sq1 st1 _ < /proc/stat
+    awk -v busy=$(( (u1 - u0) + (n1 - n0) + (s1 - s0) + (q1 - q0) + (sq1 - sq0) )) -v steal=$(( st1 - st0 )) 'BEGIN {
+      printf "%-16s | steal: %.0f%% of the busy CPU time while the case ran\n", "  machine", busy + steal ? 100 * steal / (busy + steal) : 0 }'
     if [ -n "$baseline" ]; then
       bw=$(median "$work/base.txt" 1); bc=$(median "$work/base.txt" 2); bm=$(median "$work/base.txt" 3)
       awk -v gw="$gw" -v gc="$gc" -v bw="$bw" -v bc="$bc" -v bm="$bm" -v fw="$fw" -v fc="$fc" 'BEGIN {
@@ -131,7 +150,7 @@ done
 opts="ColorModel=RGB Resolution=600dpi"
 TMPDIR="$work/tmp" cupsfilter -p "$ppd" -m application/vnd.cups-raster -o "$opts" "$page" > "$work/page.ras" 2>/dev/null
 start=$EPOCHREALTIME
-JOMVP_TIMELINE=1 "${filter[@]}" 1 user testpage 1 "$opts" "$work/page.ras" > /dev/null 2> "$work/timeline.err"
+JOMVP_TIMELINE=1 in_env "$work/root" "${filter[@]}" 1 user testpage 1 "$opts" "$work/page.ras" > /dev/null 2> "$work/timeline.err"
 end=$EPOCHREALTIME
 echo "Timeline of one colour page at 600 dpi (ms from the launch; the phase that ends at the mark):"
 { grep '^DEBUG: timeline ' "$work/timeline.err" | awk '{ print $3, $4 }'; echo "exit $end"; } |
