@@ -52,8 +52,11 @@ constexpr uint32_t kCoderStep = 128;
 // rows a coder waits for at once, a whole stripe (a rotated page codes a
 // stripe once all its rows are there) and the rows a coder has coded but
 // not yet reported, so a render thread waiting for room never waits on a
-// row that another must render first.
-constexpr uint32_t kRingRows = 1024;
+// row that another must render first. No more than that: every megabyte of
+// the ring is memory the system clears for the page, and 800 rows of a
+// Letter or A4 colour page at 600 dpi (5120 bytes a row) fill two large
+// pages where 1024 took three.
+constexpr uint32_t kRingRows = 800;
 
 // Lines by which a job's output may fall behind the lines given to it: a
 // chain that holds lines in a window holds a few. A job further behind has
@@ -190,6 +193,9 @@ struct PageRender {
     size_t rowsCapacity = 0;  // bytes of the rows buffer
     uint32_t rowBytes = 0;    // of a row of every plane
     uint32_t ringRows = 0;
+    // For each row slot, its parts that are white (WhitePartsOf), set when
+    // the row is put.
+    std::vector<uint8_t> whiteParts;
     uint8_t* lineAt[kJobs] = {};  // where job k's library writes its line
     // Rows, in the order they are rendered, that the coder of each plane
     // is done with; their slots may be written again.
@@ -242,20 +248,42 @@ uint32_t PageRowOf(uint32_t n)
 
 // The slot of the n-th rendered row: in a whole page at its page row, in a
 // ring at its place in the rendering order.
+uint32_t RowSlot(uint32_t n)
+{
+    PageRender& p = g_page;
+    return p.ringRows >= p.height ? PageRowOf(n) : n % p.ringRows;
+}
+
 uint8_t* RenderedRow(uint32_t n)
 {
     PageRender& p = g_page;
-    const uint32_t slot = p.ringRows >= p.height ? PageRowOf(n) : n % p.ringRows;
-    return p.rows.get() + static_cast<size_t>(slot) * p.rowBytes;
+    return p.rows.get() + static_cast<size_t>(RowSlot(n)) * p.rowBytes;
 }
 
-// Page row `row` of plane i: the library's parts C, M, Y, K are planes 1,
-// 2, 3, 0.
+// The parts of the n-th rendered row, just written, that are white: bit j
+// for the part at j plane lines into the row.
+uint8_t WhitePartsOf(const uint8_t* row)
+{
+    PageRender& p = g_page;
+    uint8_t white = 0;
+    for (int j = 0; j < p.planeCount; ++j) {
+        if (memcmp(row + static_cast<size_t>(j) * p.planeLine, p.whiteLine.data(), p.planeLine) == 0)
+            white |= static_cast<uint8_t>(1u << j);
+    }
+    return white;
+}
+
+// Page row `row` of plane i (the library's parts C, M, Y, K are planes 1,
+// 2, 3, 0), or null when it is white: the coder codes a null line as white
+// without reading the row, which most often was written on another core.
 const uint8_t* PlaneRow(int i, uint32_t row)
 {
     PageRender& p = g_page;
     const int part = p.colour ? (i + 3) % 4 : 0;
-    return RenderedRow(PageRowOf(row)) + static_cast<size_t>(part) * p.planeLine;
+    const uint32_t n = PageRowOf(row);
+    if (p.whiteParts[RowSlot(n)] & (1u << part))
+        return nullptr;
+    return RenderedRow(n) + static_cast<size_t>(part) * p.planeLine;
 }
 
 void NotifyCoders();
@@ -337,7 +365,10 @@ void PutLineOf(int k, const uint8_t* line)
             return;
         memcpy(row, line, p.rowBytes);
     }
-    // Raises the count of rowsReady (see Awaited).
+    p.whiteParts[RowSlot(n)] = line == p.whiteLine.data() ? static_cast<uint8_t>((1u << p.planeCount) - 1)
+                                                          : WhitePartsOf(row);
+    // Raises the count of rowsReady (see Awaited); the coders read the row's
+    // white parts and its bytes after it.
     p.publishedLines[k].store(p.outputLines[k]);
 }
 
@@ -836,6 +867,7 @@ void AllocatePage(uint32_t ringRows)
     p.rowBytes = p.planeLine * static_cast<uint32_t>(p.planeCount);
     const size_t planeBytes = static_cast<size_t>(ringRows) * p.rowBytes;
     p.whiteLine.assign(p.rowBytes, 0);
+    p.whiteParts.assign(ringRows, 0);
     // Rendered on the main thread, a slot takes one line at a time into
     // the first line of its first batch (LineBuffer).
     const size_t batchBytes = static_cast<size_t>(kPageBatchLines) * p.rasterBytes;
@@ -1083,6 +1115,7 @@ void Release(void*)
     for (PlaneCoder& c : p.coders)
         c.started = false;
     FreeVector(p.whiteLine);
+    FreeVector(p.whiteParts);
     for (int k = 0; k < kJobs; ++k) {
         FreeVector(p.outLine[k]);
         FreeVector(p.slots[k].mirror);

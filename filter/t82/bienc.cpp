@@ -470,7 +470,16 @@ uint32_t bienc_encode_line(bienc_state *s, const uint8_t *line)
         pl.tp_prev = differs;
         code_pixels = differs != 0;
     }
-    if (code_pixels) bienc_qm::code_line(s, k, pl.cx, cur, above, s->slot_two_above + kSlotMargin);
+    if (code_pixels) {
+        // A white line under white lines (a null line is white): every context is 0 and every
+        // pixel white, the line's decisions one run.
+        const uint8_t *two_above = s->slot_two_above + kSlotMargin;
+        if (!line && std::memcmp(above, cur, nb) == 0 &&
+            ((s->options & BIENC_LRLTWO) || std::memcmp(two_above, cur, nb) == 0))
+            k.code_zeros(pl.cx, s->xd);
+        else
+            bienc_qm::code_line(s, k, pl.cx, cur, above, two_above);
+    }
     k.store(pl);
     const uint32_t in_stripe = s->line_index % s->l0;
     if ((in_stripe == s->l0 - 1 || s->line_index == s->yd - 1) && s->state == BIENC_S_STRIPE) stripe_end(s);

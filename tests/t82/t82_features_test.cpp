@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 using namespace jomvptest;
@@ -161,6 +164,65 @@ INSTANTIATE_TEST_SUITE_P(
                       AtCase{"three_far", 0, 127, {{0, 127}}, {}},
                       AtCase{"three_tp", BIENC_TPBON, 9, {{4, 9}}, {{0, 4}}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A white line may be given as a null line: the stream is the one its zero bytes give, for
+// every template, with typical prediction and with a moved template pixel, across white lines
+// under white ones (coded as one run), under ink, and at stripe starts.
+struct NullLineCase {
+    const char *name;
+    uint8_t options;
+    uint8_t mx;
+    int tx; // moved before the first stripe when not 0
+};
+
+class T82NullLines : public ::testing::TestWithParam<NullLineCase> {};
+
+TEST_P(T82NullLines, WhiteLinesGivenAsNullCodeAsTheirBytes)
+{
+    const NullLineCase &c = GetParam();
+    // Text rows with white gaps, then a white band of more than a stripe, then halftone.
+    Image im = make_image(Content::Text, 301, 160, 3);
+    const Image tone = make_image(Content::Halftone, 301, 160, 3);
+    for (uint32_t y = 70; y < 100; ++y) std::memset(im.line(y), 0, im.stride());
+    for (uint32_t y = 130; y < 160; ++y) std::memcpy(im.line(y), tone.line(y), im.stride());
+    auto white = [&](uint32_t y) {
+        return std::all_of(im.line(y), im.line(y) + im.stride(), [](uint8_t b) { return b == 0; });
+    };
+    uint32_t whiteLines = 0;
+    for (uint32_t y = 0; y < im.h; ++y) whiteLines += white(y) ? 1 : 0;
+    ASSERT_GT(whiteLines, 60u);
+    auto run = [&](bool nulls) {
+        Settings s;
+        s.l0 = 16;
+        s.options = c.options;
+        s.mx = c.mx;
+        Encoder e(im.w, im.h, s);
+        EXPECT_EQ(bienc_write_header(&e.st), 0u);
+        if (c.tx) {
+            EXPECT_EQ(bienc_atmove(&e.st, 0, c.tx), 0u);
+        }
+        EXPECT_EQ(bienc_start(&e.st), 0u);
+        for (uint32_t y = 0; y < im.h; ++y)
+            EXPECT_EQ(bienc_encode_line(&e.st, nulls && white(y) ? nullptr : im.line(y)), 0u);
+        EXPECT_EQ(bienc_finish(&e.st), 0u);
+        return e.out;
+    };
+    const std::vector<uint8_t> given = run(false);
+    const std::vector<uint8_t> nulls = run(true);
+    EXPECT_TRUE(given == nulls) << given.size() << " vs " << nulls.size() << " bytes";
+    const Decoded d = decode(nulls);
+    ASSERT_EQ(d.result, JBG_EOK) << d.message();
+    EXPECT_TRUE(d.planes[0].bits == im.masked().bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Templates, T82NullLines,
+                         ::testing::Values(NullLineCase{"two_line", BIENC_LRLTWO, 0, 0},
+                                           NullLineCase{"three_line", 0, 0, 0},
+                                           NullLineCase{"two_line_tp", BIENC_LRLTWO | BIENC_TPBON, 0, 0},
+                                           NullLineCase{"three_line_tp", BIENC_TPBON, 0, 0},
+                                           NullLineCase{"two_line_moved", BIENC_LRLTWO, 40, 33},
+                                           NullLineCase{"three_line_moved", 0, 40, 7}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // An image that ends short with VLENGTH set announces its height with NEWLEN.
 TEST(T82NewLen, ShortImageWithVlengthDecodesToTheLinesCoded)
