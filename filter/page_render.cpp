@@ -254,14 +254,15 @@ uint32_t RowSlot(uint32_t n)
     return p.ringRows >= p.height ? PageRowOf(n) : n % p.ringRows;
 }
 
+// The n-th rendered row.
 uint8_t* RenderedRow(uint32_t n)
 {
     PageRender& p = g_page;
     return p.rows.get() + static_cast<size_t>(RowSlot(n)) * p.rowBytes;
 }
 
-// The parts of the n-th rendered row, just written, that are white: bit j
-// for the part at j plane lines into the row.
+// The parts of a row just written that are white: bit j for the part j
+// plane lines into the row.
 uint8_t WhitePartsOf(const uint8_t* row)
 {
     PageRender& p = g_page;
