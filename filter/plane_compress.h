@@ -47,7 +47,8 @@ uint32_t StripeL0For(uint32_t height);
 // The rows of a plane that is coded while it is being rendered: wait blocks
 // until at least need rows from the top are complete and returns how many
 // are; fewer than need means the coding is abandoned. Line i lies at
-// line(self, i); coded(self, n) tells that the first n lines are coded and
+// line(self, i), or is white when that is null (the coder then reads
+// nothing for it); coded(self, n) tells that the first n lines are coded and
 // their buffers may be reused (may be null), every kCodedStep lines and
 // after the last.
 constexpr uint32_t kCodedStep = 16;
