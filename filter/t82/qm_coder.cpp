@@ -1,6 +1,7 @@
 // QM coder entry points and the per-line coding loops of the two templates.
 #include "qm_coder.h"
 
+#include <bit>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -36,10 +37,13 @@ uint32_t run_end(const uint8_t *cur, const uint8_t *ab, const uint8_t *ab2, uint
     auto load16 = [&](const uint8_t *p) {
         return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), fill);
     };
+    // Byte j of v is 0 when byte m + j and its neighbourhood are all Fill: the first other one
+    // ends the run.
     while (m + 16 <= full) {
         __m128i v = _mm_or_si128(load16(cur + m), load16(ab + m + 1));
         if (Three) v = _mm_or_si128(v, load16(ab2 + m + 1));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) != 0xFFFF) break;
+        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        if (same != 0xFFFFu) return m + static_cast<uint32_t>(std::countr_one(same));
         m += 16;
     }
 #endif
@@ -47,7 +51,10 @@ uint32_t run_end(const uint8_t *cur, const uint8_t *ab, const uint8_t *ab2, uint
     while (m + 8 <= full) {
         uint64_t v = (load8(cur + m) ^ kFill8) | (load8(ab + m + 1) ^ kFill8);
         if (Three) v |= load8(ab2 + m + 1) ^ kFill8;
-        if (v) break;
+        if (v) {
+            if constexpr (std::endian::native == std::endian::little) return m + std::countr_zero(v) / 8u;
+            break;
+        }
         m += 8;
     }
     while (m < full && ((cur[m] ^ Fill) | (ab[m + 1] ^ Fill) | (Three ? ab2[m + 1] ^ Fill : 0)) == 0) ++m;
