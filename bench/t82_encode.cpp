@@ -1,6 +1,7 @@
 // T.82 encoding of a 600-dpi A4 plane as the filter makes it (9920 x 7016 bi-level pixels from a
 // 2-bit plane of 4960 pixels): the filter's encoder next to jbigkit's, same options (one plane,
-// two-line template, MX 0, L0 128, SDRST after every stripe), for a blank, a text and a photo page.
+// two-line template, MX 0, L0 128, SDRST after every stripe), for a blank, a text and a photo page;
+// the blank and text pages also with their white lines given as null lines, as the filter gives them.
 #include "bienc.h"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@ extern "C" {
 #include <jbig.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -118,9 +120,16 @@ void block_sink(bienc_state *, const uint8_t *bytes, size_t count, void *user)
     o->n += count;
 }
 
-void BM_Bienc(benchmark::State &state, Page page, bool blocks)
+// With nulls, the white lines go to the encoder as null lines, as the filter gives them.
+void BM_Bienc(benchmark::State &state, Page page, bool blocks, bool nulls = false)
 {
     const std::vector<uint8_t> &img = page_image(page);
+    std::vector<const uint8_t *> lines(kHeight);
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        const uint8_t *line = img.data() + size_t{y} * kStride;
+        const bool white = std::all_of(line, line + kStride, [](uint8_t b) { return b == 0; });
+        lines[y] = nulls && white ? nullptr : line;
+    }
     Out out;
     out.buf.resize(img.size());
     for (auto _ : state) {
@@ -141,7 +150,7 @@ void BM_Bienc(benchmark::State &state, Page page, bool blocks)
             bienc_set_sink(&st, sink, &out);
         bienc_write_header(&st);
         bienc_start(&st);
-        for (uint32_t y = 0; y < kHeight; ++y) bienc_encode_line(&st, img.data() + size_t{y} * kStride);
+        for (uint32_t y = 0; y < kHeight; ++y) bienc_encode_line(&st, lines[y]);
         if (bienc_finish(&st)) state.SkipWithError("encoder error");
         benchmark::DoNotOptimize(out.buf.data());
     }
@@ -168,9 +177,11 @@ void BM_Libjbig(benchmark::State &state, Page page)
 
 BENCHMARK_CAPTURE(BM_Bienc, blank, Page::Blank, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Bienc, blank_blocks, Page::Blank, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bienc, blank_nulls, Page::Blank, true, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libjbig, blank, Page::Blank)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Bienc, text, Page::Text, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Bienc, text_blocks, Page::Text, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bienc, text_nulls, Page::Text, true, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libjbig, text, Page::Text)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Bienc, photo, Page::Photo, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Bienc, photo_blocks, Page::Photo, true)->Unit(benchmark::kMillisecond);
