@@ -844,14 +844,78 @@ std::string RootedPath(const char* path)
     return std::string(rooted);
 }
 
+// Large blocks newly mapped for a page are populated on a thread of their
+// own while the main thread builds the page's jobs. Where the host backs
+// fresh memory late, clearing a 2 MB page of them took up to several
+// milliseconds, and the main thread took most of them as its first lines
+// went in. They are populated 2 MB at a time in the order the rendering
+// first writes them (batches and rows in turn), so the main thread seldom
+// reaches a page still being populated; one it reaches first it maps in
+// itself, and the helper finds it there.
+struct FreshBlocks {
+    pthread_t thread{};
+    bool running = false;
+    uint8_t* at[2] = {};
+    size_t bytes[2] = {};
+    int count = 0;
+};
+
+FreshBlocks g_fresh;
+
+void* PopulateFreshBlocks(void*)
+{
+#ifdef MADV_POPULATE_WRITE
+    for (size_t off = 0;; off += kLargePage) {
+        bool more = false;
+        for (int i = 0; i < g_fresh.count; ++i) {
+            if (off < g_fresh.bytes[i]) {
+                madvise(g_fresh.at[i] + off, std::min(kLargePage, g_fresh.bytes[i] - off), MADV_POPULATE_WRITE);
+                more = true;
+            }
+        }
+        if (!more)
+            break;
+    }
+#endif
+    return nullptr;
+}
+
+// Waits for the populating of the blocks before they are freed or others
+// are recorded.
+void JoinFreshBlocks()
+{
+    if (g_fresh.running) {
+        pthread_join(g_fresh.thread, nullptr);
+        g_fresh.running = false;
+    }
+}
+
+// Records a block just allocated; small ones are left to their first use.
+void AddFreshBlock(uint8_t* at, size_t bytes)
+{
+    if (bytes >= kLargeBlockMin && g_fresh.count < 2) {
+        g_fresh.at[g_fresh.count] = at;
+        g_fresh.bytes[g_fresh.count] = bytes;
+        g_fresh.count += 1;
+    }
+}
+
+void StartPopulatingFreshBlocks()
+{
+    if (g_fresh.count > 0 && kPageThreads)
+        g_fresh.running = StartFilterThread(&g_fresh.thread, PopulateFreshBlocks, nullptr) == 0;
+}
+
 void FreePlanes()
 {
+    JoinFreshBlocks();
     g_page.rows.reset();
     g_page.rowsCapacity = 0;
 }
 
 void FreeBatches()
 {
+    JoinFreshBlocks();
     for (RenderSlot& s : g_page.slots) {
         for (RenderBatch& b : s.batch)
             b.lines = nullptr;
@@ -864,6 +928,8 @@ void FreeBatches()
 void AllocatePage(uint32_t ringRows)
 {
     PageRender& p = g_page;
+    JoinFreshBlocks();
+    g_fresh.count = 0;
     p.ringRows = ringRows;
     p.rowBytes = p.planeLine * static_cast<uint32_t>(p.planeCount);
     const size_t planeBytes = static_cast<size_t>(ringRows) * p.rowBytes;
@@ -878,6 +944,7 @@ void AllocatePage(uint32_t ringRows)
         FreeBatches();
         p.batchBlock.reset(AllocateLarge(blockBytes));
         p.batchBlockBytes = LargeBlockBytes(blockBytes);
+        AddFreshBlock(p.batchBlock.get(), p.batchBlockBytes);
     }
     for (int k = 0; k < kJobs; ++k) {
         p.outLine[k].assign(p.rowBytes, 0);
@@ -904,7 +971,9 @@ void AllocatePage(uint32_t ringRows)
         FreePlanes();
         p.rows.reset(AllocateLarge(planeBytes));
         p.rowsCapacity = LargeBlockBytes(planeBytes);
+        AddFreshBlock(p.rows.get(), p.rowsCapacity);
     }
+    StartPopulatingFreshBlocks();
 }
 
 int FailPage(const char** error, const char* message, int status)
@@ -1107,6 +1176,7 @@ int Compress(void*, ZoslPageHeader* record, const uint8_t* planes[4], const char
 void Release(void*)
 {
     PageRender& p = g_page;
+    JoinFreshBlocks();
     // A page given up part-way: render threads waiting for room in the
     // planes for rows the coders will never reach are let go first.
     StopCoders();
