@@ -13,11 +13,13 @@
 #include <new>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "cups_api.h"
 #include "filter_state.h"
+#include "mapped_input.h"
 #include "fixed_paths.h"
 #include "options.h"
 #include "page_setup.h"
@@ -115,14 +117,13 @@ struct CopyDecision {
 // stream libcups sees is the same. The reader also keeps the stream's first
 // bytes (which tell whether its lines are compressed) and, while a run of
 // lines is read, how far into the run its bytes have reached.
-// A regular input file is read too, not mapped: rendering its lines where
-// they lie in the mapped file saved the copy only while the pages stayed
-// mapped, and then the filter's resident memory grew by the whole input;
-// unmapping them as the page went on cost as much as the copy.
+// The pixel bytes of a page of a regular file are mapped instead (see
+// RenderPage), and the stream goes on after them (Skip).
 struct RasterInput {
     static constexpr size_t kBlock = 32 * 1024;
     static constexpr size_t kDirect = 8 * 1024;
     int fd = 0;
+    off_t origin = -1;  // the file offset of the stream's start; -1 unless a file
     size_t start = 0;
     size_t end = 0;
     uint64_t position = 0;      // bytes of the stream given to libcups
@@ -156,6 +157,27 @@ struct RasterInput {
         run = buffer;
         runBytes = n;
         reached = 0;
+    }
+
+    // Lines that lie in the stream as the filter takes them: uncompressed,
+    // in this machine's byte order (libcups swaps nothing in them).
+    bool LinesAsTheyLie() const
+    {
+        uint32_t word;
+        memcpy(&word, sync, sizeof word);
+        return word == CUPS_RASTER_SYNC || word == CUPS_RASTER_SYNCv1;
+    }
+
+    // The file offset of the stream's next byte for libcups, or -1.
+    off_t NextOffset() const { return origin < 0 ? -1 : origin + static_cast<off_t>(position); }
+
+    // n bytes of the stream were taken without libcups: its next read comes
+    // after them. The bytes read ahead into the block are dropped.
+    bool Skip(uint64_t n)
+    {
+        position += n;
+        start = end = 0;
+        return lseek(fd, NextOffset(), SEEK_SET) >= 0;
     }
 
     static ssize_t Read(void* self, unsigned char* buffer, size_t length)
@@ -365,7 +387,18 @@ int RenderPage(JobResources& job, cups_page_header_t& header, const PageContent&
     PageOptionValues options;
     ReadPageOptions(job.ppd, job.numOptions, job.options, colour, &options, &g_filter);
     const bool rotated = PageRotated(g_filter.pageNumber, g_filter.duplexMode, g_filter.rotate != 0);
-    PageSetup setup{&header, job.ppd, &geometry, &options, colour, rotated, g_filter.pageNumber};
+    const uint32_t bpl = header.cupsBytesPerLine;
+    // The page's lines in a regular file are mapped and given to the
+    // content where they lie, which takes them without copying them out of
+    // the system's cache first. A page that cannot be mapped, or that the
+    // file does not hold whole, is read.
+    MappedPage mapped;
+    const uint64_t pageBytes = static_cast<uint64_t>(geometry.height) * bpl;
+    const bool inPlace = content.linesDone && bpl > 0 && job.input.LinesAsTheyLie() &&
+                         mapped.Map(job.input.fd, job.input.NextOffset(), pageBytes) && mapped.Bytes() == pageBytes;
+    if (!inPlace)
+        mapped.Unmap();
+    PageSetup setup{&header, job.ppd, &geometry, &options, colour, rotated, g_filter.pageNumber, inPlace};
     const char* error = nullptr;
     if (int status = content.begin(content.self, setup, &error))
         return FailJob(error, status);
@@ -382,7 +415,6 @@ int RenderPage(JobResources& job, cups_page_header_t& header, const PageContent&
     const char* blankTest = PpdMarkedChoice(job.ppd, "QZSaveBlankSheet");
     const bool skipBlank = blankTest && strcasecmp(blankTest, "true") == 0;
     bool ink = false;
-    const uint32_t bpl = header.cupsBytesPerLine;
     // The page's pixels that the raster gives: the rest of a short line is
     // white.
     const size_t inkBytes = std::min<size_t>(static_cast<size_t>(geometry.width) * (colour ? 3 : 1), bpl);
@@ -394,6 +426,16 @@ int RenderPage(JobResources& job, cups_page_header_t& header, const PageContent&
         if (i % kProgressLines == 0) {
             fprintf(stderr, progress, g_filter.pageNumber,
                     static_cast<int>(static_cast<uint64_t>(i) * 100 / geometry.height));
+            if (inPlace)
+                mapped.Release(static_cast<uint64_t>(content.linesDone(content.self)) * bpl);
+        }
+        if (inPlace) {
+            const uint8_t* line = mapped.At(static_cast<uint64_t>(i) * bpl);
+            if (!ink)
+                ink = !skipBlank || LineHasInk(line, inkBytes);
+            content.renderLine(content.self, static_cast<int>(i % 4), line, i);
+            ++i;
+            continue;
         }
         uint32_t count = std::min(geometry.height - i, kProgressLines - i % kProgressLines);
         const bool single = count < 2 || bpl == 0 || static_cast<uint64_t>(count) * bpl > UINT_MAX;
@@ -420,6 +462,18 @@ int RenderPage(JobResources& job, cups_page_header_t& header, const PageContent&
         ++i;
     }
     content.finish(content.self);
+    if (inPlace) {
+        const bool lost = mapped.Lost();
+        mapped.Unmap();
+        if (lost) {
+            content.release(content.self);
+            return FailJob("ERROR: The raster file was cut short while its page was read.\n");
+        }
+        if (!job.input.Skip(pageBytes)) {
+            content.release(content.self);
+            return FailJob("ERROR: Unable to read raster data.\n");
+        }
+    }
     TimelineMark("page-rendered");
     page->ink = ink;
     if (!ink) {
@@ -831,6 +885,9 @@ int RunFilter(int argc, char* argv[], const PageContent& content, const RasterSo
 
     TimelineMark("options-marked");
     job.input.fd = rasterFd;
+    struct stat rasterStat;
+    if (!source && fstat(rasterFd, &rasterStat) == 0 && S_ISREG(rasterStat.st_mode))
+        job.input.origin = lseek(rasterFd, 0, SEEK_CUR);
     job.raster = source ? source->open(source->self, rasterFd)
                         : cupsRasterOpenIO(RasterInput::Read, &job.input, CUPS_RASTER_READ);
     if (!job.raster) {

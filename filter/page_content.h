@@ -21,6 +21,11 @@ struct PageSetup {
     bool colour;
     bool rotated;
     int pageNumber;
+    // Every raster line of the page is handed to renderLine where it lies,
+    // line i at i * cupsBytesPerLine from the first, and stays there until
+    // linesDone has counted it: the content need not copy the lines, nor
+    // have buffers to read them into.
+    bool linesInPlace;
 };
 
 struct PageContent {
@@ -58,6 +63,10 @@ struct PageContent {
     // order, from where it lies. Null when the lines are to be read one by
     // one. May be null.
     uint8_t* (*lineRun)(void* self, uint32_t lineNumber, uint32_t bpl, uint32_t* count);
+    // The raster lines from the top of the page that the content reads no
+    // more: all below the number returned have been rendered. May be null:
+    // the lines are then not handed over in place.
+    uint32_t (*linesDone)(void* self);
 };
 
 

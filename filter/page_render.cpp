@@ -125,6 +125,8 @@ struct RenderSlot {
     int filling = 0;       // main thread: the batch being filled
     bool claimed = false;  // main thread: it holds that batch
     int rendering = 0;     // render thread: the batch it renders next
+    // main thread: the job's lines from the page's top known rendered
+    uint32_t doneLines = 0;
     std::vector<uint8_t> mirror;  // the mirrored line of a rotated page
     // A raster line shorter than the library's line, copied in front of
     // the white rest; empty when the raster's lines are long enough.
@@ -163,6 +165,7 @@ struct PageRender {
     uint32_t planeLine = 0;
     uint32_t lineBytes = 0;  // bytes of a line given to the library
     uint32_t rasterBytes = 0; // bytes of a line that the raster gives
+    bool inPlace = false;     // the lines are rendered where the flow has them
     size_t batchStride = 0;   // from a line of a batch to its next line
     int32_t mirrorShift = 0;
     std::string htPath;
@@ -761,6 +764,9 @@ void StartSlotThreads()
         s.filling = 0;
         s.claimed = false;
         s.rendering = 0;
+        s.doneLines = 0;
+        for (RenderBatch& b : s.batch)
+            b.count = b.firstLine = 0;
         sem_init(&s.filled, 0, 0);
         sem_init(&s.free, 0, kBatches);
     }
@@ -940,7 +946,7 @@ void AllocatePage(uint32_t ringRows)
     const size_t batchBytes = static_cast<size_t>(kPageBatchLines) * p.rasterBytes;
     const size_t blockBytes = batchBytes * kJobs * kPageBatches;
     p.batchStride = static_cast<size_t>(kJobs) * p.rasterBytes;
-    if (p.batchBlockBytes < blockBytes || !p.batchBlock) {
+    if (!p.inPlace && (p.batchBlockBytes < blockBytes || !p.batchBlock)) {
         FreeBatches();
         p.batchBlock.reset(AllocateLarge(blockBytes));
         p.batchBlockBytes = LargeBlockBytes(blockBytes);
@@ -952,8 +958,9 @@ void AllocatePage(uint32_t ringRows)
         p.outputLines[k] = 0;
         p.publishedLines[k].store(0, std::memory_order_relaxed);
         for (int n = 0; n < kPageBatches; ++n) {
-            p.slots[k].batch[n].lines = p.batchBlock.get() + static_cast<size_t>(n) * kJobs * batchBytes +
-                                        static_cast<size_t>(k) * p.rasterBytes;
+            p.slots[k].batch[n].lines = p.inPlace ? nullptr
+                                                  : p.batchBlock.get() + static_cast<size_t>(n) * kJobs * batchBytes +
+                                                        static_cast<size_t>(k) * p.rasterBytes;
         }
         // The raster fills the start of the library's line (all of a short
         // read too); the rest is white.
@@ -994,6 +1001,7 @@ int Begin(void*, const PageSetup& page, const char** error)
     p.mirrorShift = page.geometry->mirrorShift;
     p.lineBytes = p.width * (page.colour ? 3 : 1);
     p.rasterBytes = page.header->cupsBytesPerLine;
+    p.inPlace = page.linesInPlace;
     p.planeCount = page.colour ? 4 : 1;
     p.jobsBuilt = false;
     try {
@@ -1073,6 +1081,10 @@ RenderBatch& FillingBatch(RenderSlot& s, uint32_t lineNumber)
     if (!s.claimed) {
         WaitSemaphore(&s.free);
         s.claimed = true;
+        // The batch that was filled here before has been rendered: batches
+        // are rendered in turn, and a free one is taken in the same turn.
+        const RenderBatch& before = s.batch[s.filling];
+        s.doneLines = std::max(s.doneLines, static_cast<uint32_t>(before.firstLine + before.count));
         s.batch[s.filling].count = 0;
         s.batch[s.filling].firstLine = static_cast<int>(lineNumber / 4);
     }
@@ -1118,23 +1130,41 @@ uint8_t* LineRun(void*, uint32_t lineNumber, uint32_t bpl, uint32_t* count)
 }
 
 // A line read elsewhere is copied into its job's batch, so the flow may
-// reuse its buffer at once.
+// reuse its buffer at once. Lines in place lie one after another, a job's
+// lines batchStride apart: a batch is where its first line lies.
 void RenderLineStep(void*, int slot, const uint8_t* line, uint32_t lineNumber)
 {
-    RenderSlot& s = g_page.slots[slot];
+    PageRender& p = g_page;
+    RenderSlot& s = p.slots[slot];
     const int firstLine = static_cast<int>(lineNumber / 4);
     if (!s.threadRunning) {
         RenderLineOfJob(slot, line, firstLine);
         NotifyCoders();
+        s.doneLines = static_cast<uint32_t>(firstLine) + 1;
         return;
     }
     RenderBatch& b = FillingBatch(s, lineNumber);
-    uint8_t* at = b.lines + static_cast<size_t>(b.count) * g_page.batchStride;
-    if (line != at)
-        memcpy(at, line, g_page.rasterBytes);
+    if (p.inPlace) {
+        if (b.count == 0)
+            b.lines = const_cast<uint8_t*>(line);
+    } else {
+        uint8_t* at = b.lines + static_cast<size_t>(b.count) * p.batchStride;
+        if (line != at)
+            memcpy(at, line, p.rasterBytes);
+    }
     b.count += 1;
     if (b.count == kBatchLines)
         SubmitBatch(s);
+}
+
+// Raster line 4j + k is job k's line j: the lines below the least 4j + k
+// over the jobs' first lines not yet rendered are all rendered.
+uint32_t LinesDone(void*)
+{
+    uint32_t done = UINT32_MAX;
+    for (int k = 0; k < kJobs; ++k)
+        done = std::min(done, g_page.slots[k].doneLines * kJobs + static_cast<uint32_t>(k));
+    return done;
 }
 
 void Finish(void*)
@@ -1275,7 +1305,8 @@ PageContent LibraryPageContent(ImagingLibrary* library)
 {
     g_library = library;
     g_page.library = library;
-    return PageContent{nullptr, Begin, RenderLineStep, Finish, Compress, Release, Load, Unload, LineBuffer, LineRun};
+    return PageContent{nullptr, Begin,  RenderLineStep, Finish,  Compress, Release,
+                       Load,    Unload, LineBuffer,     LineRun, LinesDone};
 }
 
 }  // namespace zosl

@@ -403,7 +403,7 @@ JobResult RunCheckedJob(const std::string& options, const std::string& ppdPath, 
     const RasterSource source{&memory, OpenMemoryRaster};
     PageContent content{&g_content, Begin,   RenderLine, Finish,
                         Compress,   Release, nullptr,    nullptr,
-                        g_content.inner.lineBuffer ? LineBuffer : nullptr, nullptr};
+                        g_content.inner.lineBuffer ? LineBuffer : nullptr, nullptr, nullptr};
     g_content.begun = 0;
     g_content.inPage = false;
 

@@ -286,6 +286,65 @@ TEST(PrintedPages, ShortCompressedRasterKeepsTheLinesLibcupsGivesWhole)
     ExpectLibraryPlanes(s.pages[0], expected, "");
 }
 
+TEST(PrintedPages, PipedAndFiledRasterPrintTheSame)
+{
+    // Lines from a pipe are read into the render batches; lines of a
+    // regular file are rendered where they lie in the mapped file. Both
+    // print the same job: pages of both kinds of colour, several sizes, a
+    // height that is no multiple of four, and a last page cut short.
+    std::vector<RasterPage> pages;
+    const cups_page_header_t sizes[] = {PageHeader(144, 100, 600, true), PageHeader(72, 72, 600, false, 203),
+                                        PageHeader(300, 20, 600, true), PageHeader(72, 72, 600, true, 161)};
+    unsigned seed = 1;
+    for (const cups_page_header_t& h : sizes) {
+        RasterPage page = WhitePage(h);
+        for (auto& line : page.lines) {
+            for (uint8_t& b : line) {
+                seed = seed * 1103515245u + 12345u;
+                b = static_cast<uint8_t>(seed >> 16);
+            }
+        }
+        pages.push_back(std::move(page));
+    }
+    TempDir input;
+    std::string bytes = RasterBytes(input.path(), pages);
+    bytes.resize(bytes.size() - 40 * sizes[3].cupsBytesPerLine - 100);
+    const std::string path = input.file("job.ras");
+    WriteFile(path, bytes);
+
+    TempDir fileDir;
+    RunResult filed = RunFile(fileDir, path, "");
+    ASSERT_EQ(filed.status, 0) << filed.err;
+    TempDir pipeDir;
+    RunSpec recipe;
+    recipe.args = FilterArgs("");
+    recipe.env = FilterEnv(pipeDir, kPpd);
+    const std::string outPath = input.file("out");
+    FeedingRun run(recipe, pipeDir, outPath);
+    ASSERT_TRUE(run.Feed(bytes));
+    RunResult piped = run.Finish();
+    ASSERT_EQ(piped.status, 0) << piped.err;
+
+    EXPECT_EQ(filed.err, piped.err);
+    ZoslStream a = ParseZoslStream(filed.out);
+    ZoslStream b = ParseZoslStream(ReadFile(outPath));
+    ASSERT_TRUE(a.ok) << a.error;
+    ASSERT_TRUE(b.ok) << b.error;
+    ASSERT_EQ(a.pages.size(), 4u);
+    ASSERT_EQ(b.pages.size(), 4u);
+    for (size_t n = 0; n < 4; ++n) {
+        for (int p = 0; p < 4; ++p)
+            EXPECT_TRUE(a.pages[n].planes[p] == b.pages[n].planes[p]) << "page " << n << " plane " << p;
+    }
+    // The job's first page as one library job renders it, and the short last
+    // page with its missing lines white.
+    ExpectLibraryPlanes(a.pages[0], pages[0], "");
+    RasterPage cut = pages[3];
+    for (size_t y = cut.lines.size() - 41; y < cut.lines.size(); ++y)
+        std::fill(cut.lines[y].begin(), cut.lines[y].end(), 0xFF);
+    ExpectLibraryPlanes(a.pages[3], cut, "");
+}
+
 TEST(PrintedPages, CancelDuringAMultiPageJob)
 {
     // SIGTERM while page 2 of 4 is read: page 2 is finished and ends with

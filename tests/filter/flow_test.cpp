@@ -333,3 +333,139 @@ TEST(FilterJobFlow, RotationFollowsImageRotation)
         EXPECT_TRUE(Has(job.result.err, std::string("rotated ") + (choice[0] == 'T' ? "1" : "0"))) << job.result.err;
     }
 }
+
+namespace {
+
+// A page whose every byte tells its line and place apart.
+RasterPage PatternPage(const cups_page_header_t& header, unsigned seed)
+{
+    RasterPage page = WhitePage(header);
+    for (size_t y = 0; y < page.lines.size(); ++y) {
+        for (size_t i = 0; i < page.lines[y].size(); ++i)
+            page.lines[y][i] = static_cast<uint8_t>(i * 31 + y * 7 + seed);
+    }
+    return page;
+}
+
+// How the raster reaches the filter.
+enum class Input { Stdin, Argument, StdinAfterAPrefix, Read };
+
+// The fake content that reads every line, run on the raster file at path.
+// StdinAfterAPrefix: standard input starts prefix bytes into the file; Read:
+// the content does not take lines in place.
+jomvptest::RunResult RunReading(const std::string& path, Input input, off_t prefix = 0)
+{
+    FakeContent content;
+    content.readLines = true;
+    content.offerInPlace = input != Input::Read;
+    jomvptest::TempDir dir;
+    jomvptest::RunSpec recipe;
+    recipe.args = jomvptest::FilterArgs("", input == Input::Argument ? path : "");
+    recipe.env = jomvptest::FilterEnv(dir, jomvptest::DriverPpd("mervale-3825"));
+    if (input != Input::Argument) {
+        recipe.stdinFile = path;
+        recipe.stdinOffset = input == Input::StdinAfterAPrefix ? prefix : 0;
+    }
+    return jomvptest::RunInChild(recipe, dir, [&](int argc, char** argv) {
+        return RunFilter(argc, argv, content.Ops());
+    });
+}
+
+// The output with the job header's time blanked, which moves between runs.
+std::string WithoutTime(std::string out)
+{
+    const size_t at = out.find("JOBATTR=TIME:");
+    if (at != std::string::npos)
+        out.replace(at, 21, "JOBATTR=TIME:--:--:--");
+    return out;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+TEST(FilterJobFlow, LinesTakenInPlaceAreTheLinesRead)
+{
+    // The lines of a regular raster file are given in place, whether it is
+    // standard input (also from an offset) or the file argument: the content
+    // gets the bytes and the flow writes the output that reading them one by
+    // one gives. A page that the file does not hold whole is read.
+    const cups_page_header_t colour = PageHeader(72, 72, 600, true, 300);
+    const cups_page_header_t gray = PageHeader(72, 72, 600, false, 201);
+    const cups_page_header_t wide = PageHeader(400, 72, 600, true, 4);
+    jomvptest::TempDir input;
+    const std::string whole = jomvptest::RasterBytes(
+        input.path(), {PatternPage(colour, 1), PatternPage(gray, 2), PatternPage(wide, 3), PatternPage(gray, 4)});
+    const size_t secondPage = 4 + 1796 + 300 * colour.cupsBytesPerLine + 1796;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int pages;  // taken in place
+    };
+    const Case cases[] = {
+        {"four pages", whole, 4},
+        {"cut at a line of page 2", whole.substr(0, secondPage + 50 * gray.cupsBytesPerLine), 1},
+        {"cut inside a line of page 2", whole.substr(0, secondPage + 50 * gray.cupsBytesPerLine + 77), 1},
+        {"cut in the header of page 3", whole.substr(0, secondPage + 201 * gray.cupsBytesPerLine + 900), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix(1000, 'x');
+        jomvptest::WriteFile(input.file("job.ras"), c.bytes);
+        jomvptest::WriteFile(input.file("prefixed.ras"), prefix + c.bytes);
+        const jomvptest::RunResult read = RunReading(input.file("job.ras"), Input::Read);
+        ASSERT_EQ(read.status, 0) << read.err;
+        EXPECT_FALSE(Has(read.err, "in place 1")) << read.err;
+        const jomvptest::RunResult runs[] = {
+            RunReading(input.file("job.ras"), Input::Stdin),
+            RunReading(input.file("job.ras"), Input::Argument),
+            RunReading(input.file("prefixed.ras"), Input::StdinAfterAPrefix, 1000),
+        };
+        for (const jomvptest::RunResult& r : runs) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            size_t inPlace = 0;
+            for (size_t at = 0; (at = r.err.find("in place 1\n", at)) != std::string::npos; ++at)
+                inPlace += 1;
+            EXPECT_EQ(inPlace, static_cast<size_t>(c.pages)) << r.err;
+            EXPECT_EQ(Replaced(r.err, "in place 1\n", "in place 0\n"), read.err);
+            EXPECT_EQ(WithoutTime(r.out), WithoutTime(read.out));
+        }
+    }
+}
+
+TEST(FilterJobFlow, ARasterFileCutShortWhileItsPageIsRead)
+{
+    // The file loses its end while page 2 is taken in place: the job ends
+    // with an error and an aborted stream, and page 2 is not written.
+    const cups_page_header_t colour = PageHeader(72, 72, 600, true, 300);
+    jomvptest::TempDir input;
+    const std::string path = input.file("job.ras");
+    jomvptest::WriteRaster(path, {PatternPage(colour, 1), PatternPage(colour, 2)});
+    FakeContent content;
+    content.readLines = true;
+    content.cutPath = path;
+    content.cutPage = 2;
+    content.cutLine = 10;
+    content.cutBytes = static_cast<off_t>(4 + 2 * 1796 + 305 * colour.cupsBytesPerLine);
+    jomvptest::TempDir dir;
+    jomvptest::RunSpec recipe;
+    recipe.args = jomvptest::FilterArgs("", path);
+    recipe.env = jomvptest::FilterEnv(dir, jomvptest::DriverPpd("mervale-3825"));
+    const jomvptest::RunResult r = jomvptest::RunInChild(recipe, dir, [&](int argc, char** argv) {
+        return RunFilter(argc, argv, content.Ops());
+    });
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_TRUE(Has(r.err, "content: page 1 lines hash")) << r.err;
+    EXPECT_TRUE(Has(r.err, "ERROR: The raster file was cut short while its page was read.\n")) << r.err;
+    EXPECT_FALSE(Has(r.err, "INFO: Ready to print.")) << r.err;
+    const jomvptest::ZoslStream s = jomvptest::ParseZoslStream(r.out);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.pages.size(), 1u);
+    EXPECT_EQ(s.endOfJob, "@PJL EOJ Abort");
+}

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <unistd.h>
 
 #include "page_content.h"
 
@@ -22,7 +23,10 @@ namespace jomvptest {
 // writes "content: page N rotated R spool files S width W height H colour C
 // media M" (S: the spool files in TMPDIR at that time), Finish "content:
 // finished page N after L lines", and a line out of its slot or order
-// "content: line L out of order".
+// "content: line L out of order". With readLines it also takes the lines in
+// place when the flow hands them so, reads every byte of every line, and
+// Finish writes "content: page N lines hash H in place P" (H: FNV-1a of the
+// page's line bytes).
 struct FakeContent {
     int failBeginOnPage = 0;    // refuse this page with status 255, no message
     int raiseSignal = 0;        // raised on every line of raiseOnPage (0: of every page)
@@ -33,10 +37,21 @@ struct FakeContent {
     bool wrongTotal = false;    // leave a wrong total in the record
     size_t bigPlanesFrom = 0;   // pages from this number on get big planes
     size_t bigPlaneBytes = 0;
+    bool readLines = false;
+    bool offerInPlace = true;  // with readLines: whether linesDone is given
+    // The file cut to cutBytes bytes when line cutLine of page cutPage is
+    // given (cutPage 0: never).
+    std::string cutPath;
+    int cutPage = 0;
+    uint32_t cutLine = 0;
+    off_t cutBytes = 0;
 
     int page = 0;
     bool colour = false;
     uint32_t lines = 0;
+    uint32_t lineBytes = 0;
+    bool inPlace = false;
+    uint64_t hash = 0;
     std::string planes[4];
 
     size_t PlaneBytes(int n) const
@@ -48,7 +63,8 @@ struct FakeContent {
 
     zosl::PageContent Ops()
     {
-        return zosl::PageContent{this, Begin, Line, Finish, Compress, Release, nullptr, nullptr, nullptr, nullptr};
+        return zosl::PageContent{this,    Begin,   Line,    Finish,  Compress, Release,
+                                 nullptr, nullptr, nullptr, nullptr, readLines && offerInPlace ? LinesDone : nullptr};
     }
 
     static int SpoolFiles()
@@ -72,15 +88,24 @@ struct FakeContent {
         c->page = setup.pageNumber;
         c->colour = setup.colour;
         c->lines = 0;
+        c->lineBytes = setup.header->cupsBytesPerLine;
+        c->inPlace = setup.linesInPlace;
+        c->hash = 14695981039346656037ull;
         fprintf(stderr, "content: page %d rotated %d spool files %d width %u height %u colour %d media %u\n",
                 setup.pageNumber, setup.rotated ? 1 : 0, SpoolFiles(), setup.geometry->width, setup.geometry->height,
                 setup.colour ? 1 : 0, setup.header->cupsMediaType);
         return 0;
     }
 
-    static void Line(void* self, int slot, const uint8_t*, uint32_t lineNumber)
+    static void Line(void* self, int slot, const uint8_t* line, uint32_t lineNumber)
     {
         auto* c = static_cast<FakeContent*>(self);
+        if (c->cutPage == c->page && c->cutLine == lineNumber)
+            truncate(c->cutPath.c_str(), c->cutBytes);
+        if (c->readLines) {
+            for (uint32_t i = 0; i < c->lineBytes; ++i)
+                c->hash = (c->hash ^ line[i]) * 1099511628211ull;
+        }
         if (static_cast<uint32_t>(slot) != lineNumber % 4 || lineNumber != c->lines)
             fprintf(stderr, "content: line %u out of order\n", lineNumber);
         c->lines += 1;
@@ -92,7 +117,13 @@ struct FakeContent {
     {
         auto* c = static_cast<FakeContent*>(self);
         fprintf(stderr, "content: finished page %d after %u lines\n", c->page, c->lines);
+        if (c->readLines)
+            fprintf(stderr, "content: page %d lines hash %016llx in place %d\n", c->page,
+                    static_cast<unsigned long long>(c->hash), c->inPlace ? 1 : 0);
     }
+
+    // Every line is taken as it is given.
+    static uint32_t LinesDone(void* self) { return static_cast<FakeContent*>(self)->lines; }
 
     static int Compress(void* self, zosl::ZoslPageHeader* record, const uint8_t* out[4], const char** error)
     {

@@ -44,7 +44,7 @@ inline void ExpectedRecordsFor(const cups_page_header_t& header, const std::stri
         zosl::ReadPageOptions(ppd, n, opts, colour, &values, &state);
         if (values.htPath)
             out->htPath = LibraryRoot() + values.htPath;
-        zosl::PageSetup page{&header, ppd, &out->geometry, &values, colour, state.rotate != 0, 1};
+        zosl::PageSetup page{&header, ppd, &out->geometry, &values, colour, state.rotate != 0, 1, false};
         zosl::BuildJobSettings(page, values.htPath ? out->htPath.c_str() : nullptr, &out->settings);
         zosl::BuildAdjustSet(values, &out->adjust);
         out->tonerSave = state.options.tonerSave;

@@ -95,7 +95,7 @@ bool PrepareChild(const RunSpec& recipe, const std::string& outPath, const std::
     int in = open(recipe.stdinFile.empty() ? "/dev/null" : recipe.stdinFile.c_str(), O_RDONLY);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0)
+    if (in < 0 || out < 0 || err < 0 || lseek(in, recipe.stdinOffset, SEEK_SET) < 0)
         return false;
     dup2(in, 0);
     dup2(out, 1);

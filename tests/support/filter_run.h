@@ -30,6 +30,7 @@ struct RunSpec {
     // Environment changes: a value sets the variable, nullopt removes it.
     std::map<std::string, std::optional<std::string>> env;
     std::string stdinFile;          // standard input from this file ("" for /dev/null)
+    off_t stdinOffset = 0;          // where standard input starts in it
     std::string stdoutFile;         // standard output to this file ("" to capture)
     // Standard descriptors (0, 1, 2) the program starts with closed.
     std::vector<int> closedStandard;
