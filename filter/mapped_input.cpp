@@ -13,10 +13,15 @@ namespace zosl {
 
 namespace {
 
-// Bytes unmapped at once behind the rendering: few enough calls that
-// clearing the other cores' address translations each time costs little,
-// and few enough megabytes held that the filter stays small.
-constexpr size_t kReleaseChunk = size_t{2} << 20;
+// Bytes unmapped at once behind the rendering: an eighth of the page, at
+// least 2 MB and at most 16 MB. Each unmapping has every core that runs the
+// filter's threads drop its address translations, and on a virtual machine
+// whose host is busy that interrupt waits for cores the host has stopped:
+// unmapping a colour page 2 MB at a time then cost more than the copy it
+// saves. Eight times a page it costs little, and the filter holds at most
+// an eighth of the page besides the lines being rendered.
+constexpr size_t kLeastChunk = size_t{2} << 20;
+constexpr size_t kMostChunk = size_t{16} << 20;
 
 // The mapping being read. A file cut short under it turns a read of a page
 // past its new end into SIGBUS; that page is replaced by a zero page and
@@ -90,6 +95,7 @@ bool MappedPage::Map(int fd, off_t offset, uint64_t bytes)
     length_ = static_cast<size_t>(length);
     released_ = 0;
     bytes_ = held;
+    chunk_ = std::clamp(static_cast<size_t>(held / 8), kLeastChunk, kMostChunk);
     g_lost.store(false);
     g_low.store(reinterpret_cast<uintptr_t>(data_));
     g_high.store(reinterpret_cast<uintptr_t>(data_) + length_);
@@ -102,7 +108,7 @@ void MappedPage::Release(uint64_t n)
         return;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t done = static_cast<size_t>(std::min<uint64_t>(n + lead_, length_)) / page * page;
-    if (done < released_ + kReleaseChunk)
+    if (done < released_ + chunk_)
         return;
     munmap(data_ + released_, done - released_);
     released_ = done;

@@ -25,8 +25,9 @@ public:
     uint64_t Bytes() const { return bytes_; }
     // The byte at offset n of the page, n below Bytes().
     const uint8_t* At(uint64_t n) const { return data_ + lead_ + n; }
-    // The page's first n bytes are no longer read: the whole chunks among
-    // them are unmapped.
+    // The page's first n bytes are no longer read: once they hold a chunk
+    // more than was unmapped before (an eighth of the page, 2 to 16 MB),
+    // they are unmapped.
     void Release(uint64_t n);
     // Unmaps what is left.
     void Unmap();
@@ -40,6 +41,7 @@ private:
     size_t lead_ = 0;          // bytes before the offset asked for
     size_t length_ = 0;        // of the mapping
     size_t released_ = 0;      // bytes from data_ already unmapped
+    size_t chunk_ = 0;         // bytes unmapped at once
     uint64_t bytes_ = 0;
 };
 

@@ -105,6 +105,28 @@ TEST(MappedInput, ReleasedChunksAreUnmappedAndTheRestStays)
     close(fd);
 }
 
+TEST(MappedInput, ALargerPageIsReleasedInLargerChunks)
+{
+    // An eighth of a 32 MB page, 4 MB, is let go of at once: 3 MB done
+    // unmap nothing yet, 5 MB unmap them.
+    TempDir dir;
+    const size_t size = 32 * 1024 * 1024;
+    jomvptest::WriteFile(dir.file("f"), std::string(size, 'p'));
+    const int fd = open(dir.file("f").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    zosl::MappedPage page;
+    ASSERT_TRUE(page.Map(fd, 0, size));
+    unsigned char v;
+    void* first = const_cast<uint8_t*>(page.At(0));
+    page.Release(3 * 1024 * 1024);
+    const bool afterThree = mincore(first, 1, &v) == 0;
+    page.Release(5 * 1024 * 1024);
+    const bool afterFive = mincore(first, 1, &v) == 0;
+    EXPECT_TRUE(afterThree);
+    EXPECT_FALSE(afterFive);
+    close(fd);
+}
+
 TEST(MappedInput, AFileCutShortUnderTheMappingIsRecorded)
 {
     // Run in a child: without the handling, reading past the new end of the
