@@ -13,13 +13,15 @@ namespace zosl {
 
 namespace {
 
-// Bytes unmapped at once behind the rendering: an eighth of the page, at
+// Bytes unmapped at once behind the rendering: a sixteenth of the page, at
 // least 2 MB and at most 16 MB. Each unmapping has every core that runs the
 // filter's threads drop its address translations, and on a virtual machine
 // whose host is busy that interrupt waits for cores the host has stopped:
-// unmapping a colour page 2 MB at a time then cost more than the copy it
-// saves. Eight times a page it costs little, and the filter holds at most
-// an eighth of the page besides the lines being rendered.
+// unmapping a colour page 2 MB at a time (with the splits of large pages
+// that the boundaries then made) cost more than the copy it saves. Sixteen
+// times a page, on 2 MB boundaries, it costs little, and the filter holds
+// no more than a sixteenth of the page besides the lines being rendered.
+constexpr size_t kLargePage = size_t{2} << 20;
 constexpr size_t kLeastChunk = size_t{2} << 20;
 constexpr size_t kMostChunk = size_t{16} << 20;
 
@@ -95,7 +97,7 @@ bool MappedPage::Map(int fd, off_t offset, uint64_t bytes)
     length_ = static_cast<size_t>(length);
     released_ = 0;
     bytes_ = held;
-    chunk_ = std::clamp(static_cast<size_t>(held / 8), kLeastChunk, kMostChunk);
+    chunk_ = std::clamp(static_cast<size_t>(held / 16), kLeastChunk, kMostChunk);
     g_lost.store(false);
     g_low.store(reinterpret_cast<uintptr_t>(data_));
     g_high.store(reinterpret_cast<uintptr_t>(data_) + length_);
@@ -106,10 +108,14 @@ void MappedPage::Release(uint64_t n)
 {
     if (!data_)
         return;
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t done = static_cast<size_t>(std::min<uint64_t>(n + lead_, length_)) / page * page;
-    if (done < released_ + chunk_)
+    // Up to a 2 MB boundary of the address: the system maps the file's
+    // large cached pages whole where it can, and unmapping part of one
+    // first splits it, which costs the cores' translations once more.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(data_);
+    const uintptr_t end = (base + static_cast<size_t>(std::min<uint64_t>(n + lead_, length_))) & ~(kLargePage - 1);
+    if (end <= base || end - base < released_ + chunk_)
         return;
+    const size_t done = end - base;
     munmap(data_ + released_, done - released_);
     released_ = done;
 }

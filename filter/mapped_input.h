@@ -25,9 +25,9 @@ public:
     uint64_t Bytes() const { return bytes_; }
     // The byte at offset n of the page, n below Bytes().
     const uint8_t* At(uint64_t n) const { return data_ + lead_ + n; }
-    // The page's first n bytes are no longer read: once they hold a chunk
-    // more than was unmapped before (an eighth of the page, 2 to 16 MB),
-    // they are unmapped.
+    // The page's first n bytes are no longer read: once they reach a chunk
+    // (a sixteenth of the page, 2 to 16 MB) past what was unmapped before,
+    // they are unmapped up to a 2 MB boundary of the address.
     void Release(uint64_t n);
     // Unmaps what is left.
     void Unmap();

@@ -107,23 +107,30 @@ TEST(MappedInput, ReleasedChunksAreUnmappedAndTheRestStays)
 
 TEST(MappedInput, ALargerPageIsReleasedInLargerChunks)
 {
-    // An eighth of a 32 MB page, 4 MB, is let go of at once: 3 MB done
-    // unmap nothing yet, 5 MB unmap them.
+    // A sixteenth of a 64 MB page, 4 MB, is let go of at once, up to a 2 MB
+    // boundary of the address: 3 MB done unmap nothing yet, 6 MB unmap at
+    // least 4 MB. The file has no blocks: its bytes read as zeros.
     TempDir dir;
-    const size_t size = 32 * 1024 * 1024;
-    jomvptest::WriteFile(dir.file("f"), std::string(size, 'p'));
-    const int fd = open(dir.file("f").c_str(), O_RDONLY);
+    const off_t size = off_t{64} << 20;
+    const int fd = open(dir.file("f").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
     zosl::MappedPage page;
-    ASSERT_TRUE(page.Map(fd, 0, size));
+    ASSERT_TRUE(page.Map(fd, 0, static_cast<uint64_t>(size)));
     unsigned char v;
     void* first = const_cast<uint8_t*>(page.At(0));
     page.Release(3 * 1024 * 1024);
     const bool afterThree = mincore(first, 1, &v) == 0;
-    page.Release(5 * 1024 * 1024);
-    const bool afterFive = mincore(first, 1, &v) == 0;
+    page.Release(6 * 1024 * 1024);
+    const bool afterSix = mincore(first, 1, &v) == 0;
+    // The unmapped part ends on the 2 MB boundary below the 6 MB.
+    const uintptr_t boundary = (reinterpret_cast<uintptr_t>(first) + (6u << 20)) & ~((uintptr_t{2} << 20) - 1);
+    const bool belowMapped = mincore(reinterpret_cast<void*>(boundary - 4096), 1, &v) == 0;
+    const bool atMapped = mincore(reinterpret_cast<void*>(boundary), 1, &v) == 0;
     EXPECT_TRUE(afterThree);
-    EXPECT_FALSE(afterFive);
+    EXPECT_FALSE(afterSix);
+    EXPECT_FALSE(belowMapped);
+    EXPECT_TRUE(atMapped);
     close(fd);
 }
 
