@@ -13,7 +13,6 @@
 #include <new>
 #include <string>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -123,7 +122,7 @@ struct RasterInput {
     static constexpr size_t kBlock = 32 * 1024;
     static constexpr size_t kDirect = 8 * 1024;
     int fd = 0;
-    off_t origin = -1;  // the file offset of the stream's start; -1 unless a file
+    off_t origin = -1;  // the file offset of the stream's start; -1 when it cannot seek
     size_t start = 0;
     size_t end = 0;
     uint64_t position = 0;      // bytes of the stream given to libcups
@@ -885,8 +884,7 @@ int RunFilter(int argc, char* argv[], const PageContent& content, const RasterSo
 
     TimelineMark("options-marked");
     job.input.fd = rasterFd;
-    struct stat rasterStat;
-    if (!source && fstat(rasterFd, &rasterStat) == 0 && S_ISREG(rasterStat.st_mode))
+    if (!source)
         job.input.origin = lseek(rasterFd, 0, SEEK_CUR);
     job.raster = source ? source->open(source->self, rasterFd)
                         : cupsRasterOpenIO(RasterInput::Read, &job.input, CUPS_RASTER_READ);

@@ -33,14 +33,14 @@ std::atomic<uintptr_t> g_high{0};
 std::atomic<bool> g_lost{false};
 struct sigaction g_previous;
 bool g_installed = false;
+uintptr_t g_pageSize = 4096;  // read once, outside the handler
 
 void OnBusError(int signo, siginfo_t* info, void* context)
 {
     const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     if (at >= g_low.load() && at < g_high.load()) {
-        void* start = reinterpret_cast<void*>(at & ~(page - 1));
-        if (mmap(start, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+        void* start = reinterpret_cast<void*>(at & ~(g_pageSize - 1));
+        if (mmap(start, g_pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
             g_lost.store(true);
             return;
         }
@@ -61,6 +61,7 @@ void InstallBusHandler()
 {
     if (g_installed)
         return;
+    g_pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_sigaction = OnBusError;

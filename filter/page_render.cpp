@@ -716,9 +716,8 @@ void WaitSemaphore(sem_t* sem)
 // the core that read it instead of going over to another core, which costs
 // more than rendering it (lines in place are not read by the main thread,
 // and there the layouts measured differed by no more than the machine's
-// noise: this one serves both); slot 1
-// has a thread of its own and slots 2 and 3
-// share one, and both keep up with the main thread. Slot 1 on the main
+// noise: this one serves both); slot 1 has a thread of its own and slots 2
+// and 3 share one, and both keep up with the main thread. Slot 1 on the main
 // thread too took a twentieth less CPU time and held the page up a tenth
 // longer; slot 1 on the coder, rendered while it waits for rows, saved a
 // hundredth or two. On a gray page the main thread only reads and two

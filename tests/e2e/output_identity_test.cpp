@@ -64,22 +64,6 @@ std::string Sha256OfFile(const std::string& path)
     return got ? std::string(hex) : "sha256sum-failed";
 }
 
-// The job header's lines that name the machine and the moment, blanked.
-std::string MaskVaryingLines(std::string out)
-{
-    for (const char* name : {"HOST:", "DATE:", "TIME:"}) {
-        const std::string head = std::string("@PJL SET JOBATTR=") + name;
-        size_t at = out.find(head);
-        if (at == std::string::npos)
-            continue;
-        at += head.size();
-        const size_t end = out.find("\r\n", at);
-        if (end != std::string::npos)
-            out.replace(at, end - at, "*");
-    }
-    return out;
-}
-
 // A noise page: every byte from a fixed 64-bit xorshift generator.
 RasterPage NoisePage(unsigned widthPt, unsigned dpi, bool colour, int lines, uint64_t seed)
 {

@@ -371,15 +371,6 @@ jomvptest::RunResult RunReading(const std::string& path, Input input, off_t pref
     });
 }
 
-// The output with the job header's time blanked, which moves between runs.
-std::string WithoutTime(std::string out)
-{
-    const size_t at = out.find("JOBATTR=TIME:");
-    if (at != std::string::npos)
-        out.replace(at, 21, "JOBATTR=TIME:--:--:--");
-    return out;
-}
-
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {
     for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
@@ -433,7 +424,7 @@ TEST(FilterJobFlow, LinesTakenInPlaceAreTheLinesRead)
                 inPlace += 1;
             EXPECT_EQ(inPlace, static_cast<size_t>(c.pages)) << r.err;
             EXPECT_EQ(Replaced(r.err, "in place 1\n", "in place 0\n"), read.err);
-            EXPECT_EQ(WithoutTime(r.out), WithoutTime(read.out));
+            EXPECT_EQ(jomvptest::MaskVaryingLines(r.out), jomvptest::MaskVaryingLines(read.out));
         }
     }
 }

@@ -177,4 +177,19 @@ std::string PageBytes(const ZoslPage& page)
     return page.rawHeader + page.planes[3] + page.planes[2] + page.planes[1] + page.planes[0];
 }
 
+std::string MaskVaryingLines(std::string out)
+{
+    for (const char* name : {"HOST:", "DATE:", "TIME:"}) {
+        const std::string head = std::string("@PJL SET JOBATTR=") + name;
+        size_t at = out.find(head);
+        if (at == std::string::npos)
+            continue;
+        at += head.size();
+        const size_t end = out.find("\r\n", at);
+        if (end != std::string::npos)
+            out.replace(at, end - at, "*");
+    }
+    return out;
+}
+
 }  // namespace jomvptest

@@ -65,6 +65,10 @@ std::string PageBytes(const ZoslPage& page);
 // line of the header; "" when absent.
 std::string PjlValue(const ZoslStream& stream, const std::string& name);
 
+// The stream with the job header's lines that name the machine and the
+// moment (HOST, DATE, TIME) blanked, so that two runs compare equal.
+std::string MaskVaryingLines(std::string out);
+
 // The 20-byte header of a T.82 plane stream.
 struct BihHeader {
     uint8_t dl, d, p, fill;
