@@ -411,6 +411,7 @@ extern "C" int StartScreen(int job)
     st->thresholds = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(st->stride) * 4, 1));
     if (st->thresholds == nullptr)
         return KMV_SCREEN_ERR_RECORD;
+    st->rows = NewScreenRowCache(channels, widest);
     int16_t* shift = pub.tileGeometry + 2 * pub.objects * channels;
     for (int c = 0; c < channels; ++c)
         shift[c] = static_cast<int16_t>(shift[c] * choice.shiftUnit);
@@ -431,6 +432,7 @@ extern "C" int EndScreen(int job)
     }
     std::free(st->pub.tileGeometry);
     std::free(st->thresholds);
+    FreeScreenRowCache(st->rows);
     std::free(st);
     info->screenRec = nullptr;
     return 1;

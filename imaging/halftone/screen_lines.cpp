@@ -8,6 +8,8 @@
  */
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "core/line_view.h"
 #include "halftone/screen_internal.h"
@@ -84,6 +86,82 @@ enum class Rule { Two, TwoSwapped, OneInclusive, OneStrict };
 const bool g_avx2 = kmv::CpuHasAvx2();
 const kmv::TwoBitKernel g_twoBit[2] = {kmv::TwoBitKernelOf<false>(g_avx2), kmv::TwoBitKernelOf<true>(g_avx2)};
 
+} // namespace
+
+// A tile row of three thresholds a pixel, laid out for the two-bit kernels (LayOutRow, from
+// tile pixel 0) once and kept with a copy of the row it came from: a line takes the layout
+// when its row still holds those thresholds, which every line of a page but the first few
+// does, as tiles are a few rows high. A host that changes a matrix between lines gets its
+// changed rows laid out again. Rows are kept by tile row, kRowSlots a channel; a taller
+// tile shares slots and lays out rows again as they come round.
+struct ScreenRowCache {
+    static constexpr int kRowSlots = 16;
+    // Tiles wider than this (in thresholds) are laid out every line, as before.
+    static constexpr int kWidest = 3 * 128;
+    struct Slot {
+        const uint8_t* row = nullptr; // the row laid out, null before the first
+        int w = 0;
+        kmv::PixelRow pixels{};
+        std::vector<uint8_t> raw;    // its w thresholds as they were
+        std::vector<uint8_t> planes; // three planes of stride bytes
+    };
+    int channels = 0;
+    int stride = 0; // a plane: the widest tile's pixels and their repeat
+    std::vector<Slot> slots;
+};
+
+ScreenRowCache* NewScreenRowCache(int channels, int widest)
+{
+    if (channels <= 0 || widest <= 0 || widest > ScreenRowCache::kWidest)
+        return nullptr;
+    auto* cache = new (std::nothrow) ScreenRowCache;
+    if (cache == nullptr)
+        return nullptr;
+    try {
+        cache->channels = channels;
+        cache->stride = widest / 3 + kmv::kRowTail;
+        cache->slots.resize(static_cast<size_t>(channels) * ScreenRowCache::kRowSlots);
+        for (ScreenRowCache::Slot& slot : cache->slots) {
+            slot.raw.resize(static_cast<size_t>(widest));
+            slot.planes.resize(static_cast<size_t>(cache->stride) * 3);
+        }
+    } catch (const std::bad_alloc&) {
+        delete cache;
+        return nullptr;
+    }
+    return cache;
+}
+
+void FreeScreenRowCache(ScreenRowCache* cache)
+{
+    delete cache;
+}
+
+namespace {
+
+// The two-bit layout of channel c's tile row `row` (tile row r of the matrix at base) from
+// tile column start: kept in the cache where the row is whole pixels and fits, else laid
+// out over the line's threshold planes as every line did.
+kmv::PixelRow TwoBitRow(ScreenState* st, int c, const uint8_t* base, const uint8_t* row, int w, int start, int width)
+{
+    ScreenRowCache* cache = st->rows;
+    if (cache == nullptr || row == nullptr || base == nullptr || row < base || c >= cache->channels || w <= 0 ||
+        w % 3 != 0 || w / 3 + kmv::kRowTail > cache->stride || start >= w || start % 3 != 0)
+        return kmv::LayOutRow(row, w, start, 3, width, st->thresholds, st->stride);
+    const size_t r = static_cast<size_t>(row - base) / static_cast<size_t>(w);
+    ScreenRowCache::Slot& slot =
+        cache->slots[static_cast<size_t>(c) * ScreenRowCache::kRowSlots + r % ScreenRowCache::kRowSlots];
+    if (slot.row != row || slot.w != w || std::memcmp(slot.raw.data(), row, static_cast<size_t>(w)) != 0) {
+        slot.row = row;
+        slot.w = w;
+        std::memcpy(slot.raw.data(), row, static_cast<size_t>(w));
+        slot.pixels = kmv::LayOutRow(row, w, 0, 3, width, slot.planes.data(), cache->stride);
+    }
+    kmv::PixelRow pixels = slot.pixels;
+    pixels.first = start / 3;
+    return pixels;
+}
+
 template <Rule R>
 void ScreenChannel(const ScreenLine& line, int c, bool shifted, bool tonerSave, uint8_t* out)
 {
@@ -95,8 +173,10 @@ void ScreenChannel(const ScreenLine& line, int c, bool shifted, bool tonerSave, 
     const uint8_t* row = TileRow(pub, channels, c, shifted, &w, &start);
     if constexpr (R == Rule::Two || R == Rule::TwoSwapped) {
         constexpr bool swap = R == Rule::TwoSwapped;
-        ScreenTwoBitLine<swap>(in, line.width, save, row, w, start, line.st->thresholds, line.st->stride, pub.bitCode,
-                               out, g_twoBit[swap]);
+        if (save)
+            TonerSave(in, line.width);
+        const PixelRow pixels = TwoBitRow(line.st, c, pub.matrices[c], row, w, start, line.width);
+        g_twoBit[swap](in, pixels, line.width, pub.bitCode, out);
     } else {
         if (save)
             TonerSave(in, line.width);

@@ -2,6 +2,7 @@
 // tile shift, and the layouts that are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "halftone_env.h"
@@ -146,14 +147,20 @@ TEST(ScreenLines, DriverLineOfWhiteFullAndMiddle)
     job.End();
 }
 
+// A job of `width` pixels screened with the built-in matrices (its table directory is empty).
+void MakeBuiltInScreenJob(Job& job, int width, const char* dir)
+{
+    JobSpec recipe;
+    recipe.width = width;
+    recipe.path = NewDir(dir) + "jomvp3m";
+    MakeJob(job, recipe);
+}
+
 TEST(ScreenLines, RowPhaseAndTileShiftFollowTheLineNumber)
 {
     const int width = 40;
-    JobSpec recipe;
-    recipe.width = width;
-    recipe.path = NewDir("phase") + "jomvp3m";
     Job job;
-    MakeJob(job, recipe);
+    MakeBuiltInScreenJob(job, width, "phase");
     ASSERT_GE(job.created, 0);
     const int lines = 14; // more than two bands of six rows
     for (int n = 0; n < lines; ++n) {
@@ -178,6 +185,56 @@ TEST(ScreenLines, RowPhaseAndTileShiftFollowTheLineNumber)
             }
         }
     }
+    job.End();
+}
+
+// Each line's tile row is the matrix's row as it stands when the line is screened: a host
+// that changes thresholds in place, or points a channel at another matrix, between lines gets
+// the changed row from the next line on, rows it did not change as they were.
+TEST(ScreenLines, ThresholdsChangedBetweenLinesScreenTheNextLine)
+{
+    const int width = 40;
+    Job job;
+    MakeBuiltInScreenJob(job, width, "changed");
+    ASSERT_GE(job.created, 0);
+    ScreenInfo* scr = job.screen();
+    const bool shifted = ScreeningSlot(job.handle) == "ScreenBit2ShiftCMYK";
+    ASSERT_TRUE(shifted || ScreeningSlot(job.handle) == "ScreenBit2CMYK") << ScreeningSlot(job.handle);
+    const int w = scr->tileGeometry[0], h = scr->tileGeometry[1];
+    ASSERT_EQ(w % 3, 0);
+    ASSERT_GE(h, 2);
+    std::vector<uint8_t> other(static_cast<size_t>(w) * h);
+    for (size_t k = 0; k < other.size(); ++k)
+        other[k] = static_cast<uint8_t>(7 + (k * 53) % 240);
+    uint8_t* own = scr->matrices[0];
+    const int lines = 4 * h;
+    std::vector<std::vector<uint8_t>> used(lines); // cyan's row for each line, as screened
+    for (int n = 0; n < lines; ++n) {
+        if (n == h + 1) // rows 0 .. h met once already: one row changed in place
+            for (int k = 0; k < w; ++k)
+                own[((n + 2) % h) * w + k] = static_cast<uint8_t>(255 - own[((n + 2) % h) * w + k]);
+        if (n == 2 * h + 3)
+            scr->matrices[0] = other.data();
+        if (n == 3 * h + 2)
+            scr->matrices[0] = own;
+        scr->rowPhase = n;
+        const uint8_t* row = scr->matrices[0] + (n % h) * w;
+        used[n].assign(row, row + w);
+        // The band's shift moves the row's start (the shifting slot; TileRow's rule).
+        const int start = shifted ? (n / h) * scr->tileGeometry[8] % w : 0;
+        std::rotate(used[n].begin(), used[n].begin() + start, used[n].end());
+        std::vector<uint8_t> cyan(width);
+        for (int x = 0; x < width; ++x)
+            cyan[x] = static_cast<uint8_t>(x * 37 + n * 11);
+        job.Push(Interleave({cyan, cyan, cyan, cyan}), n);
+    }
+    ASSERT_EQ(Lines(0).size(), static_cast<size_t>(lines));
+    for (int n = 0; n < lines; ++n)
+        for (int x = 0; x < width; ++x) {
+            const int v = static_cast<uint8_t>(x * 37 + n * 11);
+            ASSERT_EQ(Pixel2(Lines(0)[n].data.data(), x), TwoBitLevel(v, used[n].data() + (3 * x) % w))
+                << n << " " << x;
+        }
     job.End();
 }
 
