@@ -4,7 +4,9 @@
 //    vector form passes runs of sixteen white pixels at once (SSE2: 48 bytes
 //    compared, 64 zero bytes and 16 zero tags stored), the AVX2 form blocks of
 //    thirty-two, which leaves the cache as the plain loop does: white pixels
-//    neither use nor change it.
+//    neither use nor change it. The AVX2 form also gives a block of 32 pixels
+//    that are all the pixel before it (flat colour) that pixel's value: the
+//    same bytes and tag convert to the same value and leave the cache as it is.
 //  - gray to black through the K curve; when the curve is the identity (no
 //    toner save) the vector form complements sixteen levels and puts them into
 //    the top bytes of sixteen 4-byte pixels with whole-register stores that
@@ -137,6 +139,21 @@ JOMVP_AVX2 inline bool WhiteThirtyTwo(const uint8_t* p)
     return _mm256_movemask_epi8(_mm256_cmpeq_epi8(all, _mm256_set1_epi8(-1))) == -1;
 }
 
+JOMVP_AVX2 inline __m256i SameBytes32(const uint8_t* a, const uint8_t* b)
+{
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+}
+
+// Pixels x .. x + 31 at p the same as pixel x - 1, bytes and tag: the 96 bytes from p - 3
+// equal those 3 further on, and the 32 tags from t - 1 those one further on.
+JOMVP_AVX2 inline bool SameThirtyTwoAsBefore(const uint8_t* p, const uint8_t* t)
+{
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(SameBytes32(p - 3, p), SameBytes32(p + 29, p + 32)),
+                                         _mm256_and_si256(SameBytes32(p + 61, p + 64), SameBytes32(t - 1, t)));
+    return _mm256_movemask_epi8(all) == -1;
+}
+
 template <bool GrayGuarantee, bool Original>
 JOMVP_AVX2 void RGBToCMYKLineAvx2(const uint8_t* px, uint8_t* tags, uint8_t* out, int left, int right,
                                   const CMYKTables& t)
@@ -154,6 +171,15 @@ JOMVP_AVX2 void RGBToCMYKLineAvx2(const uint8_t* px, uint8_t* tags, uint8_t* out
             _mm256_storeu_si256(o + 2, zero);
             _mm256_storeu_si256(o + 3, zero);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(tags + x), zero);
+        } else if (x > left && SameThirtyTwoAsBefore(p, tags + x)) {
+            // A block of the colour of the pixel before it (not white, or the block would be):
+            // its value, and the cache as it is.
+            __m256i* o = reinterpret_cast<__m256i*>(out + 4 * static_cast<size_t>(x));
+            const __m256i value = _mm256_set1_epi32(static_cast<int>(LoadWord(out + 4 * static_cast<size_t>(x - 1))));
+            _mm256_storeu_si256(o, value);
+            _mm256_storeu_si256(o + 1, value);
+            _mm256_storeu_si256(o + 2, value);
+            _mm256_storeu_si256(o + 3, value);
         } else {
             RGBToCMYKLine<GrayGuarantee, Original, true>(px, tags, out, x, x + 31, t, cache);
         }

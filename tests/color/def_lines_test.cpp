@@ -32,13 +32,14 @@ struct RandomTables {
 };
 
 // Pixels: long and short white runs, black, neutral and near-white pixels, repeats
-// (the cache) and random colours; tags 0..7, per pixel or one for a whole run.
+// (the cache, and flat colour taken sixteen and thirty-two at a time) and random colours;
+// tags 0..7, per pixel or one for a whole run.
 void RandomLine(std::mt19937& rng, int pixels, Bytes& px, Bytes& tags)
 {
     px.assign(3 * static_cast<size_t>(pixels) + 1, 0);
     tags.resize(pixels);
     for (int x = 0; x < pixels;) {
-        const int run = 1 + static_cast<int>(rng() % 40);
+        const int run = 1 + static_cast<int>(rng() % (rng() % 4 ? 40 : 100));
         const int kind = static_cast<int>(rng() % 6);
         const uint8_t c[3] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
         const int runTag = rng() % 2 ? static_cast<int>(rng() % 8) : -1;
@@ -58,6 +59,29 @@ void RandomLine(std::mt19937& rng, int pixels, Bytes& px, Bytes& tags)
 }
 
 template <bool GrayGuarantee, bool Original>
+void CompareRGBToCMYKLine(const kmv::CMYKTables& t, const Bytes& px, const Bytes& tags, int left, int right)
+{
+    const int pixels = static_cast<int>(tags.size());
+    Bytes tagsPlain = tags, tagsVector = tags;
+    Bytes outPlain(4 * static_cast<size_t>(pixels), 0x5A), outVector = outPlain;
+    kmv::RGBToCMYKLine<GrayGuarantee, Original, false>(px.data(), tagsPlain.data(), outPlain.data(), left,
+                                                       right, t);
+    kmv::RGBToCMYKLine<GrayGuarantee, Original, true>(px.data(), tagsVector.data(), outVector.data(), left,
+                                                      right, t);
+    ASSERT_EQ(outVector, outPlain) << "pixels " << pixels << " range " << left << ".." << right;
+    ASSERT_EQ(tagsVector, tagsPlain) << "pixels " << pixels << " range " << left << ".." << right;
+#if JOMVP_HAS_AVX2_FORMS
+    if (kmv::CpuHasAvx2()) {
+        Bytes tagsAvx2 = tags, outAvx2(4 * static_cast<size_t>(pixels), 0x5A);
+        kmv::RGBToCMYKLineAvx2<GrayGuarantee, Original>(px.data(), tagsAvx2.data(), outAvx2.data(), left,
+                                                        right, t);
+        ASSERT_EQ(outAvx2, outPlain) << "AVX2, pixels " << pixels << " range " << left << ".." << right;
+        ASSERT_EQ(tagsAvx2, tagsPlain) << "AVX2, pixels " << pixels << " range " << left << ".." << right;
+    }
+#endif
+}
+
+template <bool GrayGuarantee, bool Original>
 void CompareRGBToCMYK(const kmv::CMYKTables& t, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -66,24 +90,39 @@ void CompareRGBToCMYK(const kmv::CMYKTables& t, unsigned seed)
             const int right = pixels - 1 - static_cast<int>(rng() % 3 == 0 ? rng() % (pixels - left) : 0);
             Bytes px, tags;
             RandomLine(rng, pixels, px, tags);
-            Bytes tagsPlain = tags, tagsVector = tags;
-            Bytes outPlain(4 * static_cast<size_t>(pixels), 0x5A), outVector = outPlain;
-            kmv::RGBToCMYKLine<GrayGuarantee, Original, false>(px.data(), tagsPlain.data(), outPlain.data(), left,
-                                                               right, t);
-            kmv::RGBToCMYKLine<GrayGuarantee, Original, true>(px.data(), tagsVector.data(), outVector.data(), left,
-                                                              right, t);
-            ASSERT_EQ(outVector, outPlain) << "pixels " << pixels << " range " << left << ".." << right;
-            ASSERT_EQ(tagsVector, tagsPlain) << "pixels " << pixels << " range " << left << ".." << right;
-#if JOMVP_HAS_AVX2_FORMS
-            if (kmv::CpuHasAvx2()) {
-                Bytes tagsAvx2 = tags, outAvx2(4 * static_cast<size_t>(pixels), 0x5A);
-                kmv::RGBToCMYKLineAvx2<GrayGuarantee, Original>(px.data(), tagsAvx2.data(), outAvx2.data(), left,
-                                                                right, t);
-                ASSERT_EQ(outAvx2, outPlain) << "AVX2, pixels " << pixels << " range " << left << ".." << right;
-                ASSERT_EQ(tagsAvx2, tagsPlain) << "AVX2, pixels " << pixels << " range " << left << ".." << right;
-            }
-#endif
+            CompareRGBToCMYKLine<GrayGuarantee, Original>(t, px, tags, left, right);
+            if (::testing::Test::HasFatalFailure())
+                return;
         }
+}
+
+// Flat colour with one byte or one tag changed, or one channel changed from a pixel on, at
+// every place, in ranges that end anywhere around the vector forms' runs of sixteen and
+// thirty-two: a run stops at the change.
+template <bool GrayGuarantee, bool Original>
+void CompareFlatRuns(const kmv::CMYKTables& t)
+{
+    const int pixels = 80;
+    for (const uint8_t colour : {uint8_t{0}, uint8_t{90}}) // black, and a neutral gray
+        for (int change = 0; change < 7 * pixels; ++change)
+            for (const int left : {0, 1, 5})
+                for (const int right : {pixels - 1, 64, 48, 33, 32, 17, 16}) {
+                    Bytes px(3 * static_cast<size_t>(pixels) + 1, colour);
+                    px[1] = static_cast<uint8_t>(colour + 1); // pixel 0: not neutral
+                    Bytes tags(static_cast<size_t>(pixels), KMV_TAG_IMAGE | 4);
+                    if (change < 3 * pixels) {
+                        px[change] ^= 0x40;
+                    } else if (change < 4 * pixels) {
+                        tags[change - 3 * pixels] = KMV_TAG_GRAPHIC;
+                    } else {
+                        const int from = (change - 4 * pixels) / 3, channel = (change - 4 * pixels) % 3;
+                        for (int x = from; x < pixels; ++x)
+                            px[3 * x + channel] ^= 0x40;
+                    }
+                    CompareRGBToCMYKLine<GrayGuarantee, Original>(t, px, tags, left, right);
+                    if (::testing::Test::HasFatalFailure())
+                        return;
+                }
 }
 
 TEST(DefLines, RgbToCmykVectorFormMatchesThePlainLoop)
@@ -98,6 +137,9 @@ TEST(DefLines, RgbToCmykVectorFormMatchesThePlainLoop)
     CompareRGBToCMYK<false, false>(t, 1);
     CompareRGBToCMYK<true, false>(t, 2);
     CompareRGBToCMYK<false, true>(t, 3);
+    CompareFlatRuns<false, false>(t);
+    CompareFlatRuns<true, false>(t);
+    CompareFlatRuns<false, true>(t);
 }
 
 TEST(DefLines, GrayToKeyVectorFormMatchesThePlainLoop)
