@@ -205,10 +205,11 @@ void BM_DEFRGB2CMYK_Document(benchmark::State& state)
 }
 BENCHMARK(BM_DEFRGB2CMYK_Document)->Unit(benchmark::kMicrosecond);
 
-// The RGB-to-CMYK loop alone over document lines (white with short runs of text colours),
-// its SSE2 and AVX2 forms in the same run, through a 17-point table of random entries; about
-// a twentieth of the pixels are ink, as on a text page.
-template <bool Avx2>
+// The RGB-to-CMYK loop alone, its SSE2 and AVX2 forms in the same run, through a 17-point
+// table of random entries, over document lines (white with short runs of text colours: about
+// a twentieth of the pixels are ink, as on a text page) or, with Flat, lines of wide areas
+// of flat colour between white and text, as in a chart or the bands of a test page.
+template <bool Avx2, bool Flat = false>
 void BM_RGBToCMYKLine(benchmark::State& state)
 {
     if (Avx2 && !kmv::CpuHasAvx2()) {
@@ -230,6 +231,13 @@ void BM_RGBToCMYKLine(benchmark::State& state)
             for (int i = 0; i < 30 && x + i < kWidth; ++i)
                 std::memcpy(&lines[(size_t(y) * kWidth + x + i) * 3], rng() % 4 ? c : (const uint8_t*)"\0\0\0", 3);
         }
+    if (Flat)
+        for (int y = 0; y < kDistinct; ++y)
+            for (int x = int(rng() % 300); x < kWidth; x += 100 + int(rng() % 400)) {
+                const uint8_t c[3] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+                for (int end = std::min(kWidth, x + 200 + int(rng() % 1200)); x < end; ++x)
+                    std::memcpy(&lines[(size_t(y) * kWidth + x) * 3], c, 3);
+            }
     std::vector<uint8_t> tags(kWidth), out(size_t(kWidth) * 4);
     for (auto _ : state) {
         for (int y = 0; y < kLines; ++y) {
@@ -249,6 +257,8 @@ void BM_RGBToCMYKLine(benchmark::State& state)
 }
 BENCHMARK(BM_RGBToCMYKLine<false>)->Name("RGBToCMYKLine/sse2")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RGBToCMYKLine<true>)->Name("RGBToCMYKLine/avx2")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RGBToCMYKLine<false, true>)->Name("RGBToCMYKLine/sse2_flat")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RGBToCMYKLine<true, true>)->Name("RGBToCMYKLine/avx2_flat")->Unit(benchmark::kMicrosecond);
 
 // The per-object adjuster as the filter sets it up for Brightness=50 (B = 50 - 510, K 300,
 // S 200 for every tag), and with per-tag contrast and chroma (the chroma step runs).
